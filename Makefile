@@ -1,0 +1,58 @@
+# Drives CMake. `make` builds the native program, `make win32` the Windows one, `make test` builds
+# both and runs every test of both hosts, `make demo` runs the program on the example site.
+JOBS ?= $(shell nproc)
+NATIVE := build
+WIN32DIR := build-win32
+ASANDIR := build-asan
+CTEST := ctest --output-on-failure -j$(JOBS)
+# Wine runs the Windows build in a prefix of its own inside the build tree, quietly, with no
+# download of Mono or Gecko.
+WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+DEMO_OUT := $(NATIVE)/demo-out
+
+.PHONY: all native win32 asan test test-native test-win32 test-asan demo clean FORCE
+
+all: native
+
+native:
+	scripts/ensure-deps.sh native
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(NATIVE) -j$(JOBS)
+
+win32:
+	scripts/ensure-deps.sh win32
+	cmake -S . -B $(WIN32DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(CMAKE_FLAGS)
+	cmake --build $(WIN32DIR) -j$(JOBS)
+
+asan:
+	cmake -S . -B $(ASANDIR) -DCMAKE_BUILD_TYPE=Debug -DZOKNIT_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASANDIR) -j$(JOBS)
+
+test: CMAKE_FLAGS += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+test:
+	scripts/ensure-deps.sh all
+	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)"
+	$(MAKE) test-asan CMAKE_FLAGS="$(CMAKE_FLAGS)"
+	$(MAKE) test-win32 CMAKE_FLAGS="$(CMAKE_FLAGS)"
+
+test-native: native
+	cd $(NATIVE) && $(CTEST)
+
+test-asan: asan
+	cd $(ASANDIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
+
+test-win32: win32
+	@mkdir -p $(WIN32DIR)/wineprefix
+	$(WINE_ENV) wineboot -i </dev/null >/dev/null 2>&1 || true
+	cd $(WIN32DIR) && $(WINE_ENV) $(CTEST); rc=$$?; $(WINE_ENV) wineserver -k >/dev/null 2>&1; exit $$rc
+
+demo: native
+	@rm -rf $(DEMO_OUT) && mkdir -p $(DEMO_OUT)
+	cd examples/site && ../../$(NATIVE)/zoknit './*.htm' -o../../$(DEMO_OUT) -v
+	@echo
+	@echo "The expanded site is in $(DEMO_OUT)/"
+
+clean:
+	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR)
