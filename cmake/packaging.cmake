@@ -8,7 +8,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Static Server Side Include pre-processor 
 set(CPACK_PACKAGE_CONTACT "the zoknit authors <zoknit@tarnwick.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "http://www.tarnwick.example/zoknit/")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_PACKAGE_CHECKSUM "")
 
 if(WIN32)
   # The zip: the one static zoknit.exe with the README and the license, in zoknit-<version>-win32/.
@@ -29,9 +28,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION web)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "zoknit expands the file include directive <!--#include file=\"name\"--> of HTML files\n"
-      "ahead of time, to any depth, and writes the pages into an output directory.")
+  set(CPACK_PACKAGE_DESCRIPTION "zoknit expands the file include directive of HTML pages ahead of time,
+to any depth, and writes the pages into an output directory.")
   set(CPACK_STRIP_FILES ON)
 endif()
 
