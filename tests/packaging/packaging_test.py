@@ -410,6 +410,9 @@ def main():
     parser.add_argument("--version", help="the project's version")
     parser.add_argument("--kind", choices=["make", "cmake", "npm"], help="which snippet")
     args = parser.parse_args()
+    for name in ("source", "program", "manual", "build"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     tests = {"manual": test_manual, "readme": test_readme, "snippet": test_snippet,
              "install": test_install, "deb": test_deb, "zip": test_zip}
     try:
