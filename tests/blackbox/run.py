@@ -30,6 +30,7 @@ Tokens in args and stdout, for what differs between the hosts:
   {banner}   (a whole line) the ten banner lines
   {usage}    (a whole line) the twelve usage lines
 The system's error texts differ between hosts: such a case has stdout.posix and stdout.win32.
+The win32 texts are Wine's ("File not found", "Path not found"), as the .exe is tested under Wine.
 """
 
 import argparse
@@ -60,8 +61,8 @@ BANNER = [
     b"http://www.tarnwick.example/zoknit/",
     b"mailto:zoknit@tarnwick.example",
     b"",
-    b"This program is free to use. It comes without warranty of any kind.",
-    b"Tarnwick takes no responsibility for any harm that it may cause.",
+    b"zoKNIT is free to use. Its maker provides it as it is, without warranty of any kind,",
+    b"and takes no responsibility for any harm that it may cause.",
     b"",
     b"Built with {compiler}",
     b"",
