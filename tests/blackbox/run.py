@@ -43,11 +43,13 @@ import re
 import resource
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -195,7 +197,8 @@ def Report(kind, message_lines):
 
 
 BANNER_HEAD = b"".join(l + CRLF for l in BANNER[:8])
-BUILT_WITH = re.compile(rb"Built with \S[^\r\n]*\r\n")
+# A compiler's name, a blank, a version.
+BUILT_WITH = re.compile(rb"Built with [A-Za-z][^\r\n]* \d[^\r\n]*\r\n")
 FAILURE_ADDRESS = re.compile(rb"(Exception [^\r\n]* at )[0-9A-F]{8}(\.\n)")
 
 
@@ -561,7 +564,7 @@ def console_pty_lines(target):
     return FifoChain(target, MakePty, lambda total: total)
 
 
-def Page3(tmp):
+def WriteThreePages(tmp):
     WriteFiles(tmp, {
         "a.htm": b"first" + CRLF,
         "b.htm": b"second" + CRLF,
@@ -575,7 +578,7 @@ def stdout_closed(target):
     problems = []
     tmp = NewTemp()
     try:
-        Page3(tmp)
+        WriteThreePages(tmp)
         status, _, _ = target.Run([b"./*.htm", b"-oout/"], tmp, stdout=None,
                                   preexec_fn=lambda: os.close(1))
         Check(problems, status == 1, "exit status %d, expected 1" % status)
@@ -592,7 +595,7 @@ def stdout_reader_gone(target):
     problems = []
     tmp = NewTemp()
     try:
-        Page3(tmp)
+        WriteThreePages(tmp)
         reader, writer = os.pipe()
         os.close(reader)
         try:
@@ -678,7 +681,7 @@ def read_only_output_file(target):
     problems = []
     tmp = NewTemp()
     try:
-        Page3(tmp)
+        WriteThreePages(tmp)
         old = b"old content" + CRLF
         WriteFiles(tmp, {"out/b.htm": old})
         os.chmod(os.path.join(tmp, "out", "b.htm"), 0o444)
@@ -706,6 +709,44 @@ def read_only_output_file(target):
             Check(problems, f.read() == old, "the read-only out/b.htm was changed")
         Check(problems, not os.path.exists(os.path.join(tmp, "out", "c.htm")),
               "out/c.htm was written after the failure")
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+@Special()
+def interrupt_ends_at_once(target):
+    """Ctrl-C ends the run at once: no report, and what the console still buffers is lost."""
+    problems = []
+    banner = target.RealBanner()
+    tmp = NewTemp()
+    try:
+        WriteFiles(tmp, {"page.htm": D(b"fifo") + CRLF})
+        os.mkfifo(os.path.join(tmp, "fifo"))
+        reader, writer = os.pipe()
+        proc = subprocess.Popen(target.Command([b"./page.htm", b"-oout/"]), cwd=tmp,
+                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
+                                stderr=subprocess.DEVNULL)
+        os.close(writer)
+        watch = Watch(reader)
+        written = banner + Console(target, [b">>> ./page.htm..."])
+        blocks = len(written) // 128 * 128
+        watch.WaitFor(blocks)  # now blocked in the open of the FIFO
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=target.timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            problems.append("the program did not end on SIGINT")
+        watch.Drain()
+        os.close(reader)
+        Check(problems, proc.returncode == -signal.SIGINT,
+              "exit status %d, expected the end by SIGINT" % proc.returncode)
+        Check(problems, watch.data == written[:blocks],
+              "stdout differs:\n" + Diff(written[:blocks], watch.data, "stdout"))
+        Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
+              "out/page.htm was written by an interrupted run")
         return problems
     finally:
         RemoveTree(tmp)
@@ -747,6 +788,7 @@ def ReferenceExpand(read, name, visited):
         out.append(line[:at])
         rest = line[at + len(OPENING):]
         quote = rest.find(b'"')
+        assert quote >= 0, "a directive without its closing quote"
         include = rest[:quote]
         after = rest[quote:]
         end = after.find(b"-->")
@@ -826,7 +868,6 @@ def RunOne(target, name, keep):
     except (CaseError, AssertionError) as e:
         return name, "fail", str(e)
     except Exception as e:  # a broken case must not hide the others
-        import traceback
         return name, "fail", "".join(traceback.format_exception(e))
     return name, "fail" if problems else "pass", "\n".join(problems)
 
