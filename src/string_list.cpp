@@ -33,11 +33,31 @@ void TStringList::Add(std::string_view text) {
   size_ += text.size();
   if (!indexed_) return;
   std::size_t index = ends_.size() - 1;
-  if (std::optional<std::string> key = Sys().NameKey(text)) {
-    index_[*key].push_back(index);
-  } else {
+  std::uint64_t hash = 0;
+  bool keyed = Sys().NameHash(text, &hash);
+  hashes_.push_back(hash);
+  if (!keyed) {
     unkeyed_.push_back(index);
+    return;
   }
+  if ((index + 1) * 2 > slots_.size()) GrowIndex();
+  std::size_t mask = slots_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = static_cast<std::uint32_t>(index + 1);
+}
+
+void TStringList::GrowIndex() {
+  std::size_t size = std::max<std::size_t>(16, slots_.size() * 2);
+  std::vector<std::uint32_t> slots(size, 0);
+  std::size_t mask = size - 1;
+  for (std::uint32_t s : slots_) {
+    if (s == 0) continue;
+    std::size_t at = static_cast<std::size_t>(hashes_[s - 1]) & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = s;
+  }
+  slots_.swap(slots);
 }
 
 std::string_view TStringList::Get(std::size_t index) const {
@@ -48,7 +68,8 @@ std::string_view TStringList::Get(std::size_t index) const {
 void TStringList::Clear() {
   size_ = 0;
   ends_.clear();
-  index_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+  hashes_.clear();
   unkeyed_.clear();
 }
 
@@ -58,30 +79,30 @@ void TStringList::Free() {
   bytes_ = nullptr;
   capacity_ = 0;
   std::vector<std::size_t>().swap(ends_);
-  std::unordered_map<std::string, std::vector<std::size_t>>().swap(index_);
+  std::vector<std::uint32_t>().swap(slots_);
+  std::vector<std::uint64_t>().swap(hashes_);
   std::vector<std::size_t>().swap(unkeyed_);
 }
 
 std::ptrdiff_t TStringList::Find(std::string_view name) const {
   Platform& sys = Sys();
-  std::optional<std::string> key;
-  if (indexed_) key = sys.NameKey(name);
-  if (!key) {
+  std::uint64_t hash = 0;
+  if (!indexed_ || !sys.NameHash(name, &hash)) {
     for (std::size_t i = 0; i < Count(); ++i) {
       if (sys.NamesEqual(Get(i), name)) return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
   }
-  // Equal names have equal keys, so only the entries under this key and those without a key
-  // can match; the platform's comparison has the last word.
+  // Equal names have equal keys, so only the entries with this key's hash and those without a
+  // key can match; the platform's comparison has the last word. Entries sharing a hash lie in
+  // one probe run, but not in index order: take the lowest index that matches.
   std::size_t found = SIZE_MAX;
-  auto bucket = index_.find(*key);
-  if (bucket != index_.end()) {
-    for (std::size_t i : bucket->second) {
-      if (sys.NamesEqual(Get(i), name)) {
-        found = i;
-        break;
-      }
+  if (!slots_.empty()) {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask; slots_[at] != 0;
+         at = (at + 1) & mask) {
+      std::size_t i = slots_[at] - 1;
+      if (hashes_[i] == hash && i < found && sys.NamesEqual(Get(i), name)) found = i;
     }
   }
   for (std::size_t i : unkeyed_) {

@@ -3,9 +3,9 @@
 #define ZOKNIT_STRING_LIST_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zoknit {
@@ -31,13 +31,17 @@ class TStringList {
 
  private:
   void Reserve(std::size_t more);
+  void GrowIndex();
 
   char* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::vector<std::size_t> ends_;
   bool indexed_;
-  std::unordered_map<std::string, std::vector<std::size_t>> index_;
+  // The index of an indexed list: open addressing over the entries' name hashes. A slot holds
+  // an entry's index + 1, or 0 when free; hashes_ runs parallel to the entries.
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> hashes_;
   std::vector<std::size_t> unkeyed_;  // entries the platform gave no key for
 };
 

@@ -186,8 +186,13 @@ void TTextFile::ReadLine(std::string* line) {
     }
     const char* begin = buffer_ + position_;
     const char* stop = buffer_ + end_;
-    const char* p = begin;
-    while (p != stop && *p != kCR && *p != kEndMarker) ++p;
+    // The line ends at the block's first CR or 26, whichever comes first.
+    const std::size_t left = static_cast<std::size_t>(stop - begin);
+    const char* cr = static_cast<const char*>(std::memchr(begin, kCR, left));
+    const char* limit = cr != nullptr ? cr : stop;
+    const char* marker = static_cast<const char*>(
+        std::memchr(begin, kEndMarker, static_cast<std::size_t>(limit - begin)));
+    const char* p = marker != nullptr ? marker : limit;
     line->append(begin, static_cast<std::size_t>(p - begin));
     position_ = static_cast<std::uint32_t>(p - buffer_);
     if (p == stop) continue;

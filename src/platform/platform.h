@@ -35,6 +35,9 @@ struct CommandLine {
   std::vector<std::string> args;  ///< args[0] is the program's own name
 };
 
+/// FNV-1a of a key's bytes, with a-z taken as A-Z when `fold_ascii`.
+std::uint64_t HashKey(std::string_view key, bool fold_ascii);
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -75,6 +78,13 @@ class Platform {
   virtual bool NamesEqual(std::string_view a, std::string_view b) = 0;
   /// A key equal for every two names that NamesEqual finds equal; nullopt when unavailable.
   virtual std::optional<std::string> NameKey(std::string_view name) = 0;
+  /// A hash of NameKey(name); false when there is no key.
+  virtual bool NameHash(std::string_view name, std::uint64_t* hash) {
+    std::optional<std::string> key = NameKey(name);
+    if (!key) return false;
+    *hash = HashKey(*key, /*fold_ascii=*/false);
+    return true;
+  }
 
   /// The full path of the running executable into `buffer`; returns the length.
   virtual std::size_t ProgramPath(char* buffer, std::size_t capacity) = 0;

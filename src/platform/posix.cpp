@@ -230,6 +230,12 @@ class PosixPlatform : public Platform {
 
   std::optional<std::string> NameKey(std::string_view name) override { return UpperAscii(name); }
 
+  // The hash of UpperAscii(name), without building it.
+  bool NameHash(std::string_view name, std::uint64_t* hash) override {
+    *hash = HashKey(name, /*fold_ascii=*/true);
+    return true;
+  }
+
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
     if (capacity == 0) return 0;
 #if defined(__APPLE__)
