@@ -1,0 +1,45 @@
+// The command line and path terms, as plain code taking the host's rules.
+#ifndef ZOKNIT_CMDLINE_H_
+#define ZOKNIT_CMDLINE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zoknit {
+
+/// The longest argument the splitter makes; the rest begins the next argument.
+constexpr std::size_t kMaxArgument = 4096;
+
+/// Splits a command line that arrives as one string, the program's name first:
+///   prog a "b c"   => {prog, a, b c}
+///   prog "" x      => {prog, x}        (an empty pair between separators is no argument)
+///   prog a""b "x"y => {prog, ab, xy}
+///   prog a "       => {prog, a}        (an empty argument ends the list)
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+/// The name up to and including its last separator; empty when it has none.
+///   Windows: c:\site\*.htm => c:\site\   c:x.htm => c:   a/b.htm => ""
+///   POSIX:   site/a.htm => site/         a\b.htm => ""
+std::string DirectoryPart(std::string_view name, const HostRules& rules);
+/// The rest of the name after its directory part.
+std::string NamePart(std::string_view name, const HostRules& rules);
+
+/// What the arguments ask for; out_path empty when no -o was given.
+struct Switches {
+  std::string root;
+  std::string out_path;
+  bool verbose = false;
+  bool debug = false;
+};
+
+/// Root file from argument 1 (empty when it is a switch), then -v, -d and -o[Dir] from the
+/// others; args[0] is the program's name.
+Switches ParseSwitches(const std::vector<std::string>& args, const HostRules& rules);
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_CMDLINE_H_

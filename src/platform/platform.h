@@ -1,0 +1,114 @@
+// The system seam: every operating-system service the program uses, one method each.
+// Methods return results; a failed call leaves the program's failure code in LastError().
+// Nothing above this interface includes a system header or sees errno / GetLastError().
+#ifndef ZOKNIT_PLATFORM_PLATFORM_H_
+#define ZOKNIT_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zoknit {
+
+/// An open file, standard handle or directory search; kInvalidHandle when none.
+using Handle = std::intptr_t;
+constexpr Handle kInvalidHandle = -1;
+
+enum class FileType { kUnknown, kDisk, kChar, kPipe };
+enum class StdStream { kInput, kOutput };
+
+/// The rules of a host that portable code takes as a parameter.
+struct HostRules {
+  bool windows;              ///< backslash and colon separate, "/" introduces switches too
+  char separator;            ///< appended to directory names
+  const char* default_out;   ///< output folder name inside the program's directory
+  bool (*is_lead_byte)(unsigned char);  ///< DBCS lead byte test, or nullptr
+};
+
+/// The command line as the host hands it over: one string (Windows) or a split list.
+struct CommandLine {
+  bool whole = false;
+  std::string line;
+  std::vector<std::string> args;  ///< args[0] is the program's own name
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  /// Opens an existing file for reading, shared for reading.
+  virtual Handle OpenRead(const std::string& name) = 0;
+  /// Creates or empties a file and opens it for writing, shared for reading.
+  virtual Handle OpenWrite(const std::string& name) = 0;
+  virtual Handle StdHandle(StdStream which) = 0;
+  /// kUnknown when the type can't be told or the call fails.
+  virtual FileType GetFileType(Handle handle) = 0;
+  /// Reads up to `size` bytes; *count 0 at the end of the data.
+  virtual bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) = 0;
+  /// Writes up to `size` bytes; *count may be less than size.
+  virtual bool Write(Handle handle, const char* data, std::uint32_t size,
+                     std::uint32_t* count) = 0;
+  virtual bool Close(Handle handle) = 0;
+  /// The failure code of the last failed call.
+  virtual std::uint32_t LastError() = 0;
+
+  /// True when the entry exists and is a directory.
+  virtual bool DirExists(const std::string& name) = 0;
+  /// Creates one directory, never its parents.
+  virtual bool MkDir(const std::string& name) = 0;
+  /// True when both names exist and are the same file-system object.
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+
+  /// Starts a search for a pattern; the first entry's name goes to *name.
+  virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
+  /// The next entry; false at the end or on failure.
+  virtual bool FindNext(Handle search, std::string* name) = 0;
+  virtual void FindClose(Handle search) = 0;
+  /// The system's text for a failure code, untrimmed; empty when it has none or it exceeds
+  /// `capacity - 1` bytes. Writes into `buffer` and returns the length, allocating nothing.
+  virtual std::size_t SystemErrorText(std::uint32_t code, char* buffer, std::size_t capacity) = 0;
+
+  /// Names equal under the host's rule for `Visited`.
+  virtual bool NamesEqual(std::string_view a, std::string_view b) = 0;
+  /// A key equal for every two names that NamesEqual finds equal; nullopt when unavailable.
+  virtual std::optional<std::string> NameKey(std::string_view name) = 0;
+
+  /// The full path of the running executable into `buffer`; returns the length.
+  virtual std::size_t ProgramPath(char* buffer, std::size_t capacity) = 0;
+  virtual CommandLine ReadCommandLine() = 0;
+  /// Offset of a code address from the program image's load address.
+  virtual std::uint32_t CodeOffset(const void* address) = 0;
+
+  virtual const HostRules& Rules() = 0;
+};
+
+/// The platform every part of the program calls.
+Platform& Sys();
+/// Replaces the current platform; returns the previous one.
+Platform* SetPlatform(Platform* platform);
+/// The real platform of the host this program is built for.
+Platform& NativePlatform();
+/// Hands the process's argument vector to the native platform (POSIX); ignored on Windows.
+void SetProcessArguments(int argc, char** argv);
+
+/// Swaps in another platform for the lifetime of the guard.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform* platform) : previous_(SetPlatform(platform)) {}
+  ~ScopedPlatform() { SetPlatform(previous_); }
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+extern const HostRules kWindowsRules;
+extern const HostRules kPosixRules;
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_PLATFORM_PLATFORM_H_

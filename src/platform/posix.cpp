@@ -1,0 +1,318 @@
+// The platform on POSIX calls: file descriptors, directory reading, errno mapped to the
+// program's failure codes in one table.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "platform/pattern.h"
+#include "platform/platform.h"
+
+#if !defined(__APPLE__)
+extern "C" char __executable_start;  // the image's load address, set by the linker
+#endif
+
+namespace zoknit {
+
+namespace {
+
+int argc_saved = 0;
+char** argv_saved = nullptr;
+
+struct ErrnoCode {
+  int error;
+  std::uint32_t code;
+};
+
+// errno to failure code; ENOENT is settled apart, by whether the parent directory exists.
+const ErrnoCode kErrnoCodes[] = {
+    {ENOTDIR, 3},   {EMFILE, 4},    {ENFILE, 4},      {EACCES, 5},  {EPERM, 5},
+    {EISDIR, 5},    {EBUSY, 32},    {ETXTBSY, 32},    {EROFS, 19},  {ENOSPC, 112},
+    {EDQUOT, 112},  {EEXIST, 183},  {ENAMETOOLONG, 206}, {EPIPE, 232}, {EIO, 1117},
+    {ELOOP, 1921},
+};
+constexpr std::uint32_t kOtherErrnoBase = 10000;
+constexpr std::uint32_t kNulInName = 123;
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr std::uint32_t kAccessDenied = 5;
+
+bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+bool IsDirectory(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory that holds `name`, trailing slashes aside: "a/b/" => "a", "x" => ".".
+std::string ParentOf(const std::string& name) {
+  std::string::size_type last = name.find_last_not_of('/');
+  if (last == std::string::npos) return "/";
+  std::string::size_type slash = name.rfind('/', last);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+struct Search {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform() {
+    // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the
+    // process, so the run ends through its failure report.
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  Handle OpenRead(const std::string& name) override {
+    if (HasNul(name)) return Fail(kNulInName, EINVAL);
+    int fd;
+    do fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FailErrno(errno, name);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      return Fail(kAccessDenied, EISDIR);
+    }
+    return fd;
+  }
+
+  Handle OpenWrite(const std::string& name) override {
+    if (HasNul(name)) return Fail(kNulInName, EINVAL);
+    int fd;
+    do fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FailErrno(errno, name);
+    return fd;
+  }
+
+  Handle StdHandle(StdStream which) override {
+    return which == StdStream::kInput ? STDIN_FILENO : STDOUT_FILENO;
+  }
+
+  FileType GetFileType(Handle handle) override {
+    struct stat st;
+    if (fstat(static_cast<int>(handle), &st) != 0) {
+      Fail(MapErrno(errno), errno);
+      return FileType::kUnknown;
+    }
+    if (S_ISCHR(st.st_mode)) return FileType::kChar;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) return FileType::kDisk;
+    return FileType::kPipe;
+  }
+
+  bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override {
+    ssize_t n;
+    do n = read(static_cast<int>(handle), buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      *count = 0;
+      return FailBool(errno);
+    }
+    *count = static_cast<std::uint32_t>(n);
+    return true;
+  }
+
+  bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override {
+    ssize_t n;
+    do n = write(static_cast<int>(handle), data, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      *count = 0;
+      return FailBool(errno);
+    }
+    *count = static_cast<std::uint32_t>(n);
+    return true;
+  }
+
+  bool Close(Handle handle) override {
+    // A close interrupted by a signal has released the descriptor on Linux: never retry it.
+    if (close(static_cast<int>(handle)) != 0 && errno != EINTR) return FailBool(errno);
+    return true;
+  }
+
+  std::uint32_t LastError() override { return last_code_; }
+
+  bool DirExists(const std::string& name) override {
+    return !HasNul(name) && IsDirectory(name);
+  }
+
+  bool MkDir(const std::string& name) override {
+    if (HasNul(name)) return Fail(kNulInName, EINVAL) != kInvalidHandle;
+    if (mkdir(name.c_str(), 0777) == 0) return true;
+    FailErrno(errno, name);
+    return false;
+  }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    if (HasNul(a) || HasNul(b)) return false;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+  }
+
+  Handle FindFirst(const std::string& pattern, std::string* name) override {
+    if (HasNul(pattern)) return Fail(kNulInName, EINVAL);
+    std::string::size_type slash = pattern.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
+    std::string_view wanted = std::string_view(pattern).substr(
+        slash == std::string::npos ? 0 : slash + 1);
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+      int e = errno;
+      if (e == ENOENT || e == ENOTDIR) return Fail(kPathNotFound, e);
+      if (e == EACCES || e == EPERM) return Fail(kAccessDenied, e);
+      return Fail(MapErrno(e), e);
+    }
+    auto search = std::make_unique<Search>();
+    while (struct dirent* entry = readdir(dir)) {
+      std::string_view entry_name = entry->d_name;
+      if (MatchesPattern(wanted, entry_name)) search->names.emplace_back(entry_name);
+    }
+    closedir(dir);
+    if (search->names.empty()) return Fail(kFileNotFound, ENOENT);
+    std::sort(search->names.begin(), search->names.end(),
+              [](const std::string& x, const std::string& y) { return SearchOrderLess(x, y); });
+    *name = search->names[0];
+    search->next = 1;
+    for (std::size_t i = 0; i < searches_.size(); ++i) {
+      if (!searches_[i]) {
+        searches_[i] = std::move(search);
+        return static_cast<Handle>(i);
+      }
+    }
+    searches_.push_back(std::move(search));
+    return static_cast<Handle>(searches_.size() - 1);
+  }
+
+  bool FindNext(Handle handle, std::string* name) override {
+    Search* search = Lookup(handle);
+    if (search == nullptr || search->next >= search->names.size()) {
+      Fail(18, ENOENT);  // no more entries
+      return false;
+    }
+    *name = search->names[search->next++];
+    return true;
+  }
+
+  void FindClose(Handle handle) override {
+    if (Lookup(handle) != nullptr) searches_[static_cast<std::size_t>(handle)].reset();
+  }
+
+  std::size_t SystemErrorText(std::uint32_t code, char* buffer, std::size_t capacity) override {
+    int error = code == last_code_ ? last_errno_ : ErrnoOf(code);
+    if (error == 0 || capacity == 0) return 0;
+    const char* text = strerror(error);
+    std::size_t length = std::strlen(text);
+    if (length >= capacity) return 0;
+    std::memcpy(buffer, text, length);
+    return length;
+  }
+
+  bool NamesEqual(std::string_view a, std::string_view b) override {
+    return EqualsIgnoringAsciiCase(a, b);
+  }
+
+  std::optional<std::string> NameKey(std::string_view name) override { return UpperAscii(name); }
+
+  std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
+    if (capacity == 0) return 0;
+#if defined(__APPLE__)
+    uint32_t size = static_cast<uint32_t>(capacity);
+    if (_NSGetExecutablePath(buffer, &size) != 0) return 0;
+    return std::strlen(buffer);
+#else
+    ssize_t n = readlink("/proc/self/exe", buffer, capacity);
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+#endif
+  }
+
+  CommandLine ReadCommandLine() override {
+    CommandLine line;
+    for (int i = 0; i < argc_saved; ++i) line.args.emplace_back(argv_saved[i]);
+    return line;
+  }
+
+  std::uint32_t CodeOffset(const void* address) override {
+#if defined(__APPLE__)
+    auto base = reinterpret_cast<std::uintptr_t>(_dyld_get_image_header(0));
+#else
+    auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+#endif
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - base);
+  }
+
+  const HostRules& Rules() override { return kPosixRules; }
+
+ private:
+  static std::uint32_t MapErrno(int error) {
+    for (const ErrnoCode& entry : kErrnoCodes) {
+      if (entry.error == error) return entry.code;
+    }
+    if (error == ENOENT) return kFileNotFound;
+    return kOtherErrnoBase + static_cast<std::uint32_t>(error);
+  }
+
+  static int ErrnoOf(std::uint32_t code) {
+    if (code == kFileNotFound || code == kPathNotFound) return ENOENT;
+    for (const ErrnoCode& entry : kErrnoCodes) {
+      if (entry.code == code) return entry.error;
+    }
+    if (code > kOtherErrnoBase) return static_cast<int>(code - kOtherErrnoBase);
+    return 0;
+  }
+
+  Handle Fail(std::uint32_t code, int error) {
+    last_code_ = code;
+    last_errno_ = error;
+    return kInvalidHandle;
+  }
+
+  bool FailBool(int error) {
+    Fail(MapErrno(error), error);
+    return false;
+  }
+
+  Handle FailErrno(int error, const std::string& name) {
+    if (error == ENOENT) return Fail(IsDirectory(ParentOf(name)) ? kFileNotFound : kPathNotFound, error);
+    return Fail(MapErrno(error), error);
+  }
+
+  Search* Lookup(Handle handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= searches_.size()) return nullptr;
+    return searches_[static_cast<std::size_t>(handle)].get();
+  }
+
+  std::uint32_t last_code_ = 0;
+  int last_errno_ = 0;
+  std::vector<std::unique_ptr<Search>> searches_;
+};
+
+}  // namespace
+
+void SetProcessArguments(int argc, char** argv) {
+  argc_saved = argc;
+  argv_saved = argv;
+}
+
+Platform& NativePlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace zoknit

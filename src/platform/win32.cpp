@@ -1,0 +1,195 @@
+// The platform on Win32 calls: kernel32 files, search, messages and the locale's comparison.
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace zoknit {
+
+namespace {
+
+constexpr DWORD kNulInName = 123;  // ERROR_INVALID_NAME
+constexpr DWORD kMessageBuffer = 256;
+
+bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+
+bool FileId(const std::string& name, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+class Win32Platform : public Platform {
+ public:
+  Win32Platform() : rules_(kWindowsRules) {
+    rules_.is_lead_byte = IsLeadByte;
+    // Failures come back as codes; the system shows no dialog of its own.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  }
+
+  Handle OpenRead(const std::string& name) override {
+    if (HasNul(name)) return Fail(kNulInName);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? Fail() : FromHandle(h);
+  }
+
+  Handle OpenWrite(const std::string& name) override {
+    if (HasNul(name)) return Fail(kNulInName);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? Fail() : FromHandle(h);
+  }
+
+  Handle StdHandle(StdStream which) override {
+    HANDLE h = GetStdHandle(which == StdStream::kInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+    return h == INVALID_HANDLE_VALUE ? Fail() : FromHandle(h);
+  }
+
+  FileType GetFileType(Handle handle) override {
+    switch (::GetFileType(AsHandle(handle))) {
+      case FILE_TYPE_UNKNOWN: Fail(); return FileType::kUnknown;
+      case FILE_TYPE_CHAR: return FileType::kChar;
+      case FILE_TYPE_PIPE: return FileType::kPipe;
+      default: return FileType::kDisk;
+    }
+  }
+
+  bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override {
+    DWORD n = 0;
+    BOOL ok = ReadFile(AsHandle(handle), buffer, size, &n, nullptr);
+    *count = n;
+    return ok ? true : FailBool();
+  }
+
+  bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override {
+    DWORD n = 0;
+    BOOL ok = WriteFile(AsHandle(handle), data, size, &n, nullptr);
+    *count = n;
+    return ok ? true : FailBool();
+  }
+
+  bool Close(Handle handle) override { return CloseHandle(AsHandle(handle)) ? true : FailBool(); }
+
+  std::uint32_t LastError() override { return last_error_; }
+
+  bool DirExists(const std::string& name) override {
+    if (HasNul(name)) return false;
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  bool MkDir(const std::string& name) override {
+    if (HasNul(name)) return Fail(kNulInName) != kInvalidHandle;
+    return CreateDirectoryA(name.c_str(), nullptr) ? true : FailBool();
+  }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    if (HasNul(a) || HasNul(b)) return false;
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return FileId(a, &ia) && FileId(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  }
+
+  Handle FindFirst(const std::string& pattern, std::string* name) override {
+    if (HasNul(pattern)) return Fail(kNulInName);
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA(pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    *name = data.cFileName;
+    return FromHandle(h);
+  }
+
+  bool FindNext(Handle search, std::string* name) override {
+    WIN32_FIND_DATAA data;
+    if (!FindNextFileA(AsHandle(search), &data)) return FailBool();
+    *name = data.cFileName;
+    return true;
+  }
+
+  void FindClose(Handle search) override { ::FindClose(AsHandle(search)); }
+
+  std::size_t SystemErrorText(std::uint32_t code, char* buffer, std::size_t capacity) override {
+    char text[kMessageBuffer];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
+                             code, 0, text, kMessageBuffer, nullptr);
+    if (n == 0 || n >= kMessageBuffer || n >= capacity) return 0;
+    std::memcpy(buffer, text, n);
+    return n;
+  }
+
+  bool NamesEqual(std::string_view a, std::string_view b) override {
+    return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
+                          static_cast<int>(a.size()), b.data(),
+                          static_cast<int>(b.size())) == CSTR_EQUAL;
+  }
+
+  // The locale's sort key ignoring case: names that CompareStringA finds equal have equal keys.
+  std::optional<std::string> NameKey(std::string_view name) override {
+    if (name.empty()) return std::nullopt;
+    const DWORD flags = LCMAP_SORTKEY | NORM_IGNORECASE;
+    int size = LCMapStringA(LOCALE_USER_DEFAULT, flags, name.data(),
+                            static_cast<int>(name.size()), nullptr, 0);
+    if (size <= 0) return std::nullopt;
+    std::string key(static_cast<std::size_t>(size), '\0');
+    if (LCMapStringA(LOCALE_USER_DEFAULT, flags, name.data(), static_cast<int>(name.size()),
+                     &key[0], size) <= 0) {
+      return std::nullopt;
+    }
+    return key;
+  }
+
+  std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
+    DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
+    return n >= capacity ? 0 : n;
+  }
+
+  CommandLine ReadCommandLine() override {
+    CommandLine line;
+    line.whole = true;
+    line.line = GetCommandLineA();
+    return line;
+  }
+
+  std::uint32_t CodeOffset(const void* address) override {
+    auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr));
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - base);
+  }
+
+  const HostRules& Rules() override { return rules_; }
+
+ private:
+  Handle Fail(DWORD code) {
+    last_error_ = code;
+    return kInvalidHandle;
+  }
+  Handle Fail() { return Fail(GetLastError()); }
+  bool FailBool() {
+    Fail();
+    return false;
+  }
+
+  HostRules rules_;
+  std::uint32_t last_error_ = 0;
+};
+
+}  // namespace
+
+void SetProcessArguments(int, char**) {}
+
+Platform& NativePlatform() {
+  static Win32Platform platform;
+  return platform;
+}
+
+}  // namespace zoknit

@@ -1,0 +1,314 @@
+#include "textio.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace zoknit {
+
+namespace {
+
+// Platform codes that the text service treats itself.
+constexpr std::int32_t kBrokenPipe = 109;  // the writer of a pipe has gone: the end of the data
+constexpr std::int32_t kNotOpen = 103;
+constexpr std::int32_t kNotOpenForInput = 104;
+constexpr std::int32_t kNotOpenForOutput = 105;
+// A write that reports success with nothing written would otherwise be retried forever.
+constexpr std::int32_t kWriteFault = 29;
+
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+constexpr std::size_t kBlankRun = 64;
+const char kBlanks[kBlankRun + 1] = "                                                                ";
+
+}  // namespace
+
+std::int32_t InOutResult = 0;
+TTextFile ConsoleOut;
+
+Exception::Exception(const char* kind, std::string_view message, const void* raise_site)
+    : kind_(kind),
+      length_(std::min(message.size(), kMessageCapacity)),
+      address_(Sys().CodeOffset(raise_site)) {
+  std::memcpy(message_, message.data(), length_);
+}
+
+EInOutError::EInOutError(std::int32_t code, const void* raise_site)
+    : Exception("EInOutError", [&] {
+        static thread_local char text[32];
+        return InOutMessage(code, text);
+      }(), raise_site),
+      code_(code) {}
+
+EOutOfMemory::EOutOfMemory(const void* raise_site)
+    : Exception("EOutOfMemory", "Out of memory", raise_site) {}
+
+std::string_view InOutMessage(std::int32_t code, char* buffer) {
+  switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: {
+      int n = std::snprintf(buffer, 32, "I/O error %d", static_cast<int>(code));
+      return std::string_view(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+// Not inlined, so that the return address is the operation whose check failed.
+__attribute__((noinline)) void Check() {
+  if (InOutResult == 0) return;
+  std::int32_t code = InOutResult;
+  InOutResult = 0;
+  throw EInOutError(code, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void RaiseInOutError(std::int32_t code) {
+  InOutResult = 0;
+  throw EInOutError(code, __builtin_return_address(0));
+}
+
+void TTextFile::Bind(std::string_view name) {
+  name_.assign(name.data(), name.size());
+  mode_ = Mode::kClosed;
+  handle_ = kInvalidHandle;
+  standard_ = false;
+  hand_over_ = false;
+  position_ = 0;
+  end_ = 0;
+}
+
+void TTextFile::Open(Mode mode) {
+  if (mode_ != Mode::kClosed) CloseTextUnchecked();
+  position_ = 0;
+  end_ = 0;
+  Platform& sys = Sys();
+  Handle handle;
+  if (name_.empty()) {
+    handle = sys.StdHandle(mode == Mode::kReading ? StdStream::kInput : StdStream::kOutput);
+    standard_ = true;
+  } else {
+    handle = mode == Mode::kReading ? sys.OpenRead(name_) : sys.OpenWrite(name_);
+    standard_ = false;
+  }
+  if (handle == kInvalidHandle) {
+    InOutResult = static_cast<std::int32_t>(sys.LastError());
+    return;
+  }
+  hand_over_ = false;
+  if (mode == Mode::kWriting) {
+    FileType type = sys.GetFileType(handle);
+    if (type == FileType::kUnknown) {
+      sys.Close(handle);
+      InOutResult = kNotOpenForOutput;
+      return;
+    }
+    hand_over_ = type == FileType::kChar;
+  }
+  handle_ = handle;
+  mode_ = mode;
+}
+
+void TTextFile::OpenRead() {
+  Open(Mode::kReading);
+  Check();
+}
+
+void TTextFile::OpenWrite() {
+  Open(Mode::kWriting);
+  Check();
+}
+
+bool TTextFile::Fill() {
+  position_ = 0;
+  end_ = 0;
+  if (mode_ != Mode::kReading) {
+    InOutResult = mode_ == Mode::kClosed ? kNotOpen : kNotOpenForInput;
+    return false;
+  }
+  Platform& sys = Sys();
+  std::uint32_t count = 0;
+  if (!sys.Read(handle_, buffer_, kBufferSize, &count)) {
+    auto code = static_cast<std::int32_t>(sys.LastError());
+    if (code != kBrokenPipe) {
+      InOutResult = code;
+      return false;
+    }
+    count = 0;
+  }
+  end_ = std::min(count, kBufferSize);
+  return true;
+}
+
+// The next byte of the data. A byte 26 is never consumed, and once the data is used up a 26
+// is stored in the buffer, so the file stays at its end without asking the platform again.
+int TTextFile::NextByte() {
+  if (position_ >= end_) {
+    if (!Fill()) return kEndMarker;  // the pending code stays set for the check
+    if (end_ == 0) {
+      buffer_[0] = kEndMarker;
+      end_ = 1;
+      return kEndMarker;
+    }
+  }
+  char c = buffer_[position_];
+  if (c != kEndMarker) ++position_;
+  return static_cast<unsigned char>(c);
+}
+
+bool TTextFile::AtEnd() {
+  bool at_end;
+  if (position_ < end_) {
+    at_end = buffer_[position_] == kEndMarker;
+  } else {
+    int c = NextByte();
+    at_end = c == kEndMarker;
+    if (!at_end) --position_;
+  }
+  Check();
+  return at_end;
+}
+
+void TTextFile::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (position_ >= end_) {
+      if (!Fill()) break;
+      if (end_ == 0) {
+        buffer_[0] = kEndMarker;
+        end_ = 1;
+        break;
+      }
+    }
+    const char* begin = buffer_ + position_;
+    const char* stop = buffer_ + end_;
+    const char* p = begin;
+    while (p != stop && *p != kCR && *p != kEndMarker) ++p;
+    line->append(begin, static_cast<std::size_t>(p - begin));
+    position_ = static_cast<std::uint32_t>(p - buffer_);
+    if (p == stop) continue;
+    if (*p == kEndMarker) break;  // left in place: the end of the data
+    // A CR ends the line; an LF right after it belongs to the line end, even when it only
+    // arrives with the next block.
+    ++position_;
+    int next = NextByte();
+    if (next != kLF && next != kEndMarker) --position_;
+    break;
+  }
+  Check();
+}
+
+void TTextFile::WriteBytes(const char* data, std::size_t size) {
+  if (mode_ != Mode::kWriting) {
+    if (this == &ConsoleOut && mode_ == Mode::kClosed) Open(Mode::kWriting);
+    if (mode_ != Mode::kWriting) {
+      InOutResult = kNotOpenForOutput;
+      return;
+    }
+  }
+  while (size > 0) {
+    std::size_t room = kBufferSize - position_;
+    std::size_t n = std::min(size, room);
+    std::memcpy(buffer_ + position_, data, n);
+    position_ += static_cast<std::uint32_t>(n);
+    data += n;
+    size -= n;
+    // A failed write-out loses the block and drops the rest of this step's bytes.
+    if (position_ == kBufferSize && !WriteOut()) return;
+  }
+}
+
+void TTextFile::WriteBlanks(std::size_t count) {
+  while (count > 0) {
+    std::size_t n = std::min(count, kBlankRun);
+    WriteBytes(kBlanks, n);
+    count -= n;
+  }
+}
+
+// Writes the waiting bytes. A write that the system reports as done for only part of the
+// block goes on with the rest, so no byte is dropped silently.
+bool TTextFile::WriteOut() {
+  if (position_ == 0) return true;
+  std::uint32_t left = position_;
+  position_ = 0;
+  Platform& sys = Sys();
+  const char* p = buffer_;
+  while (left > 0) {
+    std::uint32_t done = 0;
+    if (!sys.Write(handle_, p, left, &done)) {
+      InOutResult = static_cast<std::int32_t>(sys.LastError());
+      return false;
+    }
+    if (done == 0 || done > left) {
+      InOutResult = kWriteFault;
+      return false;
+    }
+    p += done;
+    left -= done;
+  }
+  return true;
+}
+
+void TTextFile::EndLine() {
+  if (mode_ == Mode::kWriting) {
+    if (hand_over_) WriteOut();
+  } else if (mode_ == Mode::kClosed) {
+    InOutResult = kNotOpen;
+  }
+}
+
+void TTextFile::WriteLine(std::string_view text) {
+  WriteBytes(text.data(), text.size());
+  WriteBytes("\r\n", 2);
+  EndLine();
+  Check();
+}
+
+void TTextFile::WriteLine(std::initializer_list<std::string_view> pieces) {
+  WriteLine(0, pieces);
+}
+
+void TTextFile::WriteLine(std::size_t blanks, std::initializer_list<std::string_view> pieces) {
+  WriteBlanks(blanks);
+  for (std::string_view piece : pieces) WriteBytes(piece.data(), piece.size());
+  WriteBytes("\r\n", 2);
+  EndLine();
+  Check();
+}
+
+void TTextFile::CloseTextUnchecked() {
+  Platform& sys = Sys();
+  switch (mode_) {
+    case Mode::kClosed:
+      InOutResult = kNotOpen;
+      return;
+    case Mode::kWriting: {
+      bool written = WriteOut();
+      if (standard_) return;
+      // The handle is released even when the last block could not be written: the run ends
+      // with that failure, and nothing may write to the file any more.
+      if (!sys.Close(handle_) && written) {
+        InOutResult = static_cast<std::int32_t>(sys.LastError());
+      }
+      break;
+    }
+    case Mode::kReading:
+      if (standard_) return;
+      if (!sys.Close(handle_)) InOutResult = static_cast<std::int32_t>(sys.LastError());
+      break;
+  }
+  handle_ = kInvalidHandle;
+  mode_ = Mode::kClosed;
+}
+
+void TTextFile::CloseText() {
+  CloseTextUnchecked();
+  Check();
+}
+
+}  // namespace zoknit

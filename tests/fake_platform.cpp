@@ -1,0 +1,269 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/pattern.h"
+
+namespace zoknit {
+
+namespace {
+constexpr Handle kStdIn = 10;
+constexpr Handle kStdOut = 11;
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kInvalidHandleCode = 6;
+constexpr std::uint32_t kNoMoreFiles = 18;
+constexpr std::uint32_t kInvalidName = 123;
+constexpr std::uint32_t kAlreadyExists = 183;
+}  // namespace
+
+FakePlatform::FakePlatform(const HostRules& rules) : rules_(rules) {}
+
+void FakePlatform::AddFile(const std::string& name, const std::string& bytes) {
+  files_[name] = bytes;
+}
+
+void FakePlatform::AddDir(const std::string& name) { dirs_.insert(Strip(name)); }
+
+bool FakePlatform::HasDir(const std::string& name) const {
+  std::string stripped = Strip(name);
+  return stripped.empty() || dirs_.count(stripped) != 0;
+}
+
+void FakePlatform::FailOn(Op op, int nth, std::uint32_t code, bool persistent) {
+  faults_[op] = Fault{nth, code, persistent};
+}
+
+bool FakePlatform::Injected(Op op) {
+  int call = ++calls_[op];
+  auto fault = faults_.find(op);
+  if (fault == faults_.end()) return false;
+  const Fault& f = fault->second;
+  if (call == f.nth || (f.persistent && call > f.nth)) {
+    last_error_ = f.code;
+    log_.push_back("fault");
+    return true;
+  }
+  return false;
+}
+
+Handle FakePlatform::Fail(std::uint32_t code) {
+  last_error_ = code;
+  return kInvalidHandle;
+}
+
+// A name without its trailing separators: "out/" => "out".
+std::string FakePlatform::Strip(const std::string& name) const {
+  std::string stripped = name;
+  while (!stripped.empty() &&
+         (stripped.back() == rules_.separator || (rules_.windows && stripped.back() == '/'))) {
+    stripped.pop_back();
+  }
+  return stripped;
+}
+
+std::string FakePlatform::Parent(const std::string& name) const {
+  std::string stripped = Strip(name);
+  std::size_t cut = std::string::npos;
+  for (std::size_t i = 0; i < stripped.size(); ++i) {
+    char c = stripped[i];
+    if (c == rules_.separator || (rules_.windows && (c == '/' || c == ':'))) cut = i;
+  }
+  return cut == std::string::npos ? std::string() : stripped.substr(0, cut);
+}
+
+Handle FakePlatform::OpenRead(const std::string& name) {
+  log_.push_back("OpenRead " + name);
+  if (Injected(kOpenRead)) return kInvalidHandle;
+  if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
+  if (HasDir(name)) return Fail(kAccessDenied);
+  if (files_.count(name) == 0) return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound);
+  Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{name, false, 0, false};
+  return handle;
+}
+
+Handle FakePlatform::OpenWrite(const std::string& name) {
+  log_.push_back("OpenWrite " + name);
+  if (Injected(kOpenWrite)) return kInvalidHandle;
+  if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
+  if (HasDir(name) || read_only_.count(name) != 0) return Fail(kAccessDenied);
+  if (!HasDir(Parent(name))) return Fail(kPathNotFound);
+  files_[name].clear();
+  Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{name, true, 0, false};
+  return handle;
+}
+
+Handle FakePlatform::StdHandle(StdStream which) {
+  if (which == StdStream::kInput) return kStdIn;
+  return stdout_valid ? kStdOut : Fail(kInvalidHandleCode);
+}
+
+FileType FakePlatform::GetFileType(Handle handle) {
+  if (handle == kStdOut) return stdout_type;
+  if (handle == kStdIn) return FileType::kChar;
+  if (handles_.count(handle) != 0) return FileType::kDisk;
+  last_error_ = kInvalidHandleCode;
+  return FileType::kUnknown;
+}
+
+bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) {
+  *count = 0;
+  if (Injected(kRead)) return false;
+  std::uint32_t limit = read_size ? std::max<std::uint32_t>(1, read_size(calls_[kRead])) : size;
+  size = std::min(size, limit);
+  const std::string* bytes = nullptr;
+  std::size_t* position = nullptr;
+  if (handle == kStdIn) {
+    bytes = &stdin_bytes;
+    position = &stdin_position_;
+  } else {
+    auto open = handles_.find(handle);
+    if (open == handles_.end() || open->second.writing) {
+      last_error_ = kInvalidHandleCode;
+      return false;
+    }
+    bytes = &files_[open->second.name];
+    position = &open->second.position;
+  }
+  std::size_t n = std::min<std::size_t>(size, bytes->size() - std::min(*position, bytes->size()));
+  std::memcpy(buffer, bytes->data() + *position, n);
+  *position += n;
+  *count = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
+                         std::uint32_t* count) {
+  *count = 0;
+  if (Injected(kWrite)) return false;
+  size = std::min(size, write_limit);
+  if (handle == kStdOut) {
+    stdout_.append(data, size);
+    stdout_writes_.push_back(size);
+  } else {
+    auto open = handles_.find(handle);
+    if (open == handles_.end() || !open->second.writing) {
+      last_error_ = kInvalidHandleCode;
+      return false;
+    }
+    files_[open->second.name].append(data, size);
+  }
+  *count = size;
+  return true;
+}
+
+bool FakePlatform::Close(Handle handle) {
+  auto open = handles_.find(handle);
+  log_.push_back("Close " + (open == handles_.end() ? std::to_string(handle) : open->second.name));
+  if (Injected(kClose)) {
+    // The handle is gone all the same, as with a real close that reports a failure.
+    if (open != handles_.end()) handles_.erase(open);
+    return false;
+  }
+  if (handle == kStdIn || handle == kStdOut) return true;
+  if (open == handles_.end()) {
+    last_error_ = kInvalidHandleCode;
+    return false;
+  }
+  handles_.erase(open);
+  return true;
+}
+
+bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
+
+bool FakePlatform::MkDir(const std::string& name) {
+  log_.push_back("MkDir " + name);
+  if (Injected(kMkDir)) return false;
+  if (name.find('\0') != std::string::npos) return Fail(kInvalidName) != kInvalidHandle;
+  std::string stripped = Strip(name);
+  if (HasDir(stripped) || files_.count(stripped) != 0) {
+    return Fail(kAlreadyExists) != kInvalidHandle;
+  }
+  if (!HasDir(Parent(stripped))) return Fail(kPathNotFound) != kInvalidHandle;
+  dirs_.insert(stripped);
+  return true;
+}
+
+bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
+  return files_.count(a) != 0 && a == b;
+}
+
+Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {
+  log_.push_back("FindFirst " + pattern);
+  if (Injected(kFindFirst)) return kInvalidHandle;
+  std::string directory = Parent(pattern + "x");
+  std::string wanted = pattern.substr(directory.empty() ? 0 : directory.size() + 1);
+  if (!HasDir(directory)) return Fail(kPathNotFound);
+  Search search;
+  std::string prefix = directory.empty() ? std::string() : directory + rules_.separator;
+  auto consider = [&](const std::string& full) {
+    if (full.compare(0, prefix.size(), prefix) != 0) return;
+    std::string rest = full.substr(prefix.size());
+    if (rest.empty() || rest.find(rules_.separator) != std::string::npos) return;
+    if (MatchesPattern(wanted, rest)) search.names.push_back(rest);
+  };
+  for (const auto& file : files_) consider(file.first);
+  for (const auto& dir : dirs_) consider(dir);
+  if (search.names.empty()) return Fail(kFileNotFound);
+  std::sort(search.names.begin(), search.names.end(),
+            [](const std::string& x, const std::string& y) { return SearchOrderLess(x, y); });
+  *name = search.names[0];
+  search.next = 1;
+  Handle handle = next_handle_++;
+  searches_[handle] = search;
+  return handle;
+}
+
+bool FakePlatform::FindNext(Handle handle, std::string* name) {
+  if (Injected(kFindNext)) return false;
+  auto search = searches_.find(handle);
+  if (search == searches_.end() || search->second.next >= search->second.names.size()) {
+    last_error_ = kNoMoreFiles;
+    return false;
+  }
+  *name = search->second.names[search->second.next++];
+  return true;
+}
+
+void FakePlatform::FindClose(Handle handle) {
+  log_.push_back("FindClose");
+  searches_.erase(handle);
+}
+
+std::size_t FakePlatform::SystemErrorText(std::uint32_t code, char* buffer,
+                                          std::size_t capacity) {
+  int n = std::snprintf(buffer, capacity, "Fake system text %u.\r\n", code);
+  return n < 0 || static_cast<std::size_t>(n) >= capacity ? 0 : static_cast<std::size_t>(n);
+}
+
+bool FakePlatform::NamesEqual(std::string_view a, std::string_view b) {
+  return EqualsIgnoringAsciiCase(a, b);
+}
+
+std::optional<std::string> FakePlatform::NameKey(std::string_view name) {
+  return UpperAscii(name);
+}
+
+std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
+  std::size_t n = std::min(program_path.size(), capacity);
+  std::memcpy(buffer, program_path.data(), n);
+  return n;
+}
+
+CommandLine FakePlatform::ReadCommandLine() {
+  CommandLine line;
+  if (rules_.windows) {
+    line.whole = true;
+    line.line = command_line;
+  } else {
+    line.args = args;
+  }
+  return line;
+}
+
+}  // namespace zoknit

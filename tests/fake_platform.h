@@ -1,0 +1,116 @@
+// An in-memory platform for tests: files and directories in maps, every call logged, open
+// handles counted, and any kind of call made to fail at its Nth use.
+#ifndef ZOKNIT_TESTS_FAKE_PLATFORM_H_
+#define ZOKNIT_TESTS_FAKE_PLATFORM_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zoknit {
+
+class FakePlatform : public Platform {
+ public:
+  enum Op { kOpenRead, kOpenWrite, kRead, kWrite, kClose, kMkDir, kFindFirst, kFindNext, kOps };
+
+  explicit FakePlatform(const HostRules& rules = kPosixRules);
+
+  // Setting up the file system and the process.
+  void AddFile(const std::string& name, const std::string& bytes);
+  void AddDir(const std::string& name);
+  void SetReadOnly(const std::string& name) { read_only_.insert(name); }
+  /// Makes call number `nth` (from 1) of `op` fail with `code`; every later one too if
+  /// `persistent`.
+  void FailOn(Op op, int nth, std::uint32_t code, bool persistent = false);
+  /// Bytes a single Read delivers at most; a function of the call number for random sizes.
+  std::function<std::uint32_t(int call)> read_size;
+  /// Bytes a single Write takes at most (a partial write when smaller than asked).
+  std::uint32_t write_limit = UINT32_MAX;
+  FileType stdout_type = FileType::kPipe;
+  bool stdout_valid = true;
+  std::string stdin_bytes;
+  std::string program_path = "/opt/zoknit/zoknit";
+  std::vector<std::string> args = {"zoknit"};
+  std::string command_line;  ///< used instead of args when the host rules are Windows'
+
+  // Inspecting the result.
+  const std::string& Stdout() const { return stdout_; }
+  /// The sizes of the writes to standard output, in order.
+  const std::vector<std::uint32_t>& StdoutWrites() const { return stdout_writes_; }
+  bool HasFile(const std::string& name) const { return files_.count(name) != 0; }
+  const std::string& File(const std::string& name) const { return files_.at(name); }
+  bool HasDir(const std::string& name) const;
+  int OpenHandles() const { return static_cast<int>(handles_.size() + searches_.size()); }
+  int Calls(Op op) const { return calls_[op]; }
+  /// One line per call: "OpenRead a.htm", "Close a.htm", ...
+  const std::vector<std::string>& Log() const { return log_; }
+
+  // Platform.
+  Handle OpenRead(const std::string& name) override;
+  Handle OpenWrite(const std::string& name) override;
+  Handle StdHandle(StdStream which) override;
+  FileType GetFileType(Handle handle) override;
+  bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override;
+  bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override;
+  bool Close(Handle handle) override;
+  std::uint32_t LastError() override { return last_error_; }
+  bool DirExists(const std::string& name) override;
+  bool MkDir(const std::string& name) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
+  Handle FindFirst(const std::string& pattern, std::string* name) override;
+  bool FindNext(Handle search, std::string* name) override;
+  void FindClose(Handle search) override;
+  std::size_t SystemErrorText(std::uint32_t code, char* buffer, std::size_t capacity) override;
+  bool NamesEqual(std::string_view a, std::string_view b) override;
+  std::optional<std::string> NameKey(std::string_view name) override;
+  std::size_t ProgramPath(char* buffer, std::size_t capacity) override;
+  CommandLine ReadCommandLine() override;
+  std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
+  const HostRules& Rules() override { return rules_; }
+
+ private:
+  struct OpenFile {
+    std::string name;  // empty for a standard handle
+    bool writing = false;
+    std::size_t position = 0;
+    bool standard = false;
+  };
+  struct Search {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+
+  bool Injected(Op op);
+  Handle Fail(std::uint32_t code);
+  std::string Parent(const std::string& name) const;
+  std::string Strip(const std::string& name) const;
+
+  HostRules rules_;
+  std::map<std::string, std::string> files_;
+  std::set<std::string> dirs_;
+  std::set<std::string> read_only_;
+  std::map<Handle, OpenFile> handles_;
+  std::map<Handle, Search> searches_;
+  Handle next_handle_ = 100;
+  std::string stdout_;
+  std::size_t stdin_position_ = 0;
+  std::vector<std::uint32_t> stdout_writes_;
+  std::uint32_t last_error_ = 0;
+  int calls_[kOps] = {};
+  struct Fault {
+    int nth;
+    std::uint32_t code;
+    bool persistent;
+  };
+  std::map<int, Fault> faults_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_TESTS_FAKE_PLATFORM_H_

@@ -1,0 +1,260 @@
+#include "textio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "temp_dir.h"
+
+namespace zoknit {
+namespace {
+
+using Lines_ = std::vector<std::string>;
+
+// Reads every line the way the expander does: AtEnd before each ReadLine.
+Lines_ ReadAll(const std::string& name) {
+  TTextFile file;
+  file.Bind(name);
+  file.OpenRead();
+  Lines_ lines;
+  std::string line;
+  while (!file.AtEnd()) {
+    file.ReadLine(&line);
+    lines.push_back(line);
+  }
+  file.CloseText();
+  return lines;
+}
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+struct LineCase {
+  const char* what;
+  std::string bytes;
+  Lines_ lines;
+};
+
+std::vector<LineCase> LineCases() {
+  const std::string nul_and_high = std::string("a\0b", 3) + "\x80\xff\xfe";
+  return {
+      {"CR LF ends lines, no empty last line", "a\r\nb\r\n", {"a", "b"}},
+      {"no final line end", "a\r\nb", {"a", "b"}},
+      {"empty file", "", {}},
+      {"only CR LF", "\r\n", {""}},
+      {"CR alone ends a line", "a\rb\r\n", {"a", "b"}},
+      {"CR CR LF", "a\r\r\n", {"a", ""}},
+      {"lone LF stays in the line", "a\nb\n", {"a\nb\n"}},
+      {"LF then CR LF", "a\n\r\nb", {"a\n", "b"}},
+      {"26 ends the data", "ab\x1a" "cd\r\n", {"ab"}},
+      {"26 first", "\x1a" "abc", {}},
+      {"CR then 26", "a\r\x1a", {"a"}},
+      {"1000-byte line", Repeat('x', 1000) + "\r\n" + "y", {Repeat('x', 1000), "y"}},
+      {"CR LF across the block boundary", Repeat('x', 127) + "\r\n" + "z\r\n",
+       {Repeat('x', 127), "z"}},
+      {"CR last in a block, other byte next", Repeat('x', 127) + "\r" + "z",
+       {Repeat('x', 127), "z"}},
+      {"line exactly one block", Repeat('x', 128) + "\r\n", {Repeat('x', 128)}},
+      {"NUL and bytes 128-255", nul_and_high + "\r\n", {nul_and_high}},
+  };
+}
+
+class LineModelTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(LineModelTest, RealFiles) {
+  for (const LineCase& c : LineCases()) {
+    SCOPED_TRACE(c.what);
+    std::string name = dir_.Write("in.txt", c.bytes);
+    EXPECT_EQ(ReadAll(name), c.lines);
+  }
+}
+
+TEST(LineModelFakeTest, FakeFilesInBlocksAndSmallReads) {
+  for (int read_size : {128, 1, 7}) {
+    for (const LineCase& c : LineCases()) {
+      SCOPED_TRACE(std::string(c.what) + " read size " + std::to_string(read_size));
+      FakePlatform fake;
+      if (read_size != 128) fake.read_size = [=](int) { return read_size; };
+      ScopedPlatform guard(&fake);
+      fake.AddFile("in.txt", c.bytes);
+      EXPECT_EQ(ReadAll("in.txt"), c.lines);
+      EXPECT_EQ(fake.OpenHandles(), 0);
+    }
+  }
+}
+
+TEST(LineModelFakeTest, OneReadPerBlockAndNoneAfterTheEnd) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  fake.AddFile("in.txt", Repeat('x', 300) + "\r\n");
+  TTextFile file;
+  file.Bind("in.txt");
+  file.OpenRead();
+  std::string line;
+  file.ReadLine(&line);
+  EXPECT_EQ(line.size(), 300u);
+  EXPECT_TRUE(file.AtEnd());
+  EXPECT_TRUE(file.AtEnd());
+  // 128 + 128 + 46 bytes, then one read that finds the end; the end marker answers after it.
+  EXPECT_EQ(fake.Calls(FakePlatform::kRead), 4);
+  file.CloseText();
+}
+
+TEST(WriteLineTest, BytesOfEveryLineFollowedByCRLF) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  fake.AddDir("out");
+  TTextFile file;
+  file.Bind("out/f");
+  file.OpenWrite();
+  const std::string nul_and_high = std::string("\0\x80\xff", 3);
+  file.WriteLine("");
+  file.WriteLine("a\nb\n");
+  file.WriteLine(nul_and_high);
+  file.WriteLine(Repeat('y', 300));
+  file.CloseText();
+  EXPECT_EQ(fake.File("out/f"), "\r\na\nb\n\r\n" + nul_and_high + "\r\n" + Repeat('y', 300) + "\r\n");
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+TEST(WriteLineTest, OpenWriteEmptiesAnExistingFileAtOnce) {
+  TempDir dir;
+  std::string name = dir.Write("out.txt", "old content");
+  TTextFile file;
+  file.Bind(name);
+  file.OpenWrite();
+  EXPECT_EQ(dir.Read("out.txt"), "");
+  file.CloseText();
+}
+
+TEST(WriteLineTest, PartialWritesLoseNoByte) {
+  FakePlatform fake;
+  fake.write_limit = 5;
+  ScopedPlatform guard(&fake);
+  fake.AddDir("out");
+  TTextFile file;
+  file.Bind("out/f");
+  file.OpenWrite();
+  file.WriteLine(Repeat('z', 400));
+  file.CloseText();
+  EXPECT_EQ(fake.File("out/f"), Repeat('z', 400) + "\r\n");
+}
+
+TEST(WriteLineTest, FailedWriteRaisesItsCodeAndLosesTheBlock) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  fake.AddDir("out");
+  fake.FailOn(FakePlatform::kWrite, 2, 112);
+  TTextFile file;
+  file.Bind("out/f");
+  file.OpenWrite();
+  file.WriteLine(Repeat('a', 126));  // 128 bytes with CR LF: block 1 written
+  try {
+    file.WriteLine(Repeat('b', 200));  // block 2 fails; the rest of the text is dropped
+    FAIL() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Code(), 112);
+    EXPECT_EQ(error.Message(), "I/O error 112");
+  }
+  EXPECT_EQ(InOutResult, 0);
+  // The line's CR LF is a write step of its own and still reaches the buffer.
+  file.WriteLine("c");
+  file.CloseText();
+  EXPECT_EQ(fake.File("out/f"), Repeat('a', 126) + "\r\n" + "\r\nc\r\n");
+}
+
+TEST(ConsoleTest, PipeGetsBlocksOf128AndTheRestAtClose) {
+  FakePlatform fake;
+  fake.stdout_type = FileType::kPipe;
+  ScopedPlatform guard(&fake);
+  TTextFile console;  // a text file on the empty name writes to standard output
+  console.Bind("");
+  console.OpenWrite();
+  for (int i = 0; i < 30; ++i) console.WriteLine("0123456789");
+  EXPECT_EQ(fake.StdoutWrites(), std::vector<std::uint32_t>({128, 128}));
+  console.CloseText();
+  EXPECT_EQ(fake.StdoutWrites(), std::vector<std::uint32_t>({128, 128, 104}));
+  EXPECT_EQ(fake.Stdout().size(), 360u);
+}
+
+TEST(ConsoleTest, CharacterDeviceGetsEveryLineAtItsEnd) {
+  FakePlatform fake;
+  fake.stdout_type = FileType::kChar;
+  ScopedPlatform guard(&fake);
+  TTextFile console;
+  console.Bind("");
+  console.OpenWrite();
+  console.WriteLine("abc");
+  console.WriteLine(Repeat('x', 200));
+  EXPECT_EQ(fake.StdoutWrites(), std::vector<std::uint32_t>({5, 128, 74}));
+  console.CloseText();
+  EXPECT_EQ(fake.StdoutWrites().size(), 3u);
+}
+
+TEST(ConsoleTest, UnknownTypeFailsEveryLineWith103) {
+  FakePlatform fake;
+  fake.stdout_type = FileType::kUnknown;
+  ScopedPlatform guard(&fake);
+  for (int i = 0; i < 2; ++i) {
+    try {
+      ConsoleOut.WriteLine("x");
+      FAIL() << "no error";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.Code(), 103);
+    }
+  }
+  EXPECT_FALSE(ConsoleOut.IsOpen());
+}
+
+struct OpenCase {
+  const char* what;
+  std::string name;  // relative to the temp folder
+  bool write;
+  std::int32_t code;
+};
+
+TEST(OpenFailureTest, CodesOnTheHostsFileSystem) {
+  TempDir dir;
+  dir.Write("file.txt", "x");
+  dir.MakeDir("sub");
+  const OpenCase cases[] = {
+      {"missing file", "missing.txt", false, 2},
+      {"missing directory on the way", "nodir/x.txt", false, 3},
+      {"missing directory on the way, writing", "nodir/x.txt", true, 3},
+      {"directory opened for reading", "sub", false, 5},
+      {"directory opened for writing", "sub", true, 5},
+      {"NUL in the name", std::string("file.txt\0x", 10), false, 123},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTextFile file;
+    file.Bind(dir.Path(c.name));
+    try {
+      c.write ? file.OpenWrite() : file.OpenRead();
+      FAIL() << "no error";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.Code(), c.code);
+    }
+    EXPECT_FALSE(file.IsOpen());
+  }
+}
+
+TEST(MessageTest, TableAndOtherCodes) {
+  char buffer[32];
+  const std::pair<std::int32_t, const char*> cases[] = {
+      {2, "File not found"},       {3, "Invalid filename"},    {4, "Too many open files"},
+      {5, "File access denied"},   {100, "Read beyond end of file"}, {101, "Disk full"},
+      {106, "Invalid numeric input"}, {32, "I/O error 32"},     {112, "I/O error 112"},
+      {-5, "I/O error -5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InOutMessage(c.first, buffer), c.second);
+}
+
+}  // namespace
+}  // namespace zoknit
