@@ -39,6 +39,8 @@ struct Sample {
 
 struct Stats {
   double wall = 0, user = 0, sys = 0, rssMiB = 0;
+  double ratio = 0;  // zoknit's only: median of zoknit / floor over the pairs of runs
+  int runs = 0;
   bool ok = true;
 };
 
@@ -251,7 +253,7 @@ unsigned long FileLimit() {
 
 int main(int argc, char** argv) {
   std::string root, zoknit, floorProg, wine, results, only;
-  int runs = 5;
+  int runs = 7;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -304,11 +306,11 @@ int main(int argc, char** argv) {
 
   std::printf("zoknit benchmark: %s\n", Machine().c_str());
   std::printf("program: %s\n", zoknit.c_str());
-  std::printf("%d runs of each program per site, interleaved, after one warm-up run; medians; "
-              "peak = largest max RSS\n\n",
+  std::printf("each program at least %d times per site (short sites more), interleaved, after one warm-up run;\n"
+              "times are medians, z/floor the median ratio of back-to-back runs, peak the largest max RSS\n\n",
               runs);
-  std::printf("%-11s %-7s %8s %8s %8s %9s %8s\n", "site", "program", "wall s", "user s", "sys s", "peak MiB",
-              "z/floor");
+  std::printf("%-11s %-7s %8s %8s %8s %9s %8s %5s\n", "site", "program", "wall s", "user s", "sys s", "peak MiB",
+              "z/floor", "runs");
   std::fflush(stdout);
 
   bool failed = false;
@@ -329,7 +331,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> zArgs = {zoknit, "./*.htm", "-o" + zOut};
     std::vector<std::string> fArgs = {floorProg, manifest, fOut};
     std::vector<Sample> zr, fr;
-    for (int r = 0; r <= runs; ++r) {
+    int want = runs;
+    for (int r = 0; r <= want; ++r) {
       Empty(zOut);
       Sample z = Run(zArgs, dir, base + "/zoknit-console.txt");
       Empty(fOut);
@@ -349,6 +352,8 @@ int main(int argc, char** argv) {
           failed = true;
           break;
         }
+        // Short sites get more runs: at least about 4 s of each program.
+        want = std::max(runs, std::min(60, static_cast<int>(std::ceil(4.0 / std::max(z.wall, f.wall)))));
         continue;
       }
       zr.push_back(z);
@@ -356,10 +361,16 @@ int main(int argc, char** argv) {
     }
     if (zr.empty()) continue;
     Stats z = Summarize(zr), f = Summarize(fr);
+    // The ratio is the median of the ratios of runs made back to back, which cancels most of what
+    // other load on the machine does to both.
+    std::vector<double> pairs;
+    for (size_t i = 0; i < zr.size(); ++i) pairs.push_back(zr[i].wall / fr[i].wall);
+    z.ratio = Median(pairs);
+    z.runs = static_cast<int>(zr.size());
     zs[site] = z;
     fs[site] = f;
-    std::printf("%-11s %-7s %8.3f %8.3f %8.3f %9.1f %8.2f\n", site.c_str(), "zoknit", z.wall, z.user, z.sys,
-                z.rssMiB, z.wall / f.wall);
+    std::printf("%-11s %-7s %8.3f %8.3f %8.3f %9.1f %8.2f %5d\n", site.c_str(), "zoknit", z.wall, z.user, z.sys,
+                z.rssMiB, z.ratio, z.runs);
     std::printf("%-11s %-7s %8.3f %8.3f %8.3f %9.1f\n", "", "floor", f.wall, f.user, f.sys, f.rssMiB);
     std::fflush(stdout);
     if (!z.ok || !f.ok) {
@@ -375,9 +386,11 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %8.2f %s %-8.2f %s\n", what.c_str(), value, cmp, bound, ok ? "ok" : "MISSED");
   };
   std::vector<std::string> deeps, wides;
-  for (const auto& [site, z] : zs) {
+  for (const std::string& site : sites) {
+    if (!zs.count(site)) continue;
+    const Stats& z = zs[site];
     const Stats& f = fs[site];
-    double ratio = z.wall / f.wall;
+    double ratio = z.ratio;
     if (site == "typical" || site == "large") line(site + ": zoknit / floor", ratio, "<=", 1.15);
     if (site.rfind("deep-", 0) == 0) {
       line(site + ": zoknit / floor", ratio, "<=", 1.3);
