@@ -140,7 +140,7 @@ bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::ui
 bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
                          std::uint32_t* count) {
   *count = 0;
-  if (Injected(kWrite)) return false;
+  if (Injected(handle == kStdOut ? kStdoutWrite : kWrite)) return false;
   size = std::min(size, write_limit);
   if (handle == kStdOut) {
     stdout_.append(data, size);
