@@ -1,0 +1,459 @@
+// Runs zoknit and the floor program on every benchmark site, several times each and interleaved,
+// checks zoknit's output against the expected pages, and prints one table: median wall, user and
+// system time, peak memory, and the ratio zoknit / floor. Then it sets the figures beside the
+// project's targets. It asserts on no time: only a wrong output or a failed run gives status 1.
+//
+// Usage: bench_runner --root DIR --zoknit PROG --floor PROG [--runs N] [--sites a,b,...]
+//                     [--wine PROG.exe] [--results FILE]
+// --wine runs the Windows build once per site under `wine` (WINEPREFIX etc. from the environment)
+// and compares its output with the same expected pages; its time is for information only.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Sample {
+  double wall = 0, user = 0, sys = 0;
+  long maxRssKb = 0;
+  int status = 0;
+};
+
+struct Stats {
+  double wall = 0, user = 0, sys = 0, rssMiB = 0;
+  double ratio = 0;  // zoknit's only: median of zoknit / floor over the pairs of runs
+  int runs = 0;
+  bool ok = true;
+};
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_runner: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+std::string Absolute(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return p;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) Die("getcwd");
+  return std::string(cwd) + "/" + p;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+void MakeDir(const std::string& p) {
+  if (mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) Die("mkdir " + p);
+}
+
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Empties an output folder (flat), so that every run creates its files afresh.
+void Empty(const std::string& dir) {
+  MakeDir(dir);
+  for (const std::string& n : List(dir))
+    if (unlink((dir + "/" + n).c_str()) != 0) Die("unlink " + dir + "/" + n);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// True when the two files hold the same bytes. Reads in small blocks, so that the runner stays
+// small: a child's peak memory can never read lower than the runner's size when it forked.
+bool SameBytes(const std::string& a, const std::string& b) {
+  int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+  bool same = fa >= 0 && fb >= 0;
+  static char ba[1 << 16], bb[1 << 16];
+  while (same) {
+    ssize_t na = read(fa, ba, sizeof ba);
+    ssize_t nb = na <= 0 ? read(fb, bb, sizeof bb) : 0;
+    if (na > 0) {
+      ssize_t got = 0;
+      while (got < na) {
+        ssize_t n = read(fb, bb + got, static_cast<size_t>(na - got));
+        if (n <= 0) break;
+        got += n;
+      }
+      same = got == na && std::memcmp(ba, bb, static_cast<size_t>(na)) == 0;
+    } else {
+      same = na == 0 && nb == 0;
+      break;
+    }
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
+
+// Compares the output folder with the expected pages; returns the problems found.
+std::string Compare(const std::string& expected, const std::string& got) {
+  std::string problems;
+  std::vector<std::string> want = List(expected), have = List(got);
+  for (const std::string& n : want) {
+    if (!Exists(got + "/" + n)) {
+      problems += "  missing " + n + "\n";
+    } else if (!SameBytes(expected + "/" + n, got + "/" + n)) {
+      problems += "  differs " + n + "\n";
+    }
+    if (problems.size() > 2000) return problems + "  ...\n";
+  }
+  for (const std::string& n : have)
+    if (!std::binary_search(want.begin(), want.end(), n)) problems += "  extra " + n + "\n";
+  return problems;
+}
+
+// Runs argv in cwd with stdout and stderr to `console`; measures it.
+Sample Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Sample s;
+  double t0 = Now();
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int in = open("/dev/null", O_RDONLY);
+    if (fd < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    close(in);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) < 0) Die("wait4");
+  s.wall = Now() - t0;
+  s.user = Seconds(ru.ru_utime);
+  s.sys = Seconds(ru.ru_stime);
+  s.maxRssKb = ru.ru_maxrss;
+  s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+Stats Summarize(const std::vector<Sample>& runs) {
+  std::vector<double> w, u, s;
+  Stats st;
+  long rss = 0;
+  for (const Sample& r : runs) {
+    w.push_back(r.wall);
+    u.push_back(r.user);
+    s.push_back(r.sys);
+    rss = std::max(rss, r.maxRssKb);
+    if (r.status != 0) st.ok = false;
+  }
+  st.wall = Median(w);
+  st.user = Median(u);
+  st.sys = Median(s);
+  st.rssMiB = static_cast<double>(rss) / 1024.0;
+  return st;
+}
+
+// Largest expanded page of a site, from its manifest's W lines.
+double LargestPageMiB(const std::string& manifest) {
+  std::istringstream in(ReadAll(manifest));
+  std::string line;
+  unsigned long long largest = 0;
+  while (std::getline(in, line))
+    if (line.size() > 2 && line[0] == 'W') largest = std::max(largest, std::stoull(line.substr(line.rfind(' ') + 1)));
+  return static_cast<double>(largest) / (1024.0 * 1024.0);
+}
+
+std::string Machine() {
+  std::string model;
+  std::ifstream cpu("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpu, line))
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  utsname u{};
+  uname(&u);
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%s, %ld cores, %s %s", model.c_str(), sysconf(_SC_NPROCESSORS_ONLN), u.sysname,
+                u.release);
+  return buf;
+}
+
+int Count(const std::string& site) {
+  size_t dash = site.rfind('-');
+  return dash == std::string::npos ? 0 : std::atoi(site.c_str() + dash + 1);
+}
+
+void RaiseFileLimit(unsigned long want) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) {
+    rlimit more{want, want};
+    if (setrlimit(RLIMIT_NOFILE, &more) == 0) return;
+  }
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::max<rlim_t>(rl.rlim_cur, rl.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+unsigned long FileLimit() {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  return rl.rlim_cur == RLIM_INFINITY ? ~0ul : static_cast<unsigned long>(rl.rlim_cur);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root, zoknit, floorProg, wine, results, only;
+  int runs = 7;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "bench_runner: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--root") root = Absolute(value());
+    else if (a == "--zoknit") zoknit = Absolute(value());
+    else if (a == "--floor") floorProg = Absolute(value());
+    else if (a == "--runs") runs = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--sites") only = "," + value() + ",";
+    else if (a == "--wine") wine = Absolute(value());
+    else if (a == "--results") results = Absolute(value());
+    else {
+      std::fprintf(stderr, "bench_runner: unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (root.empty() || zoknit.empty() || floorProg.empty()) {
+    std::fprintf(stderr, "usage: bench_runner --root DIR --zoknit PROG --floor PROG [--runs N] [--sites a,b]"
+                         " [--wine PROG.exe] [--results FILE]\n");
+    return 2;
+  }
+  // The sites are those with a manifest, in the order typical, large, deep-*, wide-*.
+  std::vector<std::string> sites;
+  for (const std::string& m : List(root + "/manifest")) {
+    if (m.size() < 5 || m.compare(m.size() - 4, 4, ".txt") != 0) continue;
+    std::string s = m.substr(0, m.size() - 4);
+    if (only.empty() || only.find("," + s + ",") != std::string::npos) sites.push_back(s);
+  }
+  auto rank = [](const std::string& s) {
+    const char* order[] = {"typical", "large", "deep-", "wide-"};
+    for (int i = 0; i < 4; ++i)
+      if (s.rfind(order[i], 0) == 0) return i;
+    return 4;
+  };
+  std::sort(sites.begin(), sites.end(), [&](const std::string& a, const std::string& b) {
+    return rank(a) != rank(b) ? rank(a) < rank(b) : Count(a) != Count(b) ? Count(a) < Count(b) : a < b;
+  });
+  if (sites.empty()) {
+    std::fprintf(stderr, "bench_runner: no site manifests in %s/manifest\n", root.c_str());
+    return 2;
+  }
+  RaiseFileLimit(1 << 16);
+  std::string out = root + "/out";
+  MakeDir(out);
+
+  std::printf("zoknit benchmark: %s\n", Machine().c_str());
+  std::printf("program: %s\n", zoknit.c_str());
+  std::printf("each program at least %d times per site (short sites more), interleaved, after one warm-up run;\n"
+              "times are medians, z/floor the median ratio of back-to-back runs, peak the largest max RSS\n\n",
+              runs);
+  std::printf("%-11s %-7s %8s %8s %8s %9s %8s %5s\n", "site", "program", "wall s", "user s", "sys s", "peak MiB",
+              "z/floor", "runs");
+  std::fflush(stdout);
+
+  bool failed = false;
+  std::map<std::string, Stats> zs, fs;
+  std::string notes;
+  for (const std::string& site : sites) {
+    std::string dir = root + "/sites/" + site;
+    std::string manifest = root + "/manifest/" + site + ".txt";
+    std::string expected = root + "/expected/" + site;
+    std::string base = out + "/" + site;
+    MakeDir(base);
+    std::string zOut = base + "/zoknit", fOut = base + "/floor";
+    int depth = site.rfind("deep-", 0) == 0 ? Count(site) : 0;
+    if (depth > 0 && FileLimit() < static_cast<unsigned long>(depth) + 64) {
+      std::printf("%-11s skipped: the open-file limit (%lu) is below its depth\n", site.c_str(), FileLimit());
+      continue;
+    }
+    std::vector<std::string> zArgs = {zoknit, "./*.htm", "-o" + zOut};
+    std::vector<std::string> fArgs = {floorProg, manifest, fOut};
+    std::vector<Sample> zr, fr;
+    int want = runs;
+    for (int r = 0; r <= want; ++r) {
+      Empty(zOut);
+      Sample z = Run(zArgs, dir, base + "/zoknit-console.txt");
+      Empty(fOut);
+      Sample f = Run(fArgs, dir, base + "/floor-console.txt");
+      if (r == 0) {
+        // The warm-up run also checks the output.
+        std::string problems = z.status == 0 ? Compare(expected, zOut) : std::string();
+        if (z.status != 0 || !problems.empty()) {
+          std::printf("%-11s zoknit FAILED (status %d); console in %s/zoknit-console.txt\n%s", site.c_str(),
+                      z.status, base.c_str(), problems.c_str());
+          failed = true;
+          break;
+        }
+        if (f.status != 0) {
+          std::printf("%-11s floor FAILED (status %d); see %s/floor-console.txt\n", site.c_str(), f.status,
+                      base.c_str());
+          failed = true;
+          break;
+        }
+        // Short sites get more runs: at least about 4 s of each program.
+        want = std::max(runs, std::min(60, static_cast<int>(std::ceil(4.0 / std::max(z.wall, f.wall)))));
+        continue;
+      }
+      zr.push_back(z);
+      fr.push_back(f);
+    }
+    if (zr.empty()) continue;
+    Stats z = Summarize(zr), f = Summarize(fr);
+    // The ratio is the median of the ratios of runs made back to back, which cancels most of what
+    // other load on the machine does to both.
+    std::vector<double> pairs;
+    for (size_t i = 0; i < zr.size(); ++i) pairs.push_back(zr[i].wall / fr[i].wall);
+    z.ratio = Median(pairs);
+    z.runs = static_cast<int>(zr.size());
+    zs[site] = z;
+    fs[site] = f;
+    std::printf("%-11s %-7s %8.3f %8.3f %8.3f %9.1f %8.2f %5d\n", site.c_str(), "zoknit", z.wall, z.user, z.sys,
+                z.rssMiB, z.ratio, z.runs);
+    std::printf("%-11s %-7s %8.3f %8.3f %8.3f %9.1f\n", "", "floor", f.wall, f.user, f.sys, f.rssMiB);
+    std::fflush(stdout);
+    if (!z.ok || !f.ok) {
+      std::printf("%-11s a timed run failed\n", site.c_str());
+      failed = true;
+    }
+  }
+
+  // The figures beside the targets. Informative only: no time fails the run.
+  std::printf("\ntargets (native build):\n");
+  auto line = [](const std::string& what, double value, const char* cmp, double bound) {
+    bool ok = std::string(cmp) == "<=" ? value <= bound : value >= bound;
+    std::printf("  %-44s %8.2f %s %-8.2f %s\n", what.c_str(), value, cmp, bound, ok ? "ok" : "MISSED");
+  };
+  std::vector<std::string> deeps, wides;
+  for (const std::string& site : sites) {
+    if (!zs.count(site)) continue;
+    const Stats& z = zs[site];
+    const Stats& f = fs[site];
+    double ratio = z.ratio;
+    if (site == "typical" || site == "large") line(site + ": zoknit / floor", ratio, "<=", 1.15);
+    if (site.rfind("deep-", 0) == 0) {
+      line(site + ": zoknit / floor", ratio, "<=", 1.3);
+      deeps.push_back(site);
+    }
+    if (site.rfind("wide-", 0) == 0) {
+      line(site + ": zoknit / floor", ratio, "<=", 1.3);
+      wides.push_back(site);
+    }
+    if (site == "large") {
+      double bound = 1.5 * LargestPageMiB(root + "/manifest/large.txt") + 8;
+      line("large: peak memory MiB (1.5 x page + 8 MiB)", z.rssMiB, "<=", bound);
+      // Where the system books part of every system call's cost as user time (as on some virtual
+      // machines), the floor itself shows user time; the second line leaves that share out.
+      char label[128];
+      std::snprintf(label, sizeof label, "large: user CPU / wall (floor's: %.2f)", f.user / f.wall);
+      line(label, z.user / z.wall, "<=", 0.20);
+      line("large: user CPU beyond the floor's / wall", (z.user - f.user) / z.wall, "<=", 0.20);
+    }
+  }
+  auto pair = [&](std::vector<std::string> v, const char* what) {
+    if (v.size() < 2) return;
+    std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) { return Count(a) < Count(b); });
+    const std::string &a = v.front(), &b = v.back();
+    double n = static_cast<double>(Count(b)) / Count(a);
+    char label[128];
+    std::snprintf(label, sizeof label, "%s: time %d / time %d (floor %.2f)", what, Count(b), Count(a),
+                  fs[b].wall / fs[a].wall);
+    line(label, zs[b].wall / zs[a].wall, "<=", 1.15 * n);
+  };
+  pair(deeps, "deep");
+  pair(wides, "wide");
+
+  if (!wine.empty()) {
+    std::printf("\nWindows build under Wine (one run per site, time for information only):\n");
+    for (const std::string& site : sites) {
+      std::string dir = root + "/sites/" + site;
+      std::string base = out + "/" + site;
+      std::string wOut = base + "/wine";
+      Empty(wOut);
+      // The output folder as a path relative to the site folder, in Windows form.
+      std::string rel = "..\\..\\out\\" + site + "\\wine";
+      Sample w = Run({"/usr/bin/env", "wine", wine, ".\\*.htm", "-o" + rel}, dir, base + "/wine-console.txt");
+      std::string problems = w.status == 0 ? Compare(root + "/expected/" + site, wOut) : std::string();
+      bool ok = w.status == 0 && problems.empty();
+      std::printf("  %-11s %8.3f s  %s\n%s", site.c_str(), w.wall, ok ? "same bytes as expected" : "FAILED",
+                  problems.c_str());
+      if (!ok) {
+        std::printf("  status %d; console in %s/wine-console.txt\n", w.status, base.c_str());
+        failed = true;
+      }
+      std::fflush(stdout);
+    }
+  }
+
+  if (!results.empty()) {
+    std::ofstream r(results);
+    r << "site\tprogram\twall\tuser\tsys\tpeak_mib\n";
+    for (const auto& [site, z] : zs) {
+      const Stats& f = fs[site];
+      r << site << "\tzoknit\t" << z.wall << "\t" << z.user << "\t" << z.sys << "\t" << z.rssMiB << "\n";
+      r << site << "\tfloor\t" << f.wall << "\t" << f.user << "\t" << f.sys << "\t" << f.rssMiB << "\n";
+    }
+  }
+  return failed ? 1 : 0;
+}
