@@ -11,7 +11,7 @@ WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOV
 DEMO_OUT := $(NATIVE)/demo-out
 PREFIX ?= /usr/local
 
-.PHONY: all native win32 asan test test-native test-win32 test-asan demo install package clean FORCE
+.PHONY: all native win32 asan test test-native test-win32 test-asan demo install package bench clean FORCE
 
 all: native
 
@@ -60,6 +60,10 @@ install: native
 
 package: native win32
 	scripts/package.sh $(NATIVE) $(WIN32DIR)
+
+# Benchmarks against the floor program; prints a table, asserts nothing about time.
+bench: native win32
+	bench/run.sh
 
 clean:
 	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR)
