@@ -228,8 +228,11 @@ Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {
             [](const std::string& x, const std::string& y) { return SearchOrderLess(x, y); });
   *name = search.names[0];
   search.next = 1;
-  Handle handle = next_handle_++;
-  searches_[handle] = search;
+  // Nothing is registered unless the whole call succeeds, as with a real search that runs
+  // out of memory.
+  Handle handle = next_handle_;
+  searches_.emplace(handle, std::move(search));
+  ++next_handle_;
   return handle;
 }
 
