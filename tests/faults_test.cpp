@@ -3,12 +3,14 @@
 // real platform; only standard output, the arguments and the program's path are stood in for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "alloc_hook.h"
+#include "captured_host.h"
 #include "fake_platform.h"
 #include "report.h"
 #include "temp_dir.h"
@@ -25,86 +27,6 @@ namespace zoknit {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The host's platform, with standard output captured, the arguments given and a stable
-// program name and failure address, so that reports compare byte for byte.
-class CapturedHost : public Platform {
- public:
-  explicit CapturedHost(std::vector<std::string> args) : args_(std::move(args)) {}
-
-  const std::string& Console() const { return console_; }
-
-  Handle OpenRead(const std::string& n) override { return host_.OpenRead(n); }
-  Handle OpenWrite(const std::string& n) override { return host_.OpenWrite(n); }
-  Handle StdHandle(StdStream which) override {
-    return which == StdStream::kOutput ? kConsole : host_.StdHandle(which);
-  }
-  FileType GetFileType(Handle h) override {
-    return h == kConsole ? FileType::kPipe : host_.GetFileType(h);
-  }
-  bool Read(Handle h, char* b, std::uint32_t s, std::uint32_t* c) override {
-    return host_.Read(h, b, s, c);
-  }
-  bool Write(Handle h, const char* d, std::uint32_t s, std::uint32_t* c) override {
-    if (h != kConsole) return host_.Write(h, d, s, c);
-    console_.append(d, s);
-    *c = s;
-    return true;
-  }
-  bool Close(Handle h) override { return h == kConsole || host_.Close(h); }
-  std::uint32_t LastError() override { return host_.LastError(); }
-  bool DirExists(const std::string& n) override { return host_.DirExists(n); }
-  bool MkDir(const std::string& n) override { return host_.MkDir(n); }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return host_.SameFile(a, b);
-  }
-  Handle FindFirst(const std::string& p, std::string* n) override { return host_.FindFirst(p, n); }
-  bool FindNext(Handle h, std::string* n) override { return host_.FindNext(h, n); }
-  void FindClose(Handle h) override { host_.FindClose(h); }
-  std::size_t SystemErrorText(std::uint32_t c, char* b, std::size_t n) override {
-    return host_.SystemErrorText(c, b, n);
-  }
-  bool NamesEqual(std::string_view a, std::string_view b) override {
-    return host_.NamesEqual(a, b);
-  }
-  std::optional<std::string> NameKey(std::string_view n) override { return host_.NameKey(n); }
-  std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
-    std::string path = std::string("zoknit-test") + host_.Rules().separator + "zoknit";
-    std::size_t n = std::min(path.size(), capacity);
-    path.copy(buffer, n);
-    return n;
-  }
-  CommandLine ReadCommandLine() override {
-    CommandLine line;
-    line.args = args_;
-    return line;
-  }
-  std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
-  const HostRules& Rules() override { return host_.Rules(); }
-
- private:
-  static constexpr Handle kConsole = 0x7ffff00;
-  Platform& host_ = NativePlatform();
-  std::vector<std::string> args_;
-  std::string console_;
-};
-
-struct RunResult {
-  int status;
-  std::string console;
-};
-
-RunResult Play(std::vector<std::string> args) {
-  CapturedHost host(std::move(args));
-  ConsoleOut.Bind("");
-  int status;
-  {
-    ScopedPlatform guard(&host);
-    status = RunProgram();
-  }
-  ConsoleOut.Bind("");
-  return RunResult{status, host.Console()};
-}
 
 std::string Report(const std::string& message) {
   return "Exception EInOutError in module zoknit at 00401000.\n" + message + ".\r\n";
@@ -153,11 +75,17 @@ class RealFaultTest : public ::testing::Test {
 };
 
 TEST_F(RealFaultTest, ReadOnlyOutputFile) {
-  if (IsRoot()) GTEST_SKIP() << "permission bits do not stop root; run as a user to see code 5";
   dir_.Write("site/a.htm", "new\r\n");
   std::string out = dir_.Write("out/a.htm", "old\r\n");
+  // Removing the write bits sets the read-only attribute on Windows.
   fs::permissions(out, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
+  if (std::FILE* probe = std::fopen(out.c_str(), "ab")) {
+    std::fclose(probe);
+    fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "this user may write a read-only file (root on POSIX, and Wine run by root, "
+                    "which keeps the attribute as permission bits); run as a user to see code 5";
+  }
   RunResult run = Play(Args());
   fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(run.status, 1);
