@@ -36,13 +36,9 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-bool IsRoot() {
-#ifdef _WIN32
-  return false;
-#else
-  return geteuid() == 0;
+#ifndef _WIN32
+bool IsRoot() { return geteuid() == 0; }
 #endif
-}
 
 std::string Directive(const std::string& name) {
   return "<!--#include file=\"" + name + "\"-->";

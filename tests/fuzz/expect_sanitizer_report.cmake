@@ -5,7 +5,7 @@ execute_process(COMMAND ${PROGRAM} ${KIND} RESULT_VARIABLE status OUTPUT_VARIABL
 if(status EQUAL 0)
   message(FATAL_ERROR "${KIND}: the process ended with status 0; the sanitizer let it pass\n${err}")
 endif()
-if(NOT err MATCHES "(Address|Leak|UndefinedBehavior)Sanitizer")
+if(NOT err MATCHES "(Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
   message(FATAL_ERROR "${KIND}: status ${status} but no sanitizer report\n${out}${err}")
 endif()
 message(STATUS "${KIND}: status ${status}, sanitizer report seen")
