@@ -9,8 +9,9 @@ CTEST := ctest --output-on-failure -j$(JOBS)
 # download of Mono or Gecko.
 WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 DEMO_OUT := $(NATIVE)/demo-out
+PREFIX ?= /usr/local
 
-.PHONY: all native win32 asan test test-native test-win32 test-asan demo clean FORCE
+.PHONY: all native win32 asan test test-native test-win32 test-asan demo install package clean FORCE
 .PHONY: fuzz test-fuzz-smoke
 
 all: native
@@ -65,6 +66,12 @@ demo: native
 	cd examples/site && ../../$(NATIVE)/zoknit './*.htm' -o../../$(DEMO_OUT) -v
 	@echo
 	@echo "The expanded site is in $(DEMO_OUT)/"
+
+install: native
+	cmake --install $(NATIVE) --prefix $(PREFIX)
+
+package: native win32
+	scripts/package.sh $(NATIVE) $(WIN32DIR)
 
 clean:
 	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR)

@@ -10,6 +10,9 @@ need cmake
 need g++
 need libgtest-dev
 need python3
+need dpkg-dev
+need file
+need groff-base
 if [ "$what" != native ]; then
   need g++-mingw-w64-i686-posix
   need wine

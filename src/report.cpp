@@ -66,6 +66,8 @@ std::string_view FailureReport(const Exception& error, char* buffer) {
 
 int RunProgram() {
   const EOutOfMemory& out_of_memory = OutOfMemory();
+  InOutResult = 0;
+  ConsoleOut.Bind("");  // opened by the first console line
   try {
     RunMain();
   } catch (const Exception& error) {

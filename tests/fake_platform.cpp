@@ -154,7 +154,7 @@ bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::ui
 bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
                          std::uint32_t* count) {
   *count = 0;
-  if (Injected(kWrite, HandleName(handle))) return false;
+  if (Injected(handle == kStdOut ? kStdoutWrite : kWrite, HandleName(handle))) return false;
   size = std::min(size, write_limit);
   if (handle == kStdOut) {
     stdout_.append(data, size);

@@ -16,7 +16,11 @@ namespace zoknit {
 
 class FakePlatform : public Platform {
  public:
-  enum Op { kOpenRead, kOpenWrite, kRead, kWrite, kClose, kMkDir, kFindFirst, kFindNext, kOps };
+  // kWrite counts writes to files, kStdoutWrite those to standard output.
+  enum Op {
+    kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
+    kOps
+  };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
 

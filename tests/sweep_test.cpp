@@ -208,8 +208,7 @@ TEST_P(PlatformSweepTest, EveryCallFails) {
       for (const auto& o : run.outputs) EXPECT_EQ(o.second, normal.outputs.at(o.first));
       continue;
     }
-    if (kind.op == FakePlatform::kWrite && target == FakePlatform::kStdoutName &&
-        run.status == 0) {
+    if (kind.op == FakePlatform::kStdoutWrite && run.status == 0) {
       // The console's final flush is not checked: only its last, partial block is lost.
       std::size_t tail = normal.console.size() % kBufferSize;
       ASSERT_NE(tail, 0u);
@@ -242,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Kind{"open for reading", FakePlatform::kOpenRead, 32},
                       Kind{"open for writing", FakePlatform::kOpenWrite, 5},
                       Kind{"read", FakePlatform::kRead, 1117},
-                      Kind{"write", FakePlatform::kWrite, 112},
+                      Kind{"write to a file", FakePlatform::kWrite, 112},
+                      Kind{"write to standard output", FakePlatform::kStdoutWrite, 232},
                       Kind{"close", FakePlatform::kClose, 19},
                       Kind{"make directory", FakePlatform::kMkDir, 5},
                       Kind{"start of the search", FakePlatform::kFindFirst, 3},

@@ -325,7 +325,7 @@ bool IsReport(const std::string& line) {
 
 bool StdoutStruck(const Outcome& o) {
   for (const auto& hit : o.hits) {
-    if (hit.op == FakePlatform::kWrite && hit.target == FakePlatform::kStdoutName) return true;
+    if (hit.op == FakePlatform::kStdoutWrite) return true;
   }
   return false;
 }

@@ -1,0 +1,938 @@
+#!/usr/bin/python3
+"""Black-box tests of zoknit: run the built program in a fresh folder and compare exact bytes.
+
+Usage: run.py --program PATH [--wine] [--host posix|win32] [-j N] [--keep] [--list] [CASE...]
+
+A case is a folder under cases/ or one of the functions at the end of this file (conditions a
+folder can't set up: a pty, a low resource limit, a pipe watched while the program runs).
+
+A case folder holds:
+  in/       the input tree; copied to a fresh temp folder, which is the program's current directory
+  args      the arguments, one per line (an empty line is an empty argument)
+  stdout    the expected console, one console line per line of the file (each gets CR LF)
+  status    the expected exit status
+  expect/   files that the run creates or replaces, relative to the temp folder
+  newdirs   directories that the run creates and leaves empty, one per line ("/" separated)
+  hosts     the hosts the case runs on, one per line (default: posix and win32)
+  base      the name of another case whose items this one uses where it has none of its own
+Any item X may have a host variant X.posix or X.win32, used in its place on that host; in.HOST/
+and expect.HOST/ are laid over in/ and expect/.
+
+After the run the temp folder must hold exactly the input tree plus expect/ and newdirs: nothing
+else written, nothing removed, symbolic links left as they were.
+
+Tokens in args and stdout, for what differs between the hosts:
+  {/}        the separator of the directory part: "/" (POSIX) or "\\" (Windows)
+  {progdir}  the program's directory, with its separator
+  {module}   the program file's name (zoknit, zoknit.exe)
+  {LF}       a bare line feed inside a console line (the failure report's line breaks)
+  {addr}     the failure address: any eight upper-case hexadecimal digits
+  {banner}   (a whole line) the ten banner lines
+  {usage}    (a whole line) the twelve usage lines
+The system's error texts differ between hosts: such a case has stdout.posix and stdout.win32.
+The win32 texts are Wine's ("File not found", "Path not found"), as the .exe is tested under Wine.
+"""
+
+import argparse
+import concurrent.futures
+import difflib
+import errno
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASES_DIR = os.path.join(HERE, "cases")
+HOSTS = ("posix", "win32")
+
+# Line 9 names the compiler; it is matched by its form, see Normalize().
+BANNER = [
+    b"zoKNIT by Tarnwick.   Version 0.1   Build 9   2/23/2000",
+    b"Static Server Side Include pre-processor",
+    b"http://www.tarnwick.example/zoknit/",
+    b"mailto:zoknit@tarnwick.example",
+    b"",
+    b"zoKNIT is free to use. Its maker provides it as it is, without warranty of any kind,",
+    b"and takes no responsibility for any harm that it may cause.",
+    b"",
+    b"Built with {compiler}",
+    b"",
+]
+
+USAGE = [
+    b"Usage: zoknit [RootHtmlFile] (-[Switch][SwitchParam])",
+    b"   ex: zoknit index.html",
+    b"   ex: zoknit c:\\website\\*.htm* -oc:\\website\\output -v",
+    b"",
+    b"-o[Dir]  Output directory. Default is .\\out. Cannot be same as input",
+    b"         directory.",
+    b"-v       Verbose output",
+    b"-d       Debug output",
+    b"",
+    b"zoKNIT is a pre-processor for html files that performs a subset of",
+    b"SSI (Server Side Include) commands. Enter a file name or file name",
+    b"pattern and zoKNIT will produce new files in the output directory",
+]
+
+CRLF = b"\r\n"
+
+
+class CaseError(Exception):
+    """A case folder that can't be read as a case (a typo in a token, a missing item)."""
+
+
+class Target:
+    """The program under test and the host it runs for."""
+
+    def __init__(self, program, wine, host):
+        self.program = os.path.abspath(program)
+        self.wine = wine
+        self.host = host
+        self.sep = b"\\" if host == "win32" else b"/"
+        self.module = os.fsencode(os.path.basename(self.program))
+        real_dir = os.path.dirname(os.path.realpath(self.program))
+        if wine:
+            # Wine shows the Linux root as drive Z:.
+            self.progdir = os.fsencode("Z:" + real_dir.replace("/", "\\") + "\\")
+        else:
+            self.progdir = os.fsencode(real_dir + "/")
+        self.default_out = os.path.join(real_dir, "zoknit" if host == "win32" else "zoknit-out")
+        self.env = dict(os.environ)
+        if wine:
+            self.env.setdefault("WINEDEBUG", "-all")
+            self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+            self.env.setdefault("WINEPREFIX", os.path.join(real_dir, "wineprefix"))
+        self.timeout = 60 if wine else 20
+        self.banner = None
+
+    def RealBanner(self):
+        """The banner bytes as this build prints them (line 9 names its compiler)."""
+        if self.banner is None:
+            tmp = NewTemp()
+            try:
+                _, out, _ = self.Run([], tmp)
+            finally:
+                RemoveTree(tmp)
+            banner = b"".join(l + CRLF for l in out.split(CRLF)[:len(BANNER)])
+            if Normalize(banner) != b"".join(l + CRLF for l in BANNER):
+                raise AssertionError("the banner differs:\n" + Diff(
+                    b"".join(l + CRLF for l in BANNER), Normalize(banner), "banner"))
+            self.banner = banner
+        return self.banner
+
+    def Command(self, args):
+        if self.wine:
+            return [b"wine", os.fsencode(self.program)] + list(args)
+        return [os.fsencode(self.program)] + list(args)
+
+    def Run(self, args, cwd, **popen):
+        """Runs the program; returns (status, stdout bytes, stderr bytes)."""
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        with subprocess.Popen(self.Command(args), cwd=cwd, env=self.env, **popen) as proc:
+            try:
+                out, err = proc.communicate(timeout=self.timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                out, err = proc.communicate()
+                raise AssertionError("the program did not end within %d s" % self.timeout)
+            return proc.returncode, out or b"", err or b""
+
+
+# --- expected console ------------------------------------------------------------------------
+
+TOKEN = re.compile(rb"\{([A-Za-z/]+)\}")
+
+
+def Expand(target, text, allowed):
+    def Replace(match):
+        name = match.group(1).decode()
+        if name not in allowed:
+            raise CaseError("unknown token {%s}" % name)
+        return allowed[name]
+
+    return TOKEN.sub(Replace, text)
+
+
+def ConsoleTokens(target):
+    return {
+        "/": target.sep,
+        "progdir": target.progdir,
+        "module": target.module,
+        "LF": b"\n",
+        "addr": b"{addr}",  # kept: Normalize() puts it into the actual output
+        "compiler": b"{compiler}",
+    }
+
+
+def Console(target, lines):
+    """The console bytes for template lines: {banner} and {usage} lines, tokens, CR LF each."""
+    out = []
+    tokens = ConsoleTokens(target)
+    for line in lines:
+        if line == b"{banner}":
+            out += [l + CRLF for l in BANNER]
+        elif line == b"{usage}":
+            out += [l + CRLF for l in USAGE]
+        else:
+            out.append(Expand(target, line, tokens) + CRLF)
+    return b"".join(out)
+
+
+def Report(kind, message_lines):
+    """Template lines of a failure report: first line, then the message lines joined by LF."""
+    return [b"Exception " + kind + b" in module {module} at {addr}.{LF}" + b"{LF}".join(message_lines)]
+
+
+BANNER_HEAD = b"".join(l + CRLF for l in BANNER[:8])
+# A compiler's name, a blank, a version.
+BUILT_WITH = re.compile(rb"Built with [A-Za-z][^\r\n]* \d[^\r\n]*\r\n")
+FAILURE_ADDRESS = re.compile(rb"(Exception [^\r\n]* at )[0-9A-F]{8}(\.\n)")
+
+
+def Normalize(out):
+    """Replaces what may differ between builds by its token: banner line 9, failure addresses."""
+    if out.startswith(BANNER_HEAD):
+        match = BUILT_WITH.match(out, len(BANNER_HEAD))
+        if match:
+            out = out[: match.start()] + b"Built with {compiler}\r\n" + out[match.end():]
+    return FAILURE_ADDRESS.sub(rb"\1{addr}\2", out)
+
+
+def Lines(data):
+    """Splits bytes after every LF, for a diff that shows CR LF and bare LF apart."""
+    return data.splitlines(keepends=True) if data else []
+
+
+def Diff(expected, actual, what):
+    exp = [repr(l)[1:] for l in Lines(expected)]
+    act = [repr(l)[1:] for l in Lines(actual)]
+    diff = difflib.unified_diff(exp, act, "expected " + what, "actual " + what, n=3, lineterm="")
+    return "\n".join(diff)
+
+
+# --- trees -----------------------------------------------------------------------------------
+
+
+def Snapshot(root):
+    """Every entry under root: relative name -> ("dir",) | ("file", bytes) | ("link", target)."""
+    entries = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                entries[rel] = ("link", os.readlink(full))
+            elif stat.S_ISDIR(st.st_mode):
+                entries[rel] = ("dir",)
+            elif stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as f:
+                    entries[rel] = ("file", f.read())
+            else:
+                entries[rel] = ("other", stat.S_IFMT(st.st_mode))
+    return entries
+
+
+def AddDirs(entries, rel):
+    parts = rel.split("/")
+    for i in range(1, len(parts) + 1):
+        entries.setdefault("/".join(parts[:i]), ("dir",))
+
+
+def CompareTrees(expected, actual):
+    problems = []
+    for rel in sorted(set(expected) | set(actual)):
+        exp, act = expected.get(rel), actual.get(rel)
+        if exp == act:
+            continue
+        if exp is None:
+            problems.append("unexpected %s written: %s" % (act[0], rel))
+        elif act is None:
+            problems.append("missing %s: %s" % (exp[0], rel))
+        elif exp[0] == act[0] == "file":
+            problems.append("file %s differs:\n%s" % (rel, Diff(exp[1], act[1], rel)))
+        else:
+            problems.append("%s: expected %r, found %r" % (rel, exp[:2], act[:2]))
+    return problems
+
+
+def CopyTree(src, dst):
+    if os.path.isdir(src):
+        shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)
+
+
+def RemoveTree(path):
+    def Retry(func, name, _):
+        os.chmod(os.path.dirname(name), 0o755)
+        if os.path.isdir(name) and not os.path.islink(name):
+            os.chmod(name, 0o755)
+        func(name)
+
+    shutil.rmtree(path, onerror=Retry)
+
+
+def NewTemp():
+    return tempfile.mkdtemp(prefix="zoknit-bb-")
+
+
+# --- folder cases ----------------------------------------------------------------------------
+
+
+class FolderCase:
+    def __init__(self, name):
+        self.name = name
+        self.chain = []
+        seen = name
+        while seen:
+            folder = os.path.join(CASES_DIR, seen)
+            if not os.path.isdir(folder):
+                raise CaseError("no case folder %s" % seen)
+            if folder in self.chain:
+                raise CaseError("base loop at %s" % seen)
+            self.chain.append(folder)
+            base = os.path.join(folder, "base")
+            seen = open(base).read().strip() if os.path.exists(base) else None
+
+    def Item(self, item, host):
+        """The path of a file item for host, or None."""
+        for folder in self.chain:
+            for name in (item + "." + host, item):
+                path = os.path.join(folder, name)
+                if os.path.isfile(path):
+                    return path
+        return None
+
+    def Tree(self, item, host):
+        """The folders to lay over each other for a tree item (in, expect)."""
+        for folder in self.chain:
+            plain = os.path.join(folder, item)
+            variant = os.path.join(folder, item + "." + host)
+            if os.path.isdir(plain) or os.path.isdir(variant):
+                return [p for p in (plain, variant) if os.path.isdir(p)]
+        return []
+
+    def TextLines(self, item, host, required=True):
+        path = self.Item(item, host)
+        if path is None:
+            if required:
+                raise CaseError("%s has no %s" % (self.name, item))
+            return None
+        with open(path, "rb") as f:
+            data = f.read()
+        if data and not data.endswith(b"\n"):
+            raise CaseError("%s: the last line of %s has no line end" % (self.name, item))
+        return data.split(b"\n")[:-1] if data else []
+
+    def Hosts(self):
+        lines = self.TextLines("hosts", "any", required=False)
+        return [l.decode() for l in lines] if lines is not None else list(HOSTS)
+
+    def Run(self, target, keep):
+        host = target.host
+        args = [Expand(target, a, {"/": target.sep, "progdir": target.progdir})
+                for a in self.TextLines("args", host)]
+        expected_out = Console(target, self.TextLines("stdout", host))
+        status_lines = self.TextLines("status", host)
+        expected_status = int(status_lines[0])
+        tmp = NewTemp()
+        try:
+            for src in self.Tree("in", host):
+                CopyTree(src, tmp)
+            expected_tree = Snapshot(tmp)
+            for src in self.Tree("expect", host):
+                for rel, entry in Snapshot(src).items():
+                    if entry[0] != "dir":
+                        if "/" in rel:
+                            AddDirs(expected_tree, os.path.dirname(rel))
+                        expected_tree[rel] = entry
+            for rel in self.TextLines("newdirs", host, required=False) or []:
+                AddDirs(expected_tree, rel.decode())
+            status, out, err = target.Run(args, tmp)
+            problems = CheckRun(target, expected_status, expected_out, status, out, err)
+            problems += CompareTrees(expected_tree, Snapshot(tmp))
+            if problems and keep:
+                problems.append("temp folder kept: " + tmp)
+                tmp = None
+            return problems
+        finally:
+            if tmp:
+                RemoveTree(tmp)
+
+
+def CheckRun(target, expected_status, expected_out, status, out, err):
+    problems = []
+    if status != expected_status:
+        problems.append("exit status %d, expected %d" % (status, expected_status))
+    actual = Normalize(out)
+    if actual != expected_out:
+        problems.append("stdout differs:\n" + Diff(expected_out, actual, "stdout"))
+    # Wine may talk on stderr by itself; the native program never writes there.
+    if err and not target.wine:
+        problems.append("stderr is not empty: %r" % err[:2000])
+    return problems
+
+
+def FolderCaseNames():
+    if not os.path.isdir(CASES_DIR):
+        return []
+    return sorted(n for n in os.listdir(CASES_DIR) if os.path.isdir(os.path.join(CASES_DIR, n)))
+
+
+# --- cases as functions ----------------------------------------------------------------------
+
+SPECIAL = {}
+
+
+class Skip(Exception):
+    """The case can't run here; the message says why."""
+
+
+def Special(hosts=("posix",)):
+    def Register(func):
+        SPECIAL[func.__name__.replace("_", "-")] = (func, hosts)
+        return func
+
+    return Register
+
+
+def WriteFiles(root, files):
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def D(name):
+    """An include directive naming a file."""
+    return b'<!--#include file="' + name + b'"-->'
+
+
+def Check(problems, condition, message):
+    if not condition:
+        problems.append(message)
+
+
+def ExpectRun(target, problems, expected_status, expected_lines, status, out, err):
+    problems += CheckRun(target, expected_status, Console(target, expected_lines), status, out,
+                         err)
+
+
+class Watch:
+    """Reads a descriptor while the program runs, to see when its bytes arrive."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.data = b""
+        self.closed = False
+
+    def Pump(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError as e:
+            if e.errno != errno.EIO:  # a pty whose other side has gone
+                raise
+            chunk = b""
+        if not chunk:
+            self.closed = True
+            return False
+        self.data += chunk
+        return True
+
+    def WaitFor(self, count, limit=10.0, quiet=0.15):
+        """Reads until `count` bytes have arrived, then a little longer to catch any surplus."""
+        deadline = time.monotonic() + limit
+        while len(self.data) < count and not self.closed and time.monotonic() < deadline:
+            self.Pump(0.05)
+        end = time.monotonic() + quiet
+        while not self.closed and time.monotonic() < end:
+            self.Pump(max(0.0, end - time.monotonic()))
+        return len(self.data)
+
+    def Drain(self, limit=20.0):
+        deadline = time.monotonic() + limit
+        while not self.closed and time.monotonic() < deadline:
+            self.Pump(0.05)
+
+
+def FifoChain(target, make_stdout, delivered):
+    """Runs page.htm -> f1 -> ... -> f4 under -v, each include a FIFO that the test feeds.
+
+    The program blocks in the open and in the first read of each FIFO; at every such stop the
+    console bytes it has written so far are known, and `delivered(total)` says how many of them
+    must have reached standard output by then.
+    """
+    problems = []
+    banner = target.RealBanner()
+    tmp = NewTemp()
+    names = [b"f1", b"fifo-two", b"f3-with-a-longer-name", b"f4"]
+    try:
+        WriteFiles(tmp, {"page.htm": b"<p>" + D(names[0]) + b"</p>" + CRLF})
+        for name in names:
+            os.mkfifo(os.path.join(tmp, os.fsdecode(name)))
+        reader, writer = make_stdout()
+        proc = subprocess.Popen(target.Command([b"./page.htm", b"-oout/", b"-v"]), cwd=tmp,
+                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
+                                stderr=subprocess.DEVNULL)
+        os.close(writer)
+        watch = Watch(reader)
+        console = [b">>> ./page.htm..."]
+        writers = []
+
+        def Stop():
+            expected = banner + Console(target, console)
+            want = delivered(len(expected))
+            got = watch.WaitFor(want)
+            if got != want or watch.data != expected[:want]:
+                problems.append("after %d console bytes %d had arrived, expected %d:\n%s" % (
+                    len(expected), got, want, Diff(expected[:want], watch.data, "stdout")))
+            return not problems
+
+        try:
+            for depth, name in enumerate(names, start=1):
+                if not Stop():  # blocked in the open of this FIFO
+                    break
+                fd = os.open(os.path.join(tmp, os.fsdecode(name)), os.O_WRONLY)
+                writers.append(fd)
+                console.append(b" " * depth + b">>> " + name + b"...")
+                if not Stop():  # blocked in its first read, after its entry trace
+                    break
+                nxt = D(names[depth]) if depth < len(names) else b"last line"
+                os.write(fd, b"line " + name + CRLF + nxt + CRLF)
+        finally:
+            for fd in reversed(writers):
+                os.close(fd)
+        watch.Drain()
+        os.close(reader)
+        try:
+            proc.wait(timeout=target.timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            problems.append("the program did not end")
+        if problems:
+            return problems
+        console += [b" " * d + b"<<< " + names[d - 1] for d in range(len(names), 0, -1)]
+        console.append(b"<<< ./page.htm")
+        ExpectRun(target, problems, 0, [b"{banner}"] + console, proc.returncode, watch.data, b"")
+        entries = [b"<p>"]
+        for name in names:
+            entries += [b"line " + name, b""]
+        entries[-1] = b"last line"
+        entries += [b""] * (len(names) - 1) + [b"</p>"]
+        with open(os.path.join(tmp, "out", "page.htm"), "rb") as f:
+            expected_file = b"".join(e + CRLF for e in entries)
+            data = f.read()
+            Check(problems, data == expected_file,
+                  "out/page.htm differs:\n" + Diff(expected_file, data, "out/page.htm"))
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+@Special()
+def console_pipe_blocks(target):
+    """To a pipe the console leaves in 128-byte blocks, the rest at the end of the run."""
+    return FifoChain(target, os.pipe, lambda total: total // 128 * 128)
+
+
+@Special()
+def console_pty_lines(target):
+    """To a terminal every console line arrives at its line end."""
+
+    def MakePty():
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # no line-end translation: the bytes arrive as written
+        return master, slave
+
+    return FifoChain(target, MakePty, lambda total: total)
+
+
+def WriteThreePages(tmp):
+    WriteFiles(tmp, {
+        "a.htm": b"first" + CRLF,
+        "b.htm": b"second" + CRLF,
+        "c.htm": b"third" + CRLF,
+    })
+
+
+@Special()
+def stdout_closed(target):
+    """Standard output closed: every console line fails, the run still ends, with status 1."""
+    problems = []
+    tmp = NewTemp()
+    try:
+        WriteThreePages(tmp)
+        status, _, _ = target.Run([b"./*.htm", b"-oout/"], tmp, stdout=None,
+                                  preexec_fn=lambda: os.close(1))
+        Check(problems, status == 1, "exit status %d, expected 1" % status)
+        Check(problems, not os.path.exists(os.path.join(tmp, "out")),
+              "the output directory was created although the banner could not be written")
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+@Special()
+def stdout_reader_gone(target):
+    """Standard output a pipe whose reader has gone: the write fails (no signal), status 1."""
+    problems = []
+    tmp = NewTemp()
+    try:
+        WriteThreePages(tmp)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            status, _, err = target.Run([b"./*.htm", b"-oout/"], tmp, stdout=writer)
+        finally:
+            os.close(writer)
+        Check(problems, status == 1, "exit status %d, expected 1 (a signal is negative)" % status)
+        Check(problems, not os.path.exists(os.path.join(tmp, "out")),
+              "the output directory was created although the banner could not be written")
+        Check(problems, not err, "stderr is not empty: %r" % err[:500])
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+@Special()
+def too_many_open_files(target):
+    """A nesting deeper than the open-file limit: the failed open, every level unwinding."""
+    problems = []
+    tmp = NewTemp()
+    count = 100
+    try:
+        names = [b"n%03d.inc" % i for i in range(count)]
+        files = {"page.htm": D(names[0]) + CRLF}
+        for i, name in enumerate(names):
+            files[os.fsdecode(name)] = (D(names[i + 1]) if i + 1 < count else b"end") + CRLF
+        WriteFiles(tmp, files)
+        limit = 64
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        status, out, err = target.Run(
+            [b"./page.htm", b"-oout/", b"-v"], tmp,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard)))
+        match = re.search(rb"\*\*ERROR\*\* Too many open files n(\d{3})\.inc\r\n", out)
+        if not match:
+            problems.append("no \"**ERROR** Too many open files\" line:\n" + Diff(b"", out, "stdout"))
+            return problems
+        failed = int(match.group(1))
+        Check(problems, limit // 2 < failed < limit, "the open of n%03d.inc failed, expected one"
+              " near the limit of %d open files" % (failed, limit))
+        lines = [b"{banner}", b">>> ./page.htm..."]
+        lines += [b" " * (i + 1) + b">>> " + names[i] + b"..." for i in range(failed)]
+        lines.append(b"**ERROR** Too many open files " + names[failed])
+        lines += [b" " * (i + 1) + b"<<< " + names[i] for i in reversed(range(failed))]
+        lines.append(b"<<< ./page.htm")
+        lines += Report(b"EInOutError", [b"Too many open files."])
+        ExpectRun(target, problems, 1, lines, status, out, err)
+        Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
+              "out/page.htm was written by a failed run")
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+@Special()
+def out_of_memory(target):
+    """Memory runs out in a large expansion: EOutOfMemory's report, status 1."""
+    if os.environ.get("ZOKNIT_ASAN") == "1":
+        raise Skip("an address-space limit does not work with AddressSanitizer")
+    problems = []
+    tmp = NewTemp()
+    try:
+        # One 4 MiB line, included under 64 different names (./big.inc, ././big.inc, ...), which
+        # the guard against a second expansion does not catch: 256 MiB of lines in all.
+        big = b"x" * (4 << 20) + CRLF
+        page = b"".join(D(b"./" * i + b"big.inc") + CRLF for i in range(1, 65))
+        WriteFiles(tmp, {"big.inc": big, "page.htm": page})
+        limit = 96 << 20
+        status, out, err = target.Run(
+            [b"./page.htm", b"-oout/"], tmp,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        lines = [b"{banner}", b">>> ./page.htm..."] + Report(b"EOutOfMemory", [b"Out of memory."])
+        ExpectRun(target, problems, 1, lines, status, out, err)
+        Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
+              "out/page.htm was written by a failed run")
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+@Special()
+def read_only_output_file(target):
+    """An existing read-only output file can't be replaced: 5, earlier output files stay."""
+    problems = []
+    tmp = NewTemp()
+    try:
+        WriteThreePages(tmp)
+        old = b"old content" + CRLF
+        WriteFiles(tmp, {"out/b.htm": old})
+        os.chmod(os.path.join(tmp, "out", "b.htm"), 0o444)
+        popen = {}
+        if os.geteuid() == 0:
+            # Permission bits don't stop root: run as nobody, who owns the output folder.
+            nobody = 65534
+            for path in (tmp, os.path.join(tmp, "out"), os.path.join(tmp, "out", "b.htm")):
+                os.chown(path, nobody, nobody)
+            os.chmod(tmp, 0o755)
+            popen = dict(user=nobody, group=nobody, extra_groups=[])
+            try:
+                status, out, _ = target.Run([], tmp, **popen)
+            except (OSError, subprocess.SubprocessError) as e:
+                raise Skip("running as root, and the program can't be started as nobody: %s" % e)
+            if status != 0 or not out.startswith(BANNER_HEAD):
+                raise Skip("running as root, and the program does not run as nobody")
+        status, out, err = target.Run([b"./*.htm", b"-oout/"], tmp, **popen)
+        lines = [b"{banner}", b">>> ./a.htm...", b">>> ./b.htm..."]
+        lines += Report(b"EInOutError", [b"File access denied."])
+        ExpectRun(target, problems, 1, lines, status, out, err)
+        with open(os.path.join(tmp, "out", "a.htm"), "rb") as f:
+            Check(problems, f.read() == b"first" + CRLF, "out/a.htm is not complete")
+        with open(os.path.join(tmp, "out", "b.htm"), "rb") as f:
+            Check(problems, f.read() == old, "the read-only out/b.htm was changed")
+        Check(problems, not os.path.exists(os.path.join(tmp, "out", "c.htm")),
+              "out/c.htm was written after the failure")
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+@Special()
+def interrupt_ends_at_once(target):
+    """Ctrl-C ends the run at once: no report, and what the console still buffers is lost."""
+    problems = []
+    banner = target.RealBanner()
+    tmp = NewTemp()
+    try:
+        WriteFiles(tmp, {"page.htm": D(b"fifo") + CRLF})
+        os.mkfifo(os.path.join(tmp, "fifo"))
+        reader, writer = os.pipe()
+        proc = subprocess.Popen(target.Command([b"./page.htm", b"-oout/"]), cwd=tmp,
+                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
+                                stderr=subprocess.DEVNULL)
+        os.close(writer)
+        watch = Watch(reader)
+        written = banner + Console(target, [b">>> ./page.htm..."])
+        blocks = len(written) // 128 * 128
+        watch.WaitFor(blocks)  # now blocked in the open of the FIFO
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=target.timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            problems.append("the program did not end on SIGINT")
+        watch.Drain()
+        os.close(reader)
+        Check(problems, proc.returncode == -signal.SIGINT,
+              "exit status %d, expected the end by SIGINT" % proc.returncode)
+        Check(problems, watch.data == written[:blocks],
+              "stdout differs:\n" + Diff(written[:blocks], watch.data, "stdout"))
+        Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
+              "out/page.htm was written by an interrupted run")
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+def FindCorpus():
+    """The kranc site of the shared corpus, beside the repository or above it."""
+    env = os.environ.get("ZOKNIT_CORPUS")
+    candidates = [env] if env else []
+    folder = HERE
+    while True:
+        candidates.append(os.path.join(folder, "shared", "corpus"))
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            break
+        folder = parent
+    candidates.append("/work/shared/corpus")
+    for c in candidates:
+        if c and os.path.isdir(os.path.join(c, "kranc")):
+            return os.path.join(c, "kranc")
+    return None
+
+
+OPENING = b'<!--#include file="'
+
+
+def ReferenceExpand(read, name, visited):
+    """The expansion of one file, written independently of the program: the first directive of
+    each line, nested, each name once per root file."""
+    if name.upper() in visited:
+        return None
+    visited.add(name.upper())
+    out = []
+    for line in SplitLines(read(name)):
+        at = line.find(OPENING)
+        if at < 0:
+            out.append(line)
+            continue
+        out.append(line[:at])
+        rest = line[at + len(OPENING):]
+        quote = rest.find(b'"')
+        assert quote >= 0, "a directive without its closing quote"
+        include = rest[:quote]
+        after = rest[quote:]
+        end = after.find(b"-->")
+        sub = ReferenceExpand(read, include, visited)
+        out += sub or []
+        out.append(after[end + 3:] if end >= 0 else after[1:])
+    return out
+
+
+def SplitLines(data):
+    """Lines as the program reads them, for files without CR alone or byte 26."""
+    assert b"\x1a" not in data
+    parts = data.split(CRLF)
+    if parts and parts[-1] == b"":
+        parts.pop()
+    return parts
+
+
+def SearchOrder(names):
+    return sorted(names, key=lambda n: (n.upper(), n))
+
+
+@Special(hosts=HOSTS)
+def corpus_kranc(target):
+    """The kranc site, converted to CR LF, expands as the reference expander says."""
+    corpus = FindCorpus()
+    if not corpus:
+        raise Skip("the shared corpus is not beside the repository (set ZOKNIT_CORPUS)")
+    problems = []
+    tmp = NewTemp()
+    try:
+        site = os.path.join(tmp, "site")
+        os.mkdir(site)
+        names = []
+        for entry in sorted(os.listdir(corpus)):
+            if entry.endswith("ml") and os.path.isfile(os.path.join(corpus, entry)):
+                with open(os.path.join(corpus, entry), "rb") as f:
+                    data = f.read()
+                WriteFiles(site, {entry: data.replace(b"\r\n", b"\n").replace(b"\n", CRLF)})
+                names.append(os.fsencode(entry))
+        before = Snapshot(tmp)
+        sep = target.sep
+
+        def Read(name):
+            with open(os.path.join(site, os.fsdecode(name)), "rb") as f:
+                return f.read()
+
+        expected_tree = dict(before)
+        lines = [b"{banner}"]
+        for name in SearchOrder(names):
+            expanded = ReferenceExpand(Read, name, set())
+            expected_tree["out/" + os.fsdecode(name)] = ("file", b"".join(l + CRLF for l in expanded))
+            lines.append(b">>> .{/}" + name + b"...")
+        AddDirs(expected_tree, "out")
+        status, out, err = target.Run([b"." + sep + b"*.*ml", b"-o.." + sep + b"out" + sep], site)
+        ExpectRun(target, problems, 0, lines, status, out, err)
+        problems += CompareTrees(expected_tree, Snapshot(tmp))
+        directives = sum(Read(n).count(OPENING) for n in names)
+        Check(problems, directives >= 16, "only %d directives in the corpus copy" % directives)
+        return problems
+    finally:
+        RemoveTree(tmp)
+
+
+# --- driver ----------------------------------------------------------------------------------
+
+
+def RunOne(target, name, keep):
+    """Returns (name, "pass"|"fail"|"skip", text)."""
+    try:
+        if name in SPECIAL:
+            problems = SPECIAL[name][0](target)
+        else:
+            problems = FolderCase(name).Run(target, keep)
+    except Skip as e:
+        return name, "skip", str(e)
+    except (CaseError, AssertionError) as e:
+        return name, "fail", str(e)
+    except Exception as e:  # a broken case must not hide the others
+        return name, "fail", "".join(traceback.format_exception(e))
+    return name, "fail" if problems else "pass", "\n".join(problems)
+
+
+def Applies(name, host):
+    if name in SPECIAL:
+        return host in SPECIAL[name][1]
+    return host in FolderCase(name).Hosts()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True, help="the zoknit program to test")
+    parser.add_argument("--wine", action="store_true", help="run the program under Wine")
+    parser.add_argument("--host", choices=HOSTS, help="the host it is built for (default: "
+                        "win32 with --wine, else posix)")
+    parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--keep", action="store_true", help="keep the temp folder of a failed case")
+    parser.add_argument("--list", action="store_true", help="list the cases and stop")
+    parser.add_argument("cases", nargs="*")
+    opts = parser.parse_args()
+    target = Target(opts.program, opts.wine, opts.host or ("win32" if opts.wine else "posix"))
+
+    known = FolderCaseNames() + sorted(SPECIAL)
+    for name in opts.cases:
+        if name not in known:
+            parser.error("no case %s" % name)
+    names = [n for n in (opts.cases or known) if Applies(n, target.host)]
+    if opts.list:
+        print("\n".join(names))
+        return 0
+    if not os.path.isfile(target.program):
+        parser.error("no program %s" % target.program)
+
+    default_out_before = os.path.exists(target.default_out)
+    if target.wine:
+        target.Run([], tempfile.gettempdir())  # starts the wine server once, before the crowd
+
+    folder = [n for n in names if n not in SPECIAL]
+    special = [n for n in names if n in SPECIAL]
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max(1, opts.jobs)) as pool:
+        for name, verdict, text in pool.map(lambda n: RunOne(target, n, opts.keep), folder):
+            results[name] = (verdict, text)
+    # These set resource limits and users between fork and exec: one at a time, no threads.
+    for name in special:
+        results[name] = RunOne(target, name, opts.keep)[1:]
+
+    if not default_out_before and os.path.exists(target.default_out):
+        results["(default output folder)"] = (
+            "fail", "a run created %s although every case names its output folder"
+            % target.default_out)
+
+    counts = {"pass": 0, "fail": 0, "skip": 0}
+    for name, (verdict, text) in results.items():
+        counts[verdict] += 1
+        print("%s %s" % (verdict.upper(), name))
+        if text:
+            print("    " + text.replace("\n", "\n    "))
+    sys.stdout.flush()
+    if counts["skip"]:
+        print("%d skipped" % counts["skip"])
+    print("%d passed, %d failed" % (counts["pass"], counts["fail"]))
+    return 1 if counts["fail"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

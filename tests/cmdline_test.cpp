@@ -1,0 +1,122 @@
+#include "cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zoknit {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(SplitCommandLineTest, Rules) {
+  const std::string long_arg(kMaxArgument, 'a');
+  struct Case {
+    const char* what;
+    std::string line;
+    Args args;  // without the program's name
+  } cases[] = {
+      {"empty", "", {}},
+      {"program only", "zoknit.exe", {}},
+      {"blanks, tabs and control bytes separate", "p a\tb\x01" "c  \r\n d", {"a", "b", "c", "d"}},
+      {"quoted blanks", "p \"a b\" c", {"a b", "c"}},
+      {"quoted program name", "\"C:\\Program Files\\z.exe\" x", {"x"}},
+      {"touching stretches join", "p a\"b c\"d\"\"e", {"ab cde"}},
+      {"empty pair alone is no argument", "p \"\" x.htm", {"x.htm"}},
+      {"empty pairs at the start pass over", "p \"\"\"\"x", {"x"}},
+      {"empty pair inside adds nothing", "p a\"\"b", {"ab"}},
+      {"unclosed stretch ends at the end", "p \"a b", {"a b"}},
+      {"lone quote at the end ends the list", "p a \"", {"a"}},
+      {"empty pair at the end", "p a \"\"", {"a"}},
+      {"no way to quote a quote", "p \"a\"\"b\"", {"ab"}},
+      {"bytes above 127 are ordinary", "p \xe9t\xe9 \xff", {"\xe9t\xe9", "\xff"}},
+      {"NUL ends the string", std::string("p a\0b", 5), {"a"}},
+      {"first item skipped even when a pair leads", "\"\" p x", {"x"}},
+      {"4096 unquoted: the rest begins the next", "p " + long_arg + "bc", {long_arg, "bc"}},
+      {"4096 unquoted then a separator", "p " + long_arg + " bc", {long_arg, "bc"}},
+      {"4096 quoted: the next begins inside the stretch",
+       "p \"" + long_arg + "b c\" d", {long_arg, "b c", "d"}},
+      {"4096 quoted, stretch closes at once", "p \"" + long_arg + "\" d", {long_arg, "d"}},
+      {"under the limit", "p " + std::string(kMaxArgument - 1, 'a'),
+       {std::string(kMaxArgument - 1, 'a')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Args items = SplitCommandLine(c.line);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(Args(items.begin() + 1, items.end()), c.args);
+  }
+}
+
+bool FakeLeadByte(unsigned char c) { return c == 0x81; }
+
+TEST(PathTermsTest, DirectoryAndNamePart) {
+  HostRules dbcs = kWindowsRules;
+  dbcs.is_lead_byte = FakeLeadByte;
+  struct Case {
+    const HostRules* rules;
+    std::string name, directory, rest;
+  } cases[] = {
+      {&kWindowsRules, "c:\\site\\*.htm", "c:\\site\\", "*.htm"},
+      {&kWindowsRules, "c:x.htm", "c:", "x.htm"},
+      {&kWindowsRules, "a/b.htm", "", "a/b.htm"},
+      {&kWindowsRules, "x.htm", "", "x.htm"},
+      {&kWindowsRules, "dir\\", "dir\\", ""},
+      {&kWindowsRules, "\x81\\x.htm", "\x81\\", "x.htm"},  // no lead-byte rule: a separator
+      {&dbcs, "\x81\\x.htm", "", "\x81\\x.htm"},           // trail byte of a DBCS character
+      {&dbcs, "d\\\x81\\x", "d\\", "\x81\\x"},
+      {&kPosixRules, "site/a.htm", "site/", "a.htm"},
+      {&kPosixRules, "/abs/dir/*.htm", "/abs/dir/", "*.htm"},
+      {&kPosixRules, "a\\b:c.htm", "", "a\\b:c.htm"},
+      {&kPosixRules, "x.htm", "", "x.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DirectoryPart(c.name, *c.rules), c.directory);
+    EXPECT_EQ(NamePart(c.name, *c.rules), c.rest);
+  }
+}
+
+TEST(ParseSwitchesTest, RootAndSwitches) {
+  struct Case {
+    const char* what;
+    const HostRules* rules;
+    Args args;  // without the program's name
+    std::string root, out_path;
+    bool verbose, debug;
+  } cases[] = {
+      {"nothing", &kWindowsRules, {}, "", "", false, false},
+      {"root only", &kWindowsRules, {"x.htm"}, "x.htm", "", false, false},
+      {"switch first means usage", &kWindowsRules, {"-v", "x.htm"}, "", "", false, false},
+      {"slash first means usage on Windows", &kWindowsRules, {"/v", "x"}, "", "", false, false},
+      {"slash first is a root file on POSIX", &kPosixRules, {"/site/x.htm", "-v"}, "/site/x.htm",
+       "", true, false},
+      {"all three", &kWindowsRules, {"x", "-v", "/d", "-oout"}, "x", "out\\", true, true},
+      {"-o with a trailing separator", &kWindowsRules, {"x", "-oout\\"}, "x", "out\\", false, false},
+      {"-o alone is the root directory", &kWindowsRules, {"x", "-o"}, "x", "\\", false, false},
+      {"-o alone on POSIX", &kPosixRules, {"x", "-o"}, "x", "/", false, false},
+      {"-o on POSIX", &kPosixRules, {"x", "-oout/"}, "x", "out/", false, false},
+      {"the later -o wins", &kWindowsRules, {"x", "-oa", "/ob"}, "x", "b\\", false, false},
+      {"capitals are ignored", &kWindowsRules, {"x", "-V", "-D", "-Oout"}, "x", "", false, false},
+      {"-vd switches on Verbose only", &kWindowsRules, {"x", "-vd"}, "x", "", true, false},
+      {"-output", &kWindowsRules, {"x", "-output"}, "x", "utput\\", false, false},
+      {"slash switches are ordinary on POSIX", &kPosixRules, {"x", "/v", "/d", "/oo"}, "x", "",
+       false, false},
+      {"unknown and surplus arguments", &kWindowsRules, {"x", "y", "-q", "", "-"}, "x", "", false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Args args = {"zoknit"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Switches s = ParseSwitches(args, *c.rules);
+    EXPECT_EQ(s.root, c.root);
+    EXPECT_EQ(s.out_path, c.out_path);
+    EXPECT_EQ(s.verbose, c.verbose);
+    EXPECT_EQ(s.debug, c.debug);
+  }
+}
+
+}  // namespace
+}  // namespace zoknit

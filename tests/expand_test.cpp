@@ -1,0 +1,242 @@
+#include "expand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace zoknit {
+namespace {
+
+// The worked example: page.htm with head.inc, note.inc and cell.inc; more.inc is never opened.
+void AddWorkedExample(FakePlatform& fake) {
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site/page.htm", CrLf({"<html>", D("head.inc"), "<p>Today: " + D("note.inc") +
+                                      " (closed)</p>", "<td>" + D("cell.inc") + "</td><td>" +
+                                      D("more.inc") + "</td>", "</html>"}));
+  fake.AddFile("head.inc", CrLf({"<head>", "<title>Demo</title>", "</head>"}));
+  fake.AddFile("note.inc", CrLf({"Monday"}));
+  fake.AddFile("cell.inc", CrLf({"A"}));
+}
+
+TEST(WorkedExampleTest, OutputAndTrace) {
+  FakePlatform fake;
+  AddWorkedExample(fake);
+  RunResult run = RunOn(fake, {"site/page.htm", "-oout"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(fake.File("out/page.htm"),
+            CrLf({"<html>", "", "<head>", "<title>Demo</title>", "</head>", "", "<p>Today: ",
+                  "Monday", " (closed)</p>", "<td>", "A", "</td><td>" + D("more.inc") + "</td>",
+                  "</html>"}));
+  EXPECT_EQ(run.console, Strings({">>> site/page.htm..."}));
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+TEST(WorkedExampleTest, VerboseTraceAndOpenOrder) {
+  FakePlatform fake;
+  AddWorkedExample(fake);
+  RunResult run = RunOn(fake, {"site/page.htm", "-oout", "-v"});
+  EXPECT_EQ(run.console, Strings({">>> site/page.htm...", " >>> head.inc...", " <<< head.inc",
+                                  " >>> note.inc...", " <<< note.inc", " >>> cell.inc...",
+                                  " <<< cell.inc", "<<< site/page.htm"}));
+  // Each include is opened while the including file stays open, and closed before it.
+  Strings files;
+  for (const std::string& entry : fake.Log()) {
+    if (entry.rfind("OpenRead ", 0) == 0 || entry.rfind("Close ", 0) == 0) files.push_back(entry);
+  }
+  EXPECT_EQ(files, Strings({"OpenRead site/page.htm", "OpenRead head.inc", "Close head.inc",
+                            "OpenRead note.inc", "Close note.inc", "OpenRead cell.inc",
+                            "Close cell.inc", "Close site/page.htm", "Close out/page.htm"}));
+}
+
+TEST(WorkedExampleTest, CircularIncludeReport) {
+  const Strings report = {"", "*** ERROR ***: Circular include: ", "FOOT.INC",
+                          "has already been processed on this branch.", ""};
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    FakePlatform fake;
+    fake.AddDir("site");
+    fake.AddDir("out");
+    fake.AddFile("site/page2.htm", CrLf({D("foot.inc"), "<hr>" + D("FOOT.INC") + "<hr>"}));
+    fake.AddFile("foot.inc", CrLf({"End of page"}));
+    fake.AddFile("FOOT.INC", CrLf({"End of page"}));  // one file on a case-blind system
+    Strings args = {"site/page2.htm", "-oout"};
+    if (verbose) args.push_back("-v");
+    RunResult run = RunOn(fake, args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(fake.File("out/page2.htm"), CrLf({"", "End of page", "", "<hr>", "<hr>"}));
+    Strings expected = {">>> site/page2.htm..."};
+    if (verbose) expected.insert(expected.end(), {" >>> foot.inc...", " <<< foot.inc"});
+    if (verbose) expected.push_back(" >>> FOOT.INC...");
+    expected.insert(expected.end(), report.begin(), report.end());
+    if (verbose) expected.insert(expected.end(), {" <<< FOOT.INC", "<<< site/page2.htm"});
+    EXPECT_EQ(run.console, expected);
+  }
+}
+
+struct EdgeCase {
+  const char* what;
+  std::map<std::string, std::string> files;  // besides site/root.htm
+  std::string root;                          // bytes of site/root.htm
+  std::string output;                        // bytes of out/root.htm
+  Strings console;                           // after the root's trace line
+};
+
+TEST(ExpanderEdgeTest, Table) {
+  const std::string x = CrLf({"X"});
+  const Strings circular_x = {"", "*** ERROR ***: Circular include: ", "x.inc",
+                              "has already been processed on this branch.", ""};
+  const EdgeCase cases[] = {
+      {"capitals stay text", {{"x.inc", x}}, CrLf({"<!--#INCLUDE file=\"x.inc\"-->"}),
+       CrLf({"<!--#INCLUDE file=\"x.inc\"-->"}), {}},
+      {"blank after <!-- stays text", {{"x.inc", x}}, CrLf({"<!-- #include file=\"x.inc\"-->"}),
+       CrLf({"<!-- #include file=\"x.inc\"-->"}), {}},
+      {"single quote stays text", {{"x.inc", x}}, CrLf({"<!--#include file='x.inc'-->"}),
+       CrLf({"<!--#include file='x.inc'-->"}), {}},
+      {"virtual= stays text", {{"x.inc", x}}, CrLf({"<!--#include virtual=\"x.inc\"-->"}),
+       CrLf({"<!--#include virtual=\"x.inc\"-->"}), {}},
+      {"blanks around = stay text", {{"x.inc", x}}, CrLf({"<!--#include file = \"x.inc\"-->"}),
+       CrLf({"<!--#include file = \"x.inc\"-->"}), {}},
+      {"alone on its line", {{"x.inc", x}}, CrLf({D("x.inc")}), CrLf({"", "X", ""}), {}},
+      {"at the start", {{"x.inc", x}}, CrLf({D("x.inc") + "b"}), CrLf({"", "X", "b"}), {}},
+      {"at the end", {{"x.inc", x}}, CrLf({"a" + D("x.inc")}), CrLf({"a", "X", ""}), {}},
+      {"two in a line: only the first", {{"x.inc", x}, {"y.inc", "Y"}},
+       CrLf({"a" + D("x.inc") + "b" + D("y.inc") + "c"}),
+       CrLf({"a", "X", "b" + D("y.inc") + "c"}), {}},
+      {"text before --> dropped", {{"x.inc", x}},
+       CrLf({"a<!--#include file=\"x.inc\" foo=bar -->b"}), CrLf({"a", "X", "b"}), {}},
+      {"no --> after the quote: all after the quote", {{"x.inc", x}},
+       CrLf({"a<!--#include file=\"x.inc\" tail"}), CrLf({"a", "X", " tail"}), {}},
+      {"--> only before the quote does not count", {{"x.inc", x}},
+       CrLf({"<!--#include file=\"x.inc\"rest"}), CrLf({"", "X", "rest"}), {}},
+      {"empty included file", {{"x.inc", ""}}, CrLf({"a" + D("x.inc") + "b"}),
+       CrLf({"a", "b"}), {}},
+      {"empty root", {}, "", "", {}},
+      {"repeat in another branch", {{"x.inc", x}, {"a.inc", CrLf({D("x.inc")})}},
+       CrLf({D("x.inc"), D("a.inc")}), CrLf({"", "X", "", "", "", "", ""}), circular_x},
+      {"./x.inc and x.inc are two names", {{"x.inc", x}, {"./x.inc", x}},
+       CrLf({D("x.inc"), D("./x.inc")}), CrLf({"", "X", "", "", "X", ""}), {}},
+      {"self-include under its own name",
+       {{"x.inc", CrLf({"a" + D("X.INC") + "b"})}, {"X.INC", CrLf({"a" + D("X.INC") + "b"})}},
+       CrLf({D("x.inc")}), CrLf({"", "a", "b", ""}),
+       {"", "*** ERROR ***: Circular include: ", "X.INC",
+        "has already been processed on this branch.", ""}},
+      {"root includes itself by its bare name", {{"root.htm", CrLf({"r" + D("root.htm")})}},
+       CrLf({"r" + D("root.htm")}), CrLf({"r", "r", "", ""}),
+       {"", "*** ERROR ***: Circular include: ", "root.htm",
+        "has already been processed on this branch.", ""}},
+      {"LF-only file is one line", {{"x.inc", x}, {"y.inc", "Y"}},
+       "a\n" + D("x.inc") + "\nb\n" + D("y.inc") + "\n",
+       CrLf({"a\n", "X", "\nb\n" + D("y.inc") + "\n"}), {}},
+      {"name with blanks and case as written", {{" x.inc", x}}, CrLf({D(" x.inc")}),
+       CrLf({"", "X", ""}), {}},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    fake.AddDir("site");
+    fake.AddDir("out");
+    fake.AddFile("site/root.htm", c.root);
+    for (const auto& file : c.files) fake.AddFile(file.first, file.second);
+    RunResult run = RunOn(fake, {"site/root.htm", "-oout"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(fake.File("out/root.htm"), c.output);
+    Strings console = {">>> site/root.htm..."};
+    console.insert(console.end(), c.console.begin(), c.console.end());
+    EXPECT_EQ(run.console, console);
+    EXPECT_EQ(fake.OpenHandles(), 0);
+  }
+}
+
+TEST(ExpanderFailureTest, EmptyNameFailsAsInvalidWithoutReadingStandardInput) {
+  for (const std::string& line : {D(""), std::string("<!--#include file=\"x.inc-->")}) {
+    SCOPED_TRACE(line);
+    FakePlatform fake;
+    fake.stdin_bytes = "never read\r\n";
+    fake.AddDir("site");
+    fake.AddDir("out");
+    fake.AddFile("site/root.htm", CrLf({line}));
+    RunResult run = RunOn(fake, {"site/root.htm", "-oout", "-v"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, Strings({">>> site/root.htm...", "**ERROR** Invalid filename ",
+                                    "<<< site/root.htm",
+                                    "Exception EInOutError in module zoknit at 00401000.\n"
+                                    "Invalid filename."}));
+    EXPECT_FALSE(fake.HasFile("out/root.htm"));
+    EXPECT_EQ(fake.Calls(FakePlatform::kRead), 1);  // the root's one block
+  }
+}
+
+TEST(ExpanderFailureTest, MissingIncludeClosesEveryLevelInnermostFirst) {
+  FakePlatform fake;
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site/root.htm", CrLf({D("a.inc")}));
+  fake.AddFile("a.inc", CrLf({"a", D("b.inc")}));
+  fake.AddFile("b.inc", CrLf({D("missing.inc")}));
+  RunResult run = RunOn(fake, {"site/root.htm", "-oout", "-v"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console,
+            Strings({">>> site/root.htm...", " >>> a.inc...", "  >>> b.inc...",
+                     "**ERROR** File not found missing.inc", "  <<< b.inc", " <<< a.inc",
+                     "<<< site/root.htm",
+                     "Exception EInOutError in module zoknit at 00401000.\nFile not found."}));
+  EXPECT_EQ(fake.OpenHandles(), 0);
+  EXPECT_FALSE(fake.HasFile("out/root.htm"));
+}
+
+TEST(ExpanderFailureTest, FailedCloseSkipsItsExitLineAndReplacesTheError) {
+  FakePlatform fake;
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site/root.htm", CrLf({D("a.inc")}));
+  fake.AddFile("a.inc", CrLf({D("missing.inc")}));
+  fake.FailOn(FakePlatform::kClose, 1, 1117);  // the close of a.inc on the way out
+  RunResult run = RunOn(fake, {"site/root.htm", "-oout", "-v"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console,
+            Strings({">>> site/root.htm...", " >>> a.inc...",
+                     "**ERROR** File not found missing.inc", "<<< site/root.htm",
+                     "Exception EInOutError in module zoknit at 00401000.\nI/O error 1117."}));
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// Deeper than any call stack would allow for a recursive expander; the fake has no limit on
+// open files, so the nesting is limited by memory only.
+TEST(DeepNestingTest, HundredThousandLevels) {
+  const int depth = 100000;
+  FakePlatform fake;
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site/root.htm", CrLf({D("i1")}));
+  for (int i = 1; i < depth; ++i) {
+    fake.AddFile("i" + std::to_string(i), CrLf({"<" + D("i" + std::to_string(i + 1)) + ">"}));
+  }
+  fake.AddFile("i" + std::to_string(depth), CrLf({"end"}));
+  RunResult run = RunOn(fake, {"site/root.htm", "-oout"});
+  ASSERT_EQ(run.status, 0);
+  std::string out = fake.File("out/root.htm");
+  // "", then "<" lines, "end", then ">" lines and a last "".
+  EXPECT_EQ(out.size(), 2 + (depth - 1) * 3 + 5 + (depth - 1) * 3 + 2);
+  EXPECT_EQ(out.substr(0, 8), "\r\n<\r\n<\r\n");
+  EXPECT_EQ(out.substr(out.size() - 5), ">\r\n\r\n");
+  EXPECT_EQ(fake.OpenHandles(), 0);
+  EXPECT_EQ(Depth, 0);
+}
+
+TEST(FindDirectiveTest, Pieces) {
+  Directive d;
+  EXPECT_FALSE(FindDirective("<!--#include file='x'-->", &d));
+  ASSERT_TRUE(FindDirective("a<!--#include file=\"x.inc\" -->b-->c", &d));
+  EXPECT_EQ(d.before, "a");
+  EXPECT_EQ(d.name, "x.inc");
+  EXPECT_EQ(d.after, "b-->c");
+  ASSERT_TRUE(FindDirective("<!--#include file=\"", &d));
+  EXPECT_EQ(d.name, "");
+  EXPECT_EQ(d.after, "");
+}
+
+}  // namespace
+}  // namespace zoknit

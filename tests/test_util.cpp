@@ -1,0 +1,41 @@
+#include "test_util.h"
+
+#include "platform/platform.h"
+#include "report.h"
+
+namespace zoknit {
+
+Strings SplitCrLf(const std::string& bytes) {
+  Strings lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) break;
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  if (start < bytes.size()) lines.push_back(bytes.substr(start) + "<no CR LF>");
+  return lines;
+}
+
+std::string CrLf(const Strings& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+std::string D(const std::string& name) { return "<!--#include file=\"" + name + "\"-->"; }
+
+RunResult RunOn(FakePlatform& fake, const Strings& args) {
+  fake.args = {"zoknit"};
+  fake.args.insert(fake.args.end(), args.begin(), args.end());
+  ScopedPlatform guard(&fake);
+  RunResult result;
+  result.status = RunProgram();
+  result.stdout_bytes = fake.Stdout();
+  Strings all = SplitCrLf(result.stdout_bytes);
+  if (all.size() > kBannerLines) result.console.assign(all.begin() + kBannerLines, all.end());
+  return result;
+}
+
+}  // namespace zoknit
