@@ -81,7 +81,7 @@ class CapturedHost : public Platform {
   std::string console_;
 };
 
-struct RunResult {
+struct HostRun {
   int status;
   std::string console;
   long reads;
@@ -89,7 +89,7 @@ struct RunResult {
 };
 
 /// A whole run on the host's file system with these arguments.
-inline RunResult Play(std::vector<std::string> args) {
+inline HostRun Play(std::vector<std::string> args) {
   CapturedHost host(std::move(args));
   ConsoleOut.Bind("");  // the console keeps its mode and handle from a run before
   int status;
@@ -98,7 +98,7 @@ inline RunResult Play(std::vector<std::string> args) {
     status = RunProgram();
   }
   ConsoleOut.Bind("");
-  return RunResult{status, host.Console(), host.reads, host.writes};
+  return HostRun{status, host.Console(), host.reads, host.writes};
 }
 
 }  // namespace zoknit

@@ -57,7 +57,7 @@ class RealFaultTest : public ::testing::Test {
   // A run whose include of `name` fails to open with `message`.
   void ExpectIncludeFails(const std::string& name, const std::string& message) {
     dir_.Write("site/a.htm", "before\r\n" + Directive(name) + "\r\nafter\r\n");
-    RunResult run = Play(Args());
+    HostRun run = Play(Args());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.console.find("\r\n**ERROR** " + message + " " + name + "\r\n"),
               std::string::npos)
@@ -82,7 +82,7 @@ TEST_F(RealFaultTest, ReadOnlyOutputFile) {
     GTEST_SKIP() << "this user may write a read-only file (root on POSIX, and Wine run by root, "
                     "which keeps the attribute as permission bits); run as a user to see code 5";
   }
-  RunResult run = Play(Args());
+  HostRun run = Play(Args());
   fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(EndsWith(run.console, Report("File access denied"))) << run.console;
@@ -92,7 +92,7 @@ TEST_F(RealFaultTest, ReadOnlyOutputFile) {
 TEST_F(RealFaultTest, OutputNameIsADirectory) {
   dir_.Write("site/a.htm", "new\r\n");
   dir_.MakeDir("out/a.htm");
-  RunResult run = Play(Args());
+  HostRun run = Play(Args());
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(EndsWith(run.console, Report("File access denied"))) << run.console;
   EXPECT_TRUE(fs::is_directory(dir_.Path("out/a.htm")));

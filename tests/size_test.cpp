@@ -28,9 +28,9 @@ class SizeTest : public ::testing::Test {
   std::string Out() const { return dir_.Path("out") + "/big.htm"; }
 
   // Runs the program over the root file, counting what it asks for.
-  RunResult Expand() {
+  HostRun Expand() {
     alloc::Arm();
-    RunResult run = Play({"zoknit", In(), "-o" + dir_.Path("out")});
+    HostRun run = Play({"zoknit", In(), "-o" + dir_.Path("out")});
     alloc::Disarm();
     return run;
   }
@@ -46,7 +46,7 @@ class SizeTest : public ::testing::Test {
     }
   }
 
-  void ExpectLinearCost(const RunResult& run, std::uintmax_t size) {
+  void ExpectLinearCost(const HostRun& run, std::uintmax_t size) {
     const long blocks = static_cast<long>((size + kBufferSize - 1) / kBufferSize);
     EXPECT_EQ(run.status, 0) << run.console;
     // One read per block and one that finds the end; one write per block.
@@ -70,7 +70,7 @@ TEST_F(SizeTest, AMillionShortLines) {
     }
   }
   const std::uintmax_t size = fs::file_size(In());
-  RunResult run = Expand();
+  HostRun run = Expand();
   ExpectLinearCost(run, size);
   ExpectSameBytes(size);
 }
@@ -87,7 +87,7 @@ TEST_F(SizeTest, OneLineOf200MB) {
     f.write("\r\n", 2);
   }
   const std::uintmax_t size = fs::file_size(In());
-  RunResult run = Expand();
+  HostRun run = Expand();
   ExpectLinearCost(run, size);
   ExpectSameBytes(size);
 }
