@@ -12,6 +12,7 @@ DEMO_OUT := $(NATIVE)/demo-out
 PREFIX ?= /usr/local
 
 .PHONY: all native win32 asan test test-native test-win32 test-asan demo install package bench clean FORCE
+.PHONY: fuzz test-fuzz-smoke
 
 all: native
 
@@ -36,6 +37,7 @@ test:
 	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-asan CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-win32 CMAKE_FLAGS="$(CMAKE_FLAGS)"
+	$(MAKE) test-fuzz-smoke
 
 test-native: native
 	cd $(NATIVE) && $(CTEST)
@@ -48,6 +50,16 @@ test-win32: win32
 	@mkdir -p $(WIN32DIR)/wineprefix
 	$(WINE_ENV) wineboot -i </dev/null >/dev/null 2>&1 || true
 	cd $(WIN32DIR) && $(WINE_ENV) $(CTEST); rc=$$?; $(WINE_ENV) wineserver -k >/dev/null 2>&1; exit $$rc
+
+# Fuzzing (clang, libFuzzer, ASan, UBSan, in build-fuzz/): every target for FUZZ_SECONDS each,
+# all at once; any finding fails. `make test` runs the same for a few seconds a target.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
+fuzz:
+	tests/fuzz/fuzz.sh $(FUZZ_SECONDS)
+
+test-fuzz-smoke:
+	tests/fuzz/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 
 demo: native
 	@rm -rf $(DEMO_OUT) && mkdir -p $(DEMO_OUT)
@@ -66,4 +78,4 @@ bench: native win32
 	bench/run.sh
 
 clean:
-	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR)
+	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR) build-fuzz

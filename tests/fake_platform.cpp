@@ -37,7 +37,13 @@ void FakePlatform::FailOn(Op op, int nth, std::uint32_t code, bool persistent) {
   faults_[op] = Fault{nth, code, persistent};
 }
 
-bool FakePlatform::Injected(Op op) {
+std::vector<std::string> FakePlatform::FileNames() const {
+  std::vector<std::string> names;
+  for (const auto& file : files_) names.push_back(file.first);
+  return names;
+}
+
+bool FakePlatform::Injected(Op op, const std::string& target) {
   int call = ++calls_[op];
   auto fault = faults_.find(op);
   if (fault == faults_.end()) return false;
@@ -45,9 +51,17 @@ bool FakePlatform::Injected(Op op) {
   if (call == f.nth || (f.persistent && call > f.nth)) {
     last_error_ = f.code;
     log_.push_back("fault");
+    hits_.push_back(Hit{op, target});
     return true;
   }
   return false;
+}
+
+std::string FakePlatform::HandleName(Handle handle) const {
+  if (handle == kStdOut) return kStdoutName;
+  if (handle == kStdIn) return "<stdin>";
+  auto open = handles_.find(handle);
+  return open == handles_.end() ? std::string() : open->second.name;
 }
 
 Handle FakePlatform::Fail(std::uint32_t code) {
@@ -77,7 +91,7 @@ std::string FakePlatform::Parent(const std::string& name) const {
 
 Handle FakePlatform::OpenRead(const std::string& name) {
   log_.push_back("OpenRead " + name);
-  if (Injected(kOpenRead)) return kInvalidHandle;
+  if (Injected(kOpenRead, name)) return kInvalidHandle;
   if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
   if (HasDir(name)) return Fail(kAccessDenied);
   if (files_.count(name) == 0) return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound);
@@ -88,7 +102,7 @@ Handle FakePlatform::OpenRead(const std::string& name) {
 
 Handle FakePlatform::OpenWrite(const std::string& name) {
   log_.push_back("OpenWrite " + name);
-  if (Injected(kOpenWrite)) return kInvalidHandle;
+  if (Injected(kOpenWrite, name)) return kInvalidHandle;
   if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
   if (HasDir(name) || read_only_.count(name) != 0) return Fail(kAccessDenied);
   if (!HasDir(Parent(name))) return Fail(kPathNotFound);
@@ -113,7 +127,7 @@ FileType FakePlatform::GetFileType(Handle handle) {
 
 bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) {
   *count = 0;
-  if (Injected(kRead)) return false;
+  if (Injected(kRead, HandleName(handle))) return false;
   std::uint32_t limit = read_size ? std::max<std::uint32_t>(1, read_size(calls_[kRead])) : size;
   size = std::min(size, limit);
   const std::string* bytes = nullptr;
@@ -140,7 +154,7 @@ bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::ui
 bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
                          std::uint32_t* count) {
   *count = 0;
-  if (Injected(handle == kStdOut ? kStdoutWrite : kWrite)) return false;
+  if (Injected(handle == kStdOut ? kStdoutWrite : kWrite, HandleName(handle))) return false;
   size = std::min(size, write_limit);
   if (handle == kStdOut) {
     stdout_.append(data, size);
@@ -160,7 +174,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
 bool FakePlatform::Close(Handle handle) {
   auto open = handles_.find(handle);
   log_.push_back("Close " + (open == handles_.end() ? std::to_string(handle) : open->second.name));
-  if (Injected(kClose)) {
+  if (Injected(kClose, HandleName(handle))) {
     // The handle is gone all the same, as with a real close that reports a failure.
     if (open != handles_.end()) handles_.erase(open);
     return false;
@@ -178,7 +192,7 @@ bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
 
 bool FakePlatform::MkDir(const std::string& name) {
   log_.push_back("MkDir " + name);
-  if (Injected(kMkDir)) return false;
+  if (Injected(kMkDir, name)) return false;
   if (name.find('\0') != std::string::npos) return Fail(kInvalidName) != kInvalidHandle;
   std::string stripped = Strip(name);
   if (HasDir(stripped) || files_.count(stripped) != 0) {
@@ -195,7 +209,7 @@ bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
 
 Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {
   log_.push_back("FindFirst " + pattern);
-  if (Injected(kFindFirst)) return kInvalidHandle;
+  if (Injected(kFindFirst, pattern)) return kInvalidHandle;
   std::string directory = Parent(pattern + "x");
   std::string wanted = pattern.substr(directory.empty() ? 0 : directory.size() + 1);
   if (!HasDir(directory)) return Fail(kPathNotFound);
@@ -214,8 +228,11 @@ Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {
             [](const std::string& x, const std::string& y) { return SearchOrderLess(x, y); });
   *name = search.names[0];
   search.next = 1;
-  Handle handle = next_handle_++;
-  searches_[handle] = search;
+  // Nothing is registered unless the whole call succeeds, as with a real search that runs
+  // out of memory.
+  Handle handle = next_handle_;
+  searches_.emplace(handle, std::move(search));
+  ++next_handle_;
   return handle;
 }
 

@@ -53,6 +53,17 @@ class FakePlatform : public Platform {
   int Calls(Op op) const { return calls_[op]; }
   /// One line per call: "OpenRead a.htm", "Close a.htm", ...
   const std::vector<std::string>& Log() const { return log_; }
+  /// A call that an injected fault failed: its kind and what it was aimed at (a file name,
+  /// a pattern, kStdoutName for standard output, empty when unknown).
+  struct Hit {
+    Op op;
+    std::string target;
+  };
+  static constexpr const char* kStdoutName = "<stdout>";
+  /// Every call failed by FailOn, in order.
+  const std::vector<Hit>& Hits() const { return hits_; }
+  /// The names of every file, in name order.
+  std::vector<std::string> FileNames() const;
 
   // Platform.
   Handle OpenRead(const std::string& name) override;
@@ -89,8 +100,9 @@ class FakePlatform : public Platform {
     std::size_t next = 0;
   };
 
-  bool Injected(Op op);
+  bool Injected(Op op, const std::string& target = std::string());
   Handle Fail(std::uint32_t code);
+  std::string HandleName(Handle handle) const;
   std::string Parent(const std::string& name) const;
   std::string Strip(const std::string& name) const;
 
@@ -113,6 +125,7 @@ class FakePlatform : public Platform {
   };
   std::map<int, Fault> faults_;
   std::vector<std::string> log_;
+  std::vector<Hit> hits_;
 };
 
 }  // namespace zoknit

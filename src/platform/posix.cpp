@@ -172,7 +172,8 @@ class PosixPlatform : public Platform {
     std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
     std::string_view wanted = std::string_view(pattern).substr(
         slash == std::string::npos ? 0 : slash + 1);
-    DIR* dir = opendir(directory.c_str());
+    // Closed on every way out, also when memory runs out while the names are gathered.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
     if (dir == nullptr) {
       int e = errno;
       if (e == ENOENT || e == ENOTDIR) return Fail(kPathNotFound, e);
@@ -180,11 +181,11 @@ class PosixPlatform : public Platform {
       return Fail(MapErrno(e), e);
     }
     auto search = std::make_unique<Search>();
-    while (struct dirent* entry = readdir(dir)) {
+    while (struct dirent* entry = readdir(dir.get())) {
       std::string_view entry_name = entry->d_name;
       if (MatchesPattern(wanted, entry_name)) search->names.emplace_back(entry_name);
     }
-    closedir(dir);
+    dir.reset();
     if (search->names.empty()) return Fail(kFileNotFound, ENOENT);
     std::sort(search->names.begin(), search->names.end(),
               [](const std::string& x, const std::string& y) { return SearchOrderLess(x, y); });

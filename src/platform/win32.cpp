@@ -106,7 +106,12 @@ class Win32Platform : public Platform {
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA(pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return Fail();
-    *name = data.cFileName;
+    try {
+      *name = data.cFileName;
+    } catch (...) {
+      ::FindClose(h);  // out of memory: the caller never sees the search
+      throw;
+    }
     return FromHandle(h);
   }
 
