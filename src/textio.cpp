@@ -27,18 +27,20 @@ std::int32_t InOutResult = 0;
 TTextFile ConsoleOut;
 
 Exception::Exception(const char* kind, std::string_view message, const void* raise_site)
-    : kind_(kind),
-      length_(std::min(message.size(), kMessageCapacity)),
-      address_(Sys().CodeOffset(raise_site)) {
+    : kind_(kind), address_(Sys().CodeOffset(raise_site)) {
+  SetMessage(message);
+}
+
+void Exception::SetMessage(std::string_view message) {
+  length_ = std::min(message.size(), kMessageCapacity);
   std::memcpy(message_, message.data(), length_);
 }
 
 EInOutError::EInOutError(std::int32_t code, const void* raise_site)
-    : Exception("EInOutError", [&] {
-        static thread_local char text[32];
-        return InOutMessage(code, text);
-      }(), raise_site),
-      code_(code) {}
+    : Exception("EInOutError", std::string_view(), raise_site), code_(code) {
+  char text[32];
+  SetMessage(InOutMessage(code, text));
+}
 
 EOutOfMemory::EOutOfMemory(const void* raise_site)
     : Exception("EOutOfMemory", "Out of memory", raise_site) {}

@@ -29,11 +29,12 @@ class Exception {
 
  protected:
   Exception(const char* kind, std::string_view message, const void* raise_site);
+  void SetMessage(std::string_view message);
 
  private:
   const char* kind_;
   char message_[kMessageCapacity];
-  std::size_t length_;
+  std::size_t length_ = 0;
   std::uint32_t address_;
 };
 
