@@ -94,7 +94,6 @@ class TTextFile {
   void CloseTextUnchecked();
 
   bool IsOpen() const { return mode_ != Mode::kClosed; }
-  const std::string& Name() const { return name_; }
 
  private:
   enum class Mode { kClosed, kReading, kWriting };
