@@ -33,7 +33,7 @@ Exception::Exception(const char* kind, std::string_view message, const void* rai
 
 void Exception::SetMessage(std::string_view message) {
   length_ = std::min(message.size(), kMessageCapacity);
-  std::memcpy(message_, message.data(), length_);
+  if (length_ != 0) std::memcpy(message_, message.data(), length_);
 }
 
 EInOutError::EInOutError(std::int32_t code, const void* raise_site)
