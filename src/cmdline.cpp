@@ -80,7 +80,11 @@ std::string DirectoryPart(std::string_view name, const HostRules& rules) {
 }
 
 std::string NamePart(std::string_view name, const HostRules& rules) {
-  return std::string(name.substr(DirectoryEnd(name, rules)));
+  return std::string(NamePartView(name, rules));
+}
+
+std::string_view NamePartView(std::string_view name, const HostRules& rules) {
+  return name.substr(DirectoryEnd(name, rules));
 }
 
 Switches ParseSwitches(const std::vector<std::string>& args, const HostRules& rules) {

@@ -27,6 +27,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line);
 std::string DirectoryPart(std::string_view name, const HostRules& rules);
 /// The rest of the name after its directory part.
 std::string NamePart(std::string_view name, const HostRules& rules);
+/// As NamePart, as a view into `name`: allocates nothing.
+std::string_view NamePartView(std::string_view name, const HostRules& rules);
 
 /// What the arguments ask for; out_path empty when no -o was given.
 struct Switches {

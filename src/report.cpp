@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "cmdline.h"
 #include "main.h"
 #include "platform/platform.h"
 
@@ -23,13 +24,7 @@ const EOutOfMemory& OutOfMemory() {
 std::string_view ModuleName(char* path) {
   Platform& sys = Sys();
   std::size_t length = sys.ProgramPath(path, kModulePathCapacity);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = path[i];
-    bool separator = sys.Rules().windows ? (c == '\\' || c == ':') : c == '/';
-    if (separator) start = i + 1;
-  }
-  return std::string_view(path + start, length - start);
+  return NamePartView(std::string_view(path, length), sys.Rules());
 }
 
 int FailureEnd(const Exception& error) {
