@@ -135,21 +135,26 @@ void BM_ReadLineMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLineMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000)->Arg(200000);
 
-// WriteLine of 1 MiB to memory.
-void BM_WriteLineMemory(benchmark::State& state) {
+// Writes about 1 MiB as lines of the given length to the bound name.
+void WriteLines(benchmark::State& state, const std::string& name) {
   std::size_t length = static_cast<std::size_t>(state.range(0));
   std::size_t count = (1u << 20) / (length + 2) + 1;
   std::string text(length, 'x');
-  zoknit::ScopedPlatform use(&Memory());
   for (auto _ : state) {
     zoknit::TTextFile file;
-    file.Bind("mem:write");
+    file.Bind(name);
     file.OpenWrite();
     for (std::size_t i = 0; i < count; ++i) file.WriteLine(text);
     file.CloseText();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * (length + 2)));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+// WriteLine of 1 MiB to memory.
+void BM_WriteLineMemory(benchmark::State& state) {
+  zoknit::ScopedPlatform use(&Memory());
+  WriteLines(state, "mem:write");
 }
 BENCHMARK(BM_WriteLineMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000);
 
@@ -283,21 +288,7 @@ void BM_VisitedFill(benchmark::State& state) {
 BENCHMARK(BM_VisitedFill)->Arg(10)->Arg(20000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
 // WriteLine of about 1 MiB to a file, lines of the given length.
-void BM_WriteLine(benchmark::State& state) {
-  std::size_t length = static_cast<std::size_t>(state.range(0));
-  std::size_t count = (1u << 20) / (length + 2) + 1;
-  std::string text(length, 'x');
-  std::string path = TempDir() + "/write.txt";
-  for (auto _ : state) {
-    zoknit::TTextFile file;
-    file.Bind(path);
-    file.OpenWrite();
-    for (std::size_t i = 0; i < count; ++i) file.WriteLine(text);
-    file.CloseText();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * (length + 2)));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-}
+void BM_WriteLine(benchmark::State& state) { WriteLines(state, TempDir() + "/write.txt"); }
 BENCHMARK(BM_WriteLine)->Arg(0)->Arg(40)->Arg(100)->Arg(4000);
 
 // Appending lines to the output list, as the expander does for every line it reads.
