@@ -58,7 +58,7 @@ void WriteLines() {
   OutputFile.Bind(OutFile);
   OutputFile.OpenWrite();
   try {
-    for (std::size_t i = 0; i < Lines.Count(); ++i) OutputFile.WriteLine(Lines.Get(i));
+    OutputFile.WriteText(Lines.Text());
   } catch (...) {
     // What reached the file stays in it; a failing close replaces the error in flight.
     OutputFile.CloseText();

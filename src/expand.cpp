@@ -125,7 +125,7 @@ bool FindDirective(std::string_view line, Directive* directive) {
 
 void ProcessFile(const std::string& name, TStringList& lines) {
   Levels levels;
-  std::string line;
+  std::string include;
   try {
     Enter(levels, name);
     while (!levels.empty()) {
@@ -134,16 +134,19 @@ void ProcessFile(const std::string& name, TStringList& lines) {
         Leave(levels, lines);
         continue;
       }
-      level.file.ReadLine(&line);
+      // The line is read straight into the list, and cut there when it holds a directive.
+      level.file.ReadLine(&lines);
+      std::string_view line = lines.Pending();
       Directive directive;
       if (!FindDirective(line, &directive)) {
-        lines.Add(line);
+        lines.EndPending(line.size());
         continue;
       }
       // A directive breaks its line: the text before it, the included lines, the text after.
-      lines.Add(directive.before);
+      include.assign(directive.name.data(), directive.name.size());
       level.after.assign(directive.after.data(), directive.after.size());
-      Enter(levels, directive.name);
+      lines.EndPending(directive.before.size());
+      Enter(levels, include);
     }
   } catch (...) {
     Unwind(levels, std::current_exception());

@@ -12,12 +12,17 @@ namespace zoknit {
 
 TStringList::~TStringList() { std::free(bytes_); }
 
+namespace {
+constexpr char kLineEnd[2] = {'\r', '\n'};
+}  // namespace
+
 // Grows by a quarter: realloc of a large block remaps its pages instead of copying them, so
 // one whole expansion costs little more memory than its bytes.
 void TStringList::Reserve(std::size_t more) {
-  if (more <= capacity_ - size_) return;
-  if (more > SIZE_MAX - size_) throw std::bad_alloc();
-  std::size_t wanted = size_ + more;
+  std::size_t used = size_ + pending_;
+  if (more <= capacity_ - used) return;
+  if (more > SIZE_MAX - used) throw std::bad_alloc();
+  std::size_t wanted = used + more;
   std::size_t grown = capacity_ + capacity_ / 4;
   std::size_t capacity = std::max({wanted, grown, std::size_t{256}});
   void* bytes = std::realloc(bytes_, capacity);
@@ -27,11 +32,30 @@ void TStringList::Reserve(std::size_t more) {
 }
 
 void TStringList::Add(std::string_view text) {
-  Reserve(text.size());
-  ends_.push_back(size_ + text.size());
-  if (!text.empty()) std::memcpy(bytes_ + size_, text.data(), text.size());
-  size_ += text.size();
-  if (!indexed_) return;
+  pending_ = 0;
+  Append(text.data(), text.size());
+  EndPending(text.size());
+}
+
+void TStringList::Append(const char* data, std::size_t size) {
+  if (size == 0) return;
+  Reserve(size);
+  std::memcpy(bytes_ + size_ + pending_, data, size);
+  pending_ += size;
+}
+
+void TStringList::EndPending(std::size_t length) {
+  pending_ = length;
+  Reserve(sizeof kLineEnd);
+  ends_.push_back(size_ + length);
+  std::memcpy(bytes_ + size_ + length, kLineEnd, sizeof kLineEnd);
+  std::string_view text(bytes_ + size_, length);
+  size_ += length + sizeof kLineEnd;
+  pending_ = 0;
+  if (indexed_) Index(text);
+}
+
+void TStringList::Index(std::string_view text) {
   std::size_t index = ends_.size() - 1;
   std::uint64_t hash = 0;
   bool keyed = Sys().NameHash(text, &hash);
@@ -61,12 +85,13 @@ void TStringList::GrowIndex() {
 }
 
 std::string_view TStringList::Get(std::size_t index) const {
-  std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+  std::size_t begin = index == 0 ? 0 : ends_[index - 1] + sizeof kLineEnd;
   return std::string_view(bytes_ + begin, ends_[index] - begin);
 }
 
 void TStringList::Clear() {
   size_ = 0;
+  pending_ = 0;
   ends_.clear();
   std::fill(slots_.begin(), slots_.end(), 0);
   hashes_.clear();

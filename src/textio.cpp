@@ -175,8 +175,8 @@ bool TTextFile::AtEnd() {
   return at_end;
 }
 
-void TTextFile::ReadLine(std::string* line) {
-  line->clear();
+template <typename Append>
+void TTextFile::ReadInto(Append append) {
   for (;;) {
     if (position_ >= end_) {
       if (!Fill()) break;
@@ -195,7 +195,7 @@ void TTextFile::ReadLine(std::string* line) {
     const char* marker = static_cast<const char*>(
         std::memchr(begin, kEndMarker, static_cast<std::size_t>(limit - begin)));
     const char* p = marker != nullptr ? marker : limit;
-    line->append(begin, static_cast<std::size_t>(p - begin));
+    append(begin, static_cast<std::size_t>(p - begin));
     position_ = static_cast<std::uint32_t>(p - buffer_);
     if (p == stop) continue;
     if (*p == kEndMarker) break;  // left in place: the end of the data
@@ -207,6 +207,15 @@ void TTextFile::ReadLine(std::string* line) {
     break;
   }
   Check();
+}
+
+void TTextFile::ReadLine(std::string* line) {
+  line->clear();
+  ReadInto([line](const char* data, std::size_t size) { line->append(data, size); });
+}
+
+void TTextFile::ReadLine(TStringList* lines) {
+  ReadInto([lines](const char* data, std::size_t size) { lines->Append(data, size); });
 }
 
 void TTextFile::WriteBytes(const char* data, std::size_t size) {
@@ -237,28 +246,69 @@ void TTextFile::WriteBlanks(std::size_t count) {
   }
 }
 
-// Writes the waiting bytes. A write that the system reports as done for only part of the
-// block goes on with the rest, so no byte is dropped silently.
+// Writes the waiting bytes.
 bool TTextFile::WriteOut() {
   if (position_ == 0) return true;
-  std::uint32_t left = position_;
+  std::uint32_t size = position_;
   position_ = 0;
+  return WriteBlock(buffer_, size);
+}
+
+// A write that the system reports as done for only part of the block goes on with the rest,
+// so no byte is dropped silently.
+bool TTextFile::WriteBlock(const char* data, std::uint32_t size) {
   Platform& sys = Sys();
-  const char* p = buffer_;
-  while (left > 0) {
+  while (size > 0) {
     std::uint32_t done = 0;
-    if (!sys.Write(handle_, p, left, &done)) {
+    if (!sys.Write(handle_, data, size, &done)) {
       InOutResult = static_cast<std::int32_t>(sys.LastError());
       return false;
     }
-    if (done == 0 || done > left) {
+    if (done == 0 || done > size) {
       InOutResult = kWriteFault;
       return false;
     }
-    p += done;
-    left -= done;
+    data += done;
+    size -= done;
   }
   return true;
+}
+
+void TTextFile::WriteText(std::string_view text) {
+  if (mode_ != Mode::kWriting || hand_over_) {
+    // Each line on its own: a character device is handed every line as it ends.
+    while (!text.empty()) {
+      std::size_t end = text.find(kCR);
+      WriteLine(text.substr(0, end));
+      text.remove_prefix(std::min(text.size(), end + 2));
+    }
+    return;
+  }
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    if (position_ == 0 && left >= kBufferSize) {
+      if (!WriteBlock(p, kBufferSize)) return FailedBlock(p);
+      p += kBufferSize;
+      left -= kBufferSize;
+      continue;
+    }
+    std::size_t n = std::min<std::size_t>(left, kBufferSize - position_);
+    std::memcpy(buffer_ + position_, p, n);
+    position_ += static_cast<std::uint32_t>(n);
+    p += n;
+    left -= n;
+    if (position_ == kBufferSize && !WriteOut()) return FailedBlock(buffer_);
+  }
+}
+
+// After a failed block, what WriteLine leaves: the rest of the line's text is dropped; when
+// the block ended inside the text, the line's CR LF still goes to the buffer. Then the raise.
+void TTextFile::FailedBlock(const char* block) {
+  char last = block[kBufferSize - 1];
+  bool line_end = last == kCR || (last == kLF && block[kBufferSize - 2] == kCR);
+  if (!line_end) WriteBytes("\r\n", 2);
+  Check();
 }
 
 void TTextFile::EndLine() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "string_list.h"
 
 namespace zoknit {
 
@@ -82,12 +83,18 @@ class TTextFile {
   bool AtEnd();
   /// Replaces *line with the next line and moves past its line end (CR LF or CR).
   void ReadLine(std::string* line);
+  /// As ReadLine, appending the line to the entry under way in `lines`.
+  void ReadLine(TStringList* lines);
   /// Writes the text, then CR LF; on a character device hands the buffer over.
   void WriteLine(std::string_view text);
   /// Writes the pieces one after another as one line.
   void WriteLine(std::initializer_list<std::string_view> pieces);
   /// Writes `count` blanks then the pieces as one line.
   void WriteLine(std::size_t blanks, std::initializer_list<std::string_view> pieces);
+  /// Writes lines that each end in CR LF, with no other CR, as WriteLine would write them one
+  /// by one: the same blocks, and after a failure the same bytes. Whole blocks go to the
+  /// platform straight from `text`.
+  void WriteText(std::string_view text);
   /// Writes out what is buffered and releases the handle.
   void CloseText();
   /// As CloseText, leaving a failure pending instead of raising it.
@@ -100,9 +107,13 @@ class TTextFile {
 
   int NextByte();
   bool Fill();
+  template <typename Append>
+  void ReadInto(Append append);
   void WriteBytes(const char* data, std::size_t size);
   void WriteBlanks(std::size_t count);
   bool WriteOut();
+  bool WriteBlock(const char* data, std::uint32_t size);
+  void FailedBlock(const char* block);
   void EndLine();
   void Open(Mode mode);
 

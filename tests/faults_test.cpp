@@ -121,6 +121,11 @@ TEST_F(RealFaultTest, CharactersTheSystemRefusesInAName) {
 #endif
 }
 
+TEST_F(RealFaultTest, IncludeNamesADirectory) {
+  dir_.MakeDir("site/sub");
+  ExpectIncludeFails(dir_.Path("site") + sep_ + "sub", "File access denied");
+}
+
 TEST_F(RealFaultTest, UnreadableInput) {
 #ifdef _WIN32
   GTEST_SKIP() << "covered on Windows by the file held open for writing";

@@ -26,6 +26,29 @@ TEST(StringListTest, AddGetClearKeepEveryByte) {
   EXPECT_EQ(list.Get(0), "again");
 }
 
+// An entry built up piecewise and cut, as the expander cuts a line at its directive; the
+// text of the list is every entry with its CR LF.
+TEST(StringListTest, PendingEntryAndText) {
+  TStringList list;
+  list.Add("one");
+  list.Append("ab", 2);
+  list.Append(std::string(300, 'c').data(), 300);
+  EXPECT_EQ(list.Pending(), "ab" + std::string(300, 'c'));
+  list.EndPending(3);
+  list.Append("", 0);
+  list.EndPending(0);
+  list.Add("");
+  ASSERT_EQ(list.Count(), 4u);
+  EXPECT_EQ(list.Get(1), "abc");
+  EXPECT_EQ(list.Get(2), "");
+  EXPECT_EQ(list.Text(), "one\r\nabc\r\n\r\n\r\n");
+  EXPECT_EQ(list.Pending(), "");
+  list.Append("left over", 9);
+  list.Clear();
+  EXPECT_EQ(list.Text(), "");
+  EXPECT_EQ(list.Pending(), "");
+}
+
 // A platform whose names have no key for some names, so the index must fall back for them.
 class PartlyKeyedPlatform : public FakePlatform {
  public:

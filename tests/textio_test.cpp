@@ -169,6 +169,75 @@ TEST(WriteLineTest, FailedWriteRaisesItsCodeAndLosesTheBlock) {
   EXPECT_EQ(fake.File("out/f"), Repeat('a', 126) + "\r\n" + "\r\nc\r\n");
 }
 
+// What one way of writing a file left: the bytes, the sizes of the writes, the failure raised
+// by the writing and the one the close left pending.
+struct Written {
+  std::string bytes;
+  std::vector<std::uint32_t> writes;
+  std::int32_t raised = 0;
+  std::int32_t at_close = 0;
+  bool operator==(const Written& o) const {
+    return bytes == o.bytes && writes == o.writes && raised == o.raised && at_close == o.at_close;
+  }
+};
+
+// Writes `lines` to standard output, whole or one WriteLine each, with the nth write failing.
+Written WriteWay(const Lines_& lines, bool whole, FileType type, std::uint32_t limit, int nth) {
+  FakePlatform fake;
+  fake.stdout_type = type;
+  fake.write_limit = limit;
+  if (nth > 0) fake.FailOn(FakePlatform::kStdoutWrite, nth, 112);
+  ScopedPlatform guard(&fake);
+  Written w;
+  TTextFile file;
+  file.Bind("");
+  file.OpenWrite();
+  try {
+    if (whole) {
+      std::string text;
+      for (const std::string& line : lines) text += line + "\r\n";
+      file.WriteText(text);
+    } else {
+      for (const std::string& line : lines) file.WriteLine(line);
+    }
+  } catch (const EInOutError& error) {
+    w.raised = error.Code();
+  }
+  file.CloseTextUnchecked();
+  w.at_close = InOutResult;
+  InOutResult = 0;
+  w.bytes = fake.Stdout();
+  w.writes = fake.StdoutWrites();
+  return w;
+}
+
+// WriteText is WriteLine for each line, to the byte: the same writes, and after a failure
+// in any write the same bytes and codes, on a disk file, with partial writes, and on a
+// character device, which gets every line at its end.
+TEST(WriteTextTest, SameAsOneWriteLineEachAfterEveryFailure) {
+  // Blocks end on an LF after a CR (byte 127), a CR (255), a bare LF in the text (383) and
+  // inside the text (511, 639, ...).
+  const Lines_ lines = {"", Repeat('a', 124), Repeat('b', 127), Repeat('c', 126) + "\n",
+                        Repeat('d', 128), "", Repeat('e', 300), "\n", "g"};
+  struct Way {
+    const char* what;
+    FileType type;
+    std::uint32_t limit;
+  } ways[] = {{"disk", FileType::kDisk, UINT32_MAX},
+              {"partial writes", FileType::kDisk, 50},
+              {"character device", FileType::kChar, UINT32_MAX}};
+  for (const Way& way : ways) {
+    const Written normal = WriteWay(lines, false, way.type, way.limit, 0);
+    ASSERT_GE(normal.writes.size(), 7u);
+    for (int nth = 0; nth <= static_cast<int>(normal.writes.size()); ++nth) {
+      SCOPED_TRACE(std::string(way.what) + ", write " + std::to_string(nth) + " fails");
+      Written line_by_line = WriteWay(lines, false, way.type, way.limit, nth);
+      EXPECT_TRUE(WriteWay(lines, true, way.type, way.limit, nth) == line_by_line)
+          << "bytes " << line_by_line.bytes.size() << " raised " << line_by_line.raised;
+    }
+  }
+}
+
 TEST(ConsoleTest, PipeGetsBlocksOf128AndTheRestAtClose) {
   FakePlatform fake;
   fake.stdout_type = FileType::kPipe;
