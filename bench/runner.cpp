@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,6 +145,20 @@ std::string Compare(const std::string& expected, const std::string& got) {
   return problems;
 }
 
+// The one CPU every measured program runs on (-1: not pinned). Both programs are single-threaded;
+// keeping them on one CPU takes the scheduler's moves between CPUs out of the comparison.
+int PinnedCpu = -1;
+
+int ChooseCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  // The last CPU the runner may use: CPU 0 takes more of the machine's interrupts.
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  return -1;
+}
+
 // Runs argv in cwd with stdout and stderr to `console`; measures it.
 Sample Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console) {
   std::vector<char*> args;
@@ -157,6 +172,12 @@ Sample Run(const std::vector<std::string>& argv, const std::string& cwd, const s
     int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int in = open("/dev/null", O_RDONLY);
     if (fd < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (PinnedCpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(PinnedCpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
     dup2(in, 0);
     dup2(fd, 1);
     dup2(fd, 2);
@@ -306,6 +327,8 @@ int main(int argc, char** argv) {
 
   std::printf("zoknit benchmark: %s\n", Machine().c_str());
   std::printf("program: %s\n", zoknit.c_str());
+  PinnedCpu = ChooseCpu();
+  if (PinnedCpu >= 0) std::printf("every measured run on CPU %d\n", PinnedCpu);
   std::printf("each program at least %d times per site (short sites more), interleaved, after one warm-up run;\n"
               "times are medians, z/floor the median ratio of back-to-back runs, peak the largest max RSS\n\n",
               runs);

@@ -1,5 +1,6 @@
 #include "expand.h"
 
+#include <cstring>
 #include <deque>
 #include <exception>
 
@@ -102,8 +103,31 @@ void Leave(Levels& levels, TStringList& lines) {
 
 }  // namespace
 
+namespace {
+
+// The first opening in the line, or npos. Pages hold many a '<' but few a '!', so the search
+// goes by the opening's '!' and then checks the bytes around it.
+std::size_t FindOpening(std::string_view line) {
+  constexpr std::size_t kLength = kDirectiveOpening.size();
+  if (line.size() < kLength) return std::string_view::npos;
+  const char* data = line.data();
+  const char* p = data + 1;
+  const char* const last = data + (line.size() - kLength) + 1;  // the last place for the '!'
+  while (p <= last) {
+    p = static_cast<const char*>(std::memchr(p, '!', static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) break;
+    if (p[-1] == '<' && std::memcmp(p + 1, kDirectiveOpening.data() + 2, kLength - 2) == 0) {
+      return static_cast<std::size_t>(p - 1 - data);
+    }
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 bool FindDirective(std::string_view line, Directive* directive) {
-  std::size_t at = line.find(kDirectiveOpening);
+  std::size_t at = FindOpening(line);
   if (at == std::string_view::npos) return false;
   directive->before = line.substr(0, at);
   std::string_view rest = line.substr(at + kDirectiveOpening.size());

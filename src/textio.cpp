@@ -62,8 +62,7 @@ std::string_view InOutMessage(std::int32_t code, char* buffer) {
 }
 
 // Not inlined, so that the return address is the operation whose check failed.
-__attribute__((noinline)) void Check() {
-  if (InOutResult == 0) return;
+__attribute__((noinline)) void RaisePending() {
   std::int32_t code = InOutResult;
   InOutResult = 0;
   throw EInOutError(code, __builtin_return_address(0));

@@ -62,8 +62,12 @@ std::string_view InOutMessage(std::int32_t code, char* buffer);
 /// The pending failure code of the thread: 0 when nothing failed.
 extern std::int32_t InOutResult;
 
+/// Raises the pending failure code as EInOutError and clears it.
+[[noreturn]] void RaisePending();
 /// Raises the pending failure code as EInOutError and clears it; nothing when it is 0.
-void Check();
+inline void Check() {
+  if (InOutResult != 0) RaisePending();
+}
 /// Records `code` as the pending failure code and raises it from the caller's site.
 [[noreturn]] void RaiseInOutError(std::int32_t code);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "test_util.h"
@@ -236,6 +237,34 @@ TEST(FindDirectiveTest, Pieces) {
   ASSERT_TRUE(FindDirective("<!--#include file=\"", &d));
   EXPECT_EQ(d.name, "");
   EXPECT_EQ(d.after, "");
+}
+
+// The directive is the first opening in the line, wherever it lies: the same place as a plain
+// search finds, over lines made of the opening's own bytes and near misses of it.
+TEST(FindDirectiveTest, FirstOpeningAsAPlainSearchFindsIt) {
+  const std::string opening(kDirectiveOpening);
+  std::vector<std::string> lines = {"", "<", "!", opening, opening.substr(0, 18), "x" + opening,
+                                    "<" + opening, "!" + opening, "<!" + opening,
+                                    "x" + opening.substr(1), "!" + opening.substr(1),
+                                    opening.substr(0, 18) + "'" + opening, opening + opening};
+  const std::string pieces[] = {"<", "!", "-", "#", "<!", "<!--", "<!--#include file=",
+                                opening, "\"", "a", "-->"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    for (int n = random() % 8; n > 0; --n) line += pieces[random() % std::size(pieces)];
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    Directive d;
+    std::size_t at = line.find(opening);
+    ASSERT_EQ(FindDirective(line, &d), at != std::string::npos);
+    if (at != std::string::npos) {
+      EXPECT_EQ(d.before.data(), line.data());
+      EXPECT_EQ(d.before.size(), at);
+    }
+  }
 }
 
 }  // namespace
