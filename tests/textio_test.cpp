@@ -314,6 +314,34 @@ TEST(OpenFailureTest, CodesOnTheHostsFileSystem) {
   }
 }
 
+// A directory is refused every time it is opened for reading. A name opened as a file and since
+// replaced by a directory fails with the same code: at its open on Windows, at its first read
+// on POSIX, which opens such a name without a second look.
+TEST(OpenFailureTest, DirectoryEveryTimeAndFileBecomeDirectory) {
+  TempDir dir;
+  dir.MakeDir("sub");
+  for (int i = 0; i < 2; ++i) {
+    TTextFile file;
+    file.Bind(dir.Path("sub"));
+    EXPECT_THROW(file.OpenRead(), EInOutError);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  std::string name = dir.Write("was-a-file", "x\r\n");
+  EXPECT_EQ(ReadAll(name), Lines_({"x"}));
+  std::remove(name.c_str());
+  dir.MakeDir("was-a-file");
+  TTextFile file;
+  file.Bind(name);
+  try {
+    file.OpenRead();
+    file.AtEnd();
+    FAIL() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Code(), 5);
+  }
+  if (file.IsOpen()) file.CloseText();
+}
+
 TEST(MessageTest, TableAndOtherCodes) {
   char buffer[32];
   const std::pair<std::int32_t, const char*> cases[] = {

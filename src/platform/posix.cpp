@@ -70,6 +70,38 @@ struct Search {
   std::size_t next = 0;
 };
 
+// Names this run has opened for reading and found to be no directory. POSIX opens a directory
+// for reading, so every open needs a stat to refuse one; a name met again, as a shared include
+// is, goes without. Should such a name have become a directory since, its first read fails
+// with EISDIR, the same code 5, at the read. A fixed table that never allocates: a name evicts
+// the one in its slot, and a long name is not kept.
+class KnownFiles {
+ public:
+  bool Has(const std::string& name) const {
+    const Slot& slot = slots_[SlotOf(name)];
+    return slot.length == name.size() && slot.length != 0 &&
+           std::memcmp(slot.bytes, name.data(), name.size()) == 0;
+  }
+  void Add(const std::string& name) {
+    if (name.size() > kNameBytes) return;
+    Slot& slot = slots_[SlotOf(name)];
+    std::memcpy(slot.bytes, name.data(), name.size());
+    slot.length = name.size();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kNameBytes = 120;
+  struct Slot {
+    std::size_t length = 0;
+    char bytes[kNameBytes];
+  };
+  static std::size_t SlotOf(const std::string& name) {
+    return static_cast<std::size_t>(HashKey(name, /*fold_ascii=*/false)) % kSlots;
+  }
+  Slot slots_[kSlots];
+};
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -84,11 +116,13 @@ class PosixPlatform : public Platform {
     do fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return FailErrno(errno, name);
+    if (known_files_.Has(name)) return fd;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       close(fd);
       return Fail(kAccessDenied, EISDIR);
     }
+    known_files_.Add(name);
     return fd;
   }
 
@@ -267,6 +301,8 @@ class PosixPlatform : public Platform {
   const HostRules& Rules() override { return kPosixRules; }
 
  private:
+  KnownFiles known_files_;
+
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {
       if (entry.error == error) return entry.code;
