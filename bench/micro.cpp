@@ -135,16 +135,46 @@ void BM_ReadLineMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLineMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000)->Arg(200000);
 
-// Writes about 1 MiB as lines of the given length to the bound name.
-void WriteLines(benchmark::State& state, const std::string& name) {
+// The same, each line read into the output list as the expander reads it.
+void BM_ReadLineIntoListMemory(benchmark::State& state) {
+  std::size_t length = static_cast<std::size_t>(state.range(0));
+  std::size_t count = (1u << 20) / (length + 2) + 1;
+  Memory().Set("mem:read", Lines(length, count));
+  zoknit::ScopedPlatform use(&Memory());
+  zoknit::TStringList lines;
+  for (auto _ : state) {
+    lines.Clear();
+    zoknit::TTextFile file;
+    file.Bind("mem:read");
+    file.OpenRead();
+    while (!file.AtEnd()) {
+      file.ReadLine(&lines);
+      lines.EndPending(lines.Pending().size());
+    }
+    file.CloseText();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * (length + 2)));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_ReadLineIntoListMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000)->Arg(200000);
+
+// Writes about 1 MiB as lines of the given length to the bound name: one WriteLine each, or
+// the whole list at once as the batch writes an output file.
+void WriteLines(benchmark::State& state, const std::string& name, bool whole = false) {
   std::size_t length = static_cast<std::size_t>(state.range(0));
   std::size_t count = (1u << 20) / (length + 2) + 1;
   std::string text(length, 'x');
+  zoknit::TStringList list;
+  for (std::size_t i = 0; whole && i < count; ++i) list.Add(text);
   for (auto _ : state) {
     zoknit::TTextFile file;
     file.Bind(name);
     file.OpenWrite();
-    for (std::size_t i = 0; i < count; ++i) file.WriteLine(text);
+    if (whole) {
+      file.WriteText(list.Text());
+    } else {
+      for (std::size_t i = 0; i < count; ++i) file.WriteLine(text);
+    }
     file.CloseText();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * (length + 2)));
@@ -157,6 +187,12 @@ void BM_WriteLineMemory(benchmark::State& state) {
   WriteLines(state, "mem:write");
 }
 BENCHMARK(BM_WriteLineMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000);
+
+void BM_WriteTextMemory(benchmark::State& state) {
+  zoknit::ScopedPlatform use(&Memory());
+  WriteLines(state, "mem:write", /*whole=*/true);
+}
+BENCHMARK(BM_WriteTextMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000);
 
 // ProcessFile on an 8 KB page with 5 includes, two of them nesting one more, all in memory:
 // the expander's own cost for one typical page (console lines go to memory too).
@@ -290,6 +326,9 @@ BENCHMARK(BM_VisitedFill)->Arg(10)->Arg(20000)->Arg(40000)->Unit(benchmark::kMic
 // WriteLine of about 1 MiB to a file, lines of the given length.
 void BM_WriteLine(benchmark::State& state) { WriteLines(state, TempDir() + "/write.txt"); }
 BENCHMARK(BM_WriteLine)->Arg(0)->Arg(40)->Arg(100)->Arg(4000);
+
+void BM_WriteText(benchmark::State& state) { WriteLines(state, TempDir() + "/write.txt", true); }
+BENCHMARK(BM_WriteText)->Arg(0)->Arg(40)->Arg(100)->Arg(4000);
 
 // Appending lines to the output list, as the expander does for every line it reads.
 void BM_LinesAdd(benchmark::State& state) {
