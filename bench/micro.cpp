@@ -113,48 +113,51 @@ std::string Lines(std::size_t length, std::size_t count) {
   return all;
 }
 
-// ReadLine over 1 MiB in memory: the program's own cost per byte.
-void BM_ReadLineMemory(benchmark::State& state) {
-  std::size_t length = static_cast<std::size_t>(state.range(0));
-  std::size_t count = (1u << 20) / (length + 2) + 1;
-  Memory().Set("mem:read", Lines(length, count));
-  zoknit::ScopedPlatform use(&Memory());
+// Lines of about 1 MiB in all for a benchmark whose argument is the line length.
+std::size_t LineCount(const benchmark::State& state) {
+  return (1u << 20) / (static_cast<std::size_t>(state.range(0)) + 2) + 1;
+}
+
+// Reads the bound name to its end once per iteration: into a string, or into the output list
+// as the expander reads a line.
+void ReadLines(benchmark::State& state, const std::string& name, bool into_list = false) {
   std::string line;
+  zoknit::TStringList lines;
   for (auto _ : state) {
+    lines.Clear();
     zoknit::TTextFile file;
-    file.Bind("mem:read");
+    file.Bind(name);
     file.OpenRead();
     while (!file.AtEnd()) {
-      file.ReadLine(&line);
-      benchmark::DoNotOptimize(line.data());
+      if (into_list) {
+        file.ReadLine(&lines);
+        lines.EndPending(lines.Pending().size());
+      } else {
+        file.ReadLine(&line);
+        benchmark::DoNotOptimize(line.data());
+      }
     }
     file.CloseText();
   }
+  std::size_t count = LineCount(state);
+  std::size_t length = static_cast<std::size_t>(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * (length + 2)));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+// ReadLine over 1 MiB in memory: the program's own cost per byte.
+void BM_ReadLineMemory(benchmark::State& state) {
+  Memory().Set("mem:read", Lines(static_cast<std::size_t>(state.range(0)), LineCount(state)));
+  zoknit::ScopedPlatform use(&Memory());
+  ReadLines(state, "mem:read");
 }
 BENCHMARK(BM_ReadLineMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000)->Arg(200000);
 
 // The same, each line read into the output list as the expander reads it.
 void BM_ReadLineIntoListMemory(benchmark::State& state) {
-  std::size_t length = static_cast<std::size_t>(state.range(0));
-  std::size_t count = (1u << 20) / (length + 2) + 1;
-  Memory().Set("mem:read", Lines(length, count));
+  Memory().Set("mem:read", Lines(static_cast<std::size_t>(state.range(0)), LineCount(state)));
   zoknit::ScopedPlatform use(&Memory());
-  zoknit::TStringList lines;
-  for (auto _ : state) {
-    lines.Clear();
-    zoknit::TTextFile file;
-    file.Bind("mem:read");
-    file.OpenRead();
-    while (!file.AtEnd()) {
-      file.ReadLine(&lines);
-      lines.EndPending(lines.Pending().size());
-    }
-    file.CloseText();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * (length + 2)));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+  ReadLines(state, "mem:read", /*into_list=*/true);
 }
 BENCHMARK(BM_ReadLineIntoListMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000)->Arg(200000);
 
@@ -162,7 +165,7 @@ BENCHMARK(BM_ReadLineIntoListMemory)->Arg(0)->Arg(40)->Arg(100)->Arg(4000)->Arg(
 // the whole list at once as the batch writes an output file.
 void WriteLines(benchmark::State& state, const std::string& name, bool whole = false) {
   std::size_t length = static_cast<std::size_t>(state.range(0));
-  std::size_t count = (1u << 20) / (length + 2) + 1;
+  std::size_t count = LineCount(state);
   std::string text(length, 'x');
   zoknit::TStringList list;
   for (std::size_t i = 0; whole && i < count; ++i) list.Add(text);
@@ -249,22 +252,7 @@ std::string MakeFile(const char* stem, std::size_t length, std::size_t count) {
 
 // ReadLine over a file of about 1 MiB, lines of the given length.
 void BM_ReadLine(benchmark::State& state) {
-  std::size_t length = static_cast<std::size_t>(state.range(0));
-  std::size_t count = (1u << 20) / (length + 2) + 1;
-  std::string path = MakeFile("read", length, count);
-  std::string line;
-  for (auto _ : state) {
-    zoknit::TTextFile file;
-    file.Bind(path);
-    file.OpenRead();
-    while (!file.AtEnd()) {
-      file.ReadLine(&line);
-      benchmark::DoNotOptimize(line.data());
-    }
-    file.CloseText();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * (length + 2)));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+  ReadLines(state, MakeFile("read", static_cast<std::size_t>(state.range(0)), LineCount(state)));
 }
 BENCHMARK(BM_ReadLine)->Arg(40)->Arg(100)->Arg(4000)->Arg(200000);
 

@@ -51,7 +51,7 @@ namespace {
 // The output file counts as the input file when the names agree but for the case of a-z, or
 // when the output file exists and is the input file under another name.
 bool IsInputFile(const std::string& out_file, const std::string& in_file) {
-  return UpperAscii(out_file) == UpperAscii(in_file) || Sys().SameFile(out_file, in_file);
+  return EqualsIgnoringAsciiCase(out_file, in_file) || Sys().SameFile(out_file, in_file);
 }
 
 void WriteLines() {

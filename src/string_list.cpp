@@ -45,7 +45,7 @@ void TStringList::Append(const char* data, std::size_t size) {
 }
 
 void TStringList::EndPending(std::size_t length) {
-  pending_ = length;
+  pending_ = length;  // the bytes after the cut are dropped; the line end goes right after it
   Reserve(sizeof kLineEnd);
   ends_.push_back(size_ + length);
   std::memcpy(bytes_ + size_ + length, kLineEnd, sizeof kLineEnd);

@@ -145,17 +145,20 @@ bool TTextFile::Fill() {
   return true;
 }
 
-// The next byte of the data. A byte 26 is never consumed, and once the data is used up a 26
-// is stored in the buffer, so the file stays at its end without asking the platform again.
+// Fills the used-up buffer; false at the end of the data or on a failure, whose code stays
+// pending for the check. Once the data is used up a 26 is stored in the buffer, so the file
+// stays at its end without asking the platform again.
+bool TTextFile::Refill() {
+  if (!Fill()) return false;
+  if (end_ != 0) return true;
+  buffer_[0] = kEndMarker;
+  end_ = 1;
+  return false;
+}
+
+// The next byte of the data. A byte 26 is never consumed.
 int TTextFile::NextByte() {
-  if (position_ >= end_) {
-    if (!Fill()) return kEndMarker;  // the pending code stays set for the check
-    if (end_ == 0) {
-      buffer_[0] = kEndMarker;
-      end_ = 1;
-      return kEndMarker;
-    }
-  }
+  if (position_ >= end_ && !Refill()) return kEndMarker;
   char c = buffer_[position_];
   if (c != kEndMarker) ++position_;
   return static_cast<unsigned char>(c);
@@ -177,14 +180,7 @@ bool TTextFile::AtEnd() {
 template <typename Append>
 void TTextFile::ReadInto(Append append) {
   for (;;) {
-    if (position_ >= end_) {
-      if (!Fill()) break;
-      if (end_ == 0) {
-        buffer_[0] = kEndMarker;
-        end_ = 1;
-        break;
-      }
-    }
+    if (position_ >= end_ && !Refill()) break;
     const char* begin = buffer_ + position_;
     const char* stop = buffer_ + end_;
     // The line ends at the block's first CR or 26, whichever comes first.
@@ -217,24 +213,31 @@ void TTextFile::ReadLine(TStringList* lines) {
   ReadInto([lines](const char* data, std::size_t size) { lines->Append(data, size); });
 }
 
-void TTextFile::WriteBytes(const char* data, std::size_t size) {
+const char* TTextFile::WriteBytes(const char* data, std::size_t size) {
   if (mode_ != Mode::kWriting) {
     if (this == &ConsoleOut && mode_ == Mode::kClosed) Open(Mode::kWriting);
     if (mode_ != Mode::kWriting) {
       InOutResult = kNotOpenForOutput;
-      return;
+      return nullptr;
     }
   }
+  // A failed write-out loses the block and drops the rest of this step's bytes.
   while (size > 0) {
-    std::size_t room = kBufferSize - position_;
-    std::size_t n = std::min(size, room);
+    if (position_ == 0 && size >= kBufferSize) {
+      // A whole block goes to the platform straight from the caller's bytes.
+      if (!WriteBlock(data, kBufferSize)) return data;
+      data += kBufferSize;
+      size -= kBufferSize;
+      continue;
+    }
+    std::size_t n = std::min<std::size_t>(size, kBufferSize - position_);
     std::memcpy(buffer_ + position_, data, n);
     position_ += static_cast<std::uint32_t>(n);
     data += n;
     size -= n;
-    // A failed write-out loses the block and drops the rest of this step's bytes.
-    if (position_ == kBufferSize && !WriteOut()) return;
+    if (position_ == kBufferSize && !WriteOut()) return buffer_;
   }
+  return nullptr;
 }
 
 void TTextFile::WriteBlanks(std::size_t count) {
@@ -283,30 +286,13 @@ void TTextFile::WriteText(std::string_view text) {
     }
     return;
   }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    if (position_ == 0 && left >= kBufferSize) {
-      if (!WriteBlock(p, kBufferSize)) return FailedBlock(p);
-      p += kBufferSize;
-      left -= kBufferSize;
-      continue;
-    }
-    std::size_t n = std::min<std::size_t>(left, kBufferSize - position_);
-    std::memcpy(buffer_ + position_, p, n);
-    position_ += static_cast<std::uint32_t>(n);
-    p += n;
-    left -= n;
-    if (position_ == kBufferSize && !WriteOut()) return FailedBlock(buffer_);
+  if (const char* block = WriteBytes(text.data(), text.size())) {
+    // What WriteLine leaves after a failed block: the rest of the line's text is dropped;
+    // when the block ended inside the text, the line's CR LF still goes to the buffer.
+    char last = block[kBufferSize - 1];
+    bool line_end = last == kCR || (last == kLF && block[kBufferSize - 2] == kCR);
+    if (!line_end) WriteBytes("\r\n", 2);
   }
-}
-
-// After a failed block, what WriteLine leaves: the rest of the line's text is dropped; when
-// the block ended inside the text, the line's CR LF still goes to the buffer. Then the raise.
-void TTextFile::FailedBlock(const char* block) {
-  char last = block[kBufferSize - 1];
-  bool line_end = last == kCR || (last == kLF && block[kBufferSize - 2] == kCR);
-  if (!line_end) WriteBytes("\r\n", 2);
   Check();
 }
 

@@ -111,13 +111,15 @@ class TTextFile {
 
   int NextByte();
   bool Fill();
+  bool Refill();
   template <typename Append>
   void ReadInto(Append append);
-  void WriteBytes(const char* data, std::size_t size);
+  /// Buffers the bytes, writing each full block; whole blocks go straight from `data`. Returns
+  /// the block whose write failed (the rest of the bytes are then dropped), or nullptr.
+  const char* WriteBytes(const char* data, std::size_t size);
   void WriteBlanks(std::size_t count);
   bool WriteOut();
   bool WriteBlock(const char* data, std::uint32_t size);
-  void FailedBlock(const char* block);
   void EndLine();
   void Open(Mode mode);
 

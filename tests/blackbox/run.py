@@ -35,6 +35,7 @@ The win32 texts are Wine's ("File not found", "Path not found"), as the .exe is 
 
 import argparse
 import concurrent.futures
+import contextlib
 import difflib
 import errno
 import os
@@ -119,11 +120,8 @@ class Target:
     def RealBanner(self):
         """The banner bytes as this build prints them (line 9 names its compiler)."""
         if self.banner is None:
-            tmp = NewTemp()
-            try:
+            with TempFolder() as tmp:
                 _, out, _ = self.Run([], tmp)
-            finally:
-                RemoveTree(tmp)
             banner = b"".join(l + CRLF for l in out.split(CRLF)[:len(BANNER)])
             if Normalize(banner) != b"".join(l + CRLF for l in BANNER):
                 raise AssertionError("the banner differs:\n" + Diff(
@@ -286,6 +284,16 @@ def RemoveTree(path):
 
 def NewTemp():
     return tempfile.mkdtemp(prefix="zoknit-bb-")
+
+
+@contextlib.contextmanager
+def TempFolder():
+    """A new temp folder, removed again however the block ends."""
+    tmp = NewTemp()
+    try:
+        yield tmp
+    finally:
+        RemoveTree(tmp)
 
 
 # --- folder cases ----------------------------------------------------------------------------
@@ -480,9 +488,8 @@ def FifoChain(target, make_stdout, delivered):
     """
     problems = []
     banner = target.RealBanner()
-    tmp = NewTemp()
     names = [b"f1", b"fifo-two", b"f3-with-a-longer-name", b"f4"]
-    try:
+    with TempFolder() as tmp:
         WriteFiles(tmp, {"page.htm": b"<p>" + D(names[0]) + b"</p>" + CRLF})
         for name in names:
             os.mkfifo(os.path.join(tmp, os.fsdecode(name)))
@@ -542,8 +549,6 @@ def FifoChain(target, make_stdout, delivered):
             Check(problems, data == expected_file,
                   "out/page.htm differs:\n" + Diff(expected_file, data, "out/page.htm"))
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 @Special()
@@ -576,8 +581,7 @@ def WriteThreePages(tmp):
 def stdout_closed(target):
     """Standard output closed: every console line fails, the run still ends, with status 1."""
     problems = []
-    tmp = NewTemp()
-    try:
+    with TempFolder() as tmp:
         WriteThreePages(tmp)
         status, _, _ = target.Run([b"./*.htm", b"-oout/"], tmp, stdout=None,
                                   preexec_fn=lambda: os.close(1))
@@ -585,16 +589,13 @@ def stdout_closed(target):
         Check(problems, not os.path.exists(os.path.join(tmp, "out")),
               "the output directory was created although the banner could not be written")
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 @Special()
 def stdout_reader_gone(target):
     """Standard output a pipe whose reader has gone: the write fails (no signal), status 1."""
     problems = []
-    tmp = NewTemp()
-    try:
+    with TempFolder() as tmp:
         WriteThreePages(tmp)
         reader, writer = os.pipe()
         os.close(reader)
@@ -607,17 +608,14 @@ def stdout_reader_gone(target):
               "the output directory was created although the banner could not be written")
         Check(problems, not err, "stderr is not empty: %r" % err[:500])
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 @Special()
 def too_many_open_files(target):
     """A nesting deeper than the open-file limit: the failed open, every level unwinding."""
     problems = []
-    tmp = NewTemp()
     count = 100
-    try:
+    with TempFolder() as tmp:
         names = [b"n%03d.inc" % i for i in range(count)]
         files = {"page.htm": D(names[0]) + CRLF}
         for i, name in enumerate(names):
@@ -645,8 +643,6 @@ def too_many_open_files(target):
         Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
               "out/page.htm was written by a failed run")
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 @Special()
@@ -655,8 +651,7 @@ def out_of_memory(target):
     if os.environ.get("ZOKNIT_ASAN") == "1":
         raise Skip("an address-space limit does not work with AddressSanitizer")
     problems = []
-    tmp = NewTemp()
-    try:
+    with TempFolder() as tmp:
         # One 4 MiB line, included under 64 different names (./big.inc, ././big.inc, ...), which
         # the guard against a second expansion does not catch: 256 MiB of lines in all.
         big = b"x" * (4 << 20) + CRLF
@@ -671,16 +666,13 @@ def out_of_memory(target):
         Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
               "out/page.htm was written by a failed run")
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 @Special()
 def read_only_output_file(target):
     """An existing read-only output file can't be replaced: 5, earlier output files stay."""
     problems = []
-    tmp = NewTemp()
-    try:
+    with TempFolder() as tmp:
         WriteThreePages(tmp)
         old = b"old content" + CRLF
         WriteFiles(tmp, {"out/b.htm": old})
@@ -710,8 +702,6 @@ def read_only_output_file(target):
         Check(problems, not os.path.exists(os.path.join(tmp, "out", "c.htm")),
               "out/c.htm was written after the failure")
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 @Special()
@@ -719,8 +709,7 @@ def interrupt_ends_at_once(target):
     """Ctrl-C ends the run at once: no report, and what the console still buffers is lost."""
     problems = []
     banner = target.RealBanner()
-    tmp = NewTemp()
-    try:
+    with TempFolder() as tmp:
         WriteFiles(tmp, {"page.htm": D(b"fifo") + CRLF})
         os.mkfifo(os.path.join(tmp, "fifo"))
         reader, writer = os.pipe()
@@ -748,8 +737,6 @@ def interrupt_ends_at_once(target):
         Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
               "out/page.htm was written by an interrupted run")
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 def FindCorpus():
@@ -818,8 +805,7 @@ def corpus_kranc(target):
     if not corpus:
         raise Skip("the shared corpus is not beside the repository (set ZOKNIT_CORPUS)")
     problems = []
-    tmp = NewTemp()
-    try:
+    with TempFolder() as tmp:
         site = os.path.join(tmp, "site")
         os.mkdir(site)
         names = []
@@ -849,8 +835,6 @@ def corpus_kranc(target):
         directives = sum(Read(n).count(OPENING) for n in names)
         Check(problems, directives >= 16, "only %d directives in the corpus copy" % directives)
         return problems
-    finally:
-        RemoveTree(tmp)
 
 
 # --- driver ----------------------------------------------------------------------------------
