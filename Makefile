@@ -4,7 +4,13 @@ JOBS ?= $(shell nproc)
 NATIVE := build
 WIN32DIR := build-win32
 ASANDIR := build-asan
-CTEST := ctest --output-on-failure -j$(JOBS)
+# The unit tests run shuffled, with a seed that is printed, so that an order dependence shows;
+# `make test SEED=N` repeats an order.
+ifeq ($(origin SEED),undefined)
+SEED := $(shell echo $$(( $$(od -An -N2 -tu2 /dev/urandom) % 99999 + 1 )))
+endif
+export SEED
+CTEST := GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$(SEED) ctest --output-on-failure -j$(JOBS)
 # Wine runs the Windows build in a prefix of its own inside the build tree, quietly, with no
 # download of Mono or Gecko.
 WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -34,6 +40,7 @@ asan:
 test: CMAKE_FLAGS += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 test:
 	scripts/ensure-deps.sh all
+	@echo "Unit tests shuffled with seed $(SEED) (make test SEED=$(SEED) repeats the order)"
 	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-asan CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-win32 CMAKE_FLAGS="$(CMAKE_FLAGS)"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "expand.h"
-#include "platform/platform.h"
+#include "platform/forwarding_platform.h"
 #include "string_list.h"
 #include "textio.h"
 
@@ -25,8 +25,9 @@ namespace {
 // A platform whose files named "mem:..." live in memory: reads copy from a string, writes are
 // dropped. The benchmarks on it show the program's own work per byte, without system calls.
 // Everything else goes to the real platform.
-class MemoryPlatform : public zoknit::Platform {
+class MemoryPlatform : public zoknit::ForwardingPlatform {
  public:
+  MemoryPlatform() : ForwardingPlatform(zoknit::NativePlatform()) {}
   static constexpr zoknit::Handle kBase = 1 << 20;
 
   void Set(const std::string& name, std::string bytes) { files_[name] = std::move(bytes); }
@@ -34,24 +35,24 @@ class MemoryPlatform : public zoknit::Platform {
 
   zoknit::Handle OpenRead(const std::string& name) override {
     auto it = files_.find(name);
-    if (it == files_.end()) return real_.OpenRead(name);
+    if (it == files_.end()) return target_.OpenRead(name);
     open_.push_back(Open{&it->second, 0});
     return kBase + static_cast<zoknit::Handle>(open_.size() - 1);
   }
   zoknit::Handle OpenWrite(const std::string& name) override {
-    if (name.rfind("mem:", 0) != 0) return real_.OpenWrite(name);
+    if (name.rfind("mem:", 0) != 0) return target_.OpenWrite(name);
     open_.push_back(Open{nullptr, 0});
     return kBase + static_cast<zoknit::Handle>(open_.size() - 1);
   }
   zoknit::Handle StdHandle(zoknit::StdStream which) override {
     if (which == zoknit::StdStream::kOutput) return OpenWrite("mem:stdout");
-    return real_.StdHandle(which);
+    return target_.StdHandle(which);
   }
   zoknit::FileType GetFileType(zoknit::Handle h) override {
-    return h >= kBase ? zoknit::FileType::kDisk : real_.GetFileType(h);
+    return h >= kBase ? zoknit::FileType::kDisk : target_.GetFileType(h);
   }
   bool Read(zoknit::Handle h, char* buffer, std::uint32_t size, std::uint32_t* count) override {
-    if (h < kBase) return real_.Read(h, buffer, size, count);
+    if (h < kBase) return target_.Read(h, buffer, size, count);
     Open& o = open_[static_cast<std::size_t>(h - kBase)];
     std::size_t n = std::min<std::size_t>(size, o.data->size() - o.at);
     std::memcpy(buffer, o.data->data() + o.at, n);
@@ -60,41 +61,24 @@ class MemoryPlatform : public zoknit::Platform {
     return true;
   }
   bool Write(zoknit::Handle h, const char* data, std::uint32_t size, std::uint32_t* count) override {
-    if (h < kBase) return real_.Write(h, data, size, count);
+    if (h < kBase) return target_.Write(h, data, size, count);
     benchmark::DoNotOptimize(data);
     written += size;
     *count = size;
     return true;
   }
   bool Close(zoknit::Handle h) override {
-    if (h < kBase) return real_.Close(h);
+    if (h < kBase) return target_.Close(h);
     // Handles are not reused while a benchmark runs; the last ones are popped for reuse.
     while (!open_.empty() && static_cast<zoknit::Handle>(open_.size() - 1) + kBase >= h) open_.pop_back();
     return true;
   }
-  std::uint32_t LastError() override { return real_.LastError(); }
-  bool DirExists(const std::string& n) override { return real_.DirExists(n); }
-  bool MkDir(const std::string& n) override { return real_.MkDir(n); }
-  bool SameFile(const std::string& a, const std::string& b) override { return real_.SameFile(a, b); }
-  zoknit::Handle FindFirst(const std::string& p, std::string* n) override { return real_.FindFirst(p, n); }
-  bool FindNext(zoknit::Handle s, std::string* n) override { return real_.FindNext(s, n); }
-  void FindClose(zoknit::Handle s) override { real_.FindClose(s); }
-  std::size_t SystemErrorText(std::uint32_t c, char* b, std::size_t n) override {
-    return real_.SystemErrorText(c, b, n);
-  }
-  bool NamesEqual(std::string_view a, std::string_view b) override { return real_.NamesEqual(a, b); }
-  std::optional<std::string> NameKey(std::string_view n) override { return real_.NameKey(n); }
-  std::size_t ProgramPath(char* b, std::size_t n) override { return real_.ProgramPath(b, n); }
-  zoknit::CommandLine ReadCommandLine() override { return real_.ReadCommandLine(); }
-  std::uint32_t CodeOffset(const void* a) override { return real_.CodeOffset(a); }
-  const zoknit::HostRules& Rules() override { return real_.Rules(); }
 
  private:
   struct Open {
     const std::string* data;
     std::size_t at;
   };
-  zoknit::Platform& real_ = zoknit::NativePlatform();
   std::map<std::string, std::string> files_;
   std::vector<Open> open_;
 };

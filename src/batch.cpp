@@ -1,52 +1,24 @@
 #include "batch.h"
 
-#include <cstdio>
+#include <string>
 
-#include "cmdline.h"
+#include "errors.h"
 #include "expand.h"
-#include "main.h"
-#include "platform/pattern.h"
+#include "host_rules.h"
 #include "platform/platform.h"
+#include "settings.h"
+#include "textio.h"
 
 namespace zoknit {
 
 TStringList Lines;
-std::string InFile;
-std::string OutFile;
-TTextFile OutputFile;
-
-EWin32Error::EWin32Error(std::string_view message, std::uint32_t code, const void* raise_site)
-    : Exception("EWin32Error", message, raise_site), code_(code) {}
-
-std::string_view SystemErrorText(std::uint32_t code, char* buffer) {
-  std::size_t length = Sys().SystemErrorText(code, buffer, kSystemTextCapacity);
-  while (length > 0) {
-    unsigned char last = static_cast<unsigned char>(buffer[length - 1]);
-    if (last > 32 && last != '.') break;
-    --length;
-  }
-  return std::string_view(buffer, length);
-}
-
-// Not inlined, so that the return address is the site of the failed search.
-__attribute__((noinline)) void RaiseSystemError() {
-  std::uint32_t code = Sys().LastError();
-  char message[Exception::kMessageCapacity];
-  int length;
-  if (code != 0) {
-    char text[kSystemTextCapacity];
-    std::string_view trimmed = SystemErrorText(code, text);
-    length = std::snprintf(message, sizeof message, "Win32 Error.  Code: %d.\n%.*s",
-                           static_cast<int>(static_cast<std::int32_t>(code)),
-                           static_cast<int>(trimmed.size()), trimmed.data());
-  } else {
-    length = std::snprintf(message, sizeof message, "A Win32 API function failed");
-  }
-  throw EWin32Error(std::string_view(message, static_cast<std::size_t>(length)), code,
-                    __builtin_return_address(0));
-}
 
 namespace {
+
+std::string InFile;
+std::string OutFile;
+// The output text file, bound and opened anew for each root file written.
+TTextFile OutputFile;
 
 // The output file counts as the input file when the names agree but for the case of a-z, or
 // when the output file exists and is the input file under another name.

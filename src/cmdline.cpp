@@ -11,26 +11,6 @@ bool IsSeparatorByte(char c) {
 
 bool IsSwitchChar(char c, const HostRules& rules) { return c == '-' || (rules.windows && c == '/'); }
 
-// Index just past the directory part of a name.
-std::size_t DirectoryEnd(std::string_view name, const HostRules& rules) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (rules.windows) {
-      // The second byte of a double-byte character is never a separator.
-      if (rules.is_lead_byte != nullptr && rules.is_lead_byte(static_cast<unsigned char>(c)) &&
-          i + 1 < name.size()) {
-        ++i;
-        continue;
-      }
-      if (c == '\\' || c == ':') end = i + 1;
-    } else if (c == '/') {
-      end = i + 1;
-    }
-  }
-  return end;
-}
-
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
@@ -73,18 +53,6 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     items.push_back(std::move(item));
   }
   return items;
-}
-
-std::string DirectoryPart(std::string_view name, const HostRules& rules) {
-  return std::string(name.substr(0, DirectoryEnd(name, rules)));
-}
-
-std::string NamePart(std::string_view name, const HostRules& rules) {
-  return std::string(NamePartView(name, rules));
-}
-
-std::string_view NamePartView(std::string_view name, const HostRules& rules) {
-  return name.substr(DirectoryEnd(name, rules));
 }
 
 Switches ParseSwitches(const std::vector<std::string>& args, const HostRules& rules) {

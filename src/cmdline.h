@@ -1,4 +1,5 @@
-// The command line and path terms, as plain code taking the host's rules.
+// The command line: the splitter of a one-string command line and the switches, as plain code
+// taking the host's rules.
 #ifndef ZOKNIT_CMDLINE_H_
 #define ZOKNIT_CMDLINE_H_
 
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "host_rules.h"
 
 namespace zoknit {
 
@@ -20,15 +21,6 @@ constexpr std::size_t kMaxArgument = 4096;
 ///   prog a""b "x"y => {prog, ab, xy}
 ///   prog a "       => {prog, a}        (an empty argument ends the list)
 std::vector<std::string> SplitCommandLine(std::string_view line);
-
-/// The name up to and including its last separator; empty when it has none.
-///   Windows: c:\site\*.htm => c:\site\   c:x.htm => c:   a/b.htm => ""
-///   POSIX:   site/a.htm => site/         a\b.htm => ""
-std::string DirectoryPart(std::string_view name, const HostRules& rules);
-/// The rest of the name after its directory part.
-std::string NamePart(std::string_view name, const HostRules& rules);
-/// As NamePart, as a view into `name`: allocates nothing.
-std::string_view NamePartView(std::string_view name, const HostRules& rules);
 
 /// What the arguments ask for; out_path empty when no -o was given.
 struct Switches {

@@ -4,7 +4,8 @@
 #include <deque>
 #include <exception>
 
-#include "main.h"
+#include "errors.h"
+#include "settings.h"
 #include "textio.h"
 
 namespace zoknit {
@@ -13,8 +14,6 @@ TStringList Visited(/*indexed=*/true);
 std::int32_t Depth = 0;
 
 namespace {
-
-constexpr std::int32_t kInvalidName = 3;
 
 // One file being expanded. The levels live on a heap stack, not the call stack, so no depth
 // of nesting can overflow it.
@@ -41,7 +40,7 @@ void Enter(Levels& levels, std::string_view name) {
     level.file.Bind(level.name);
     try {
       // An empty name would open the standard input: it names no file.
-      if (level.name.empty()) RaiseInOutError(kInvalidName);
+      if (level.name.empty()) RaiseInOutError(kPathNotFound);
       level.file.OpenRead();
     } catch (const EInOutError& error) {
       ConsoleOut.WriteLine({"**ERROR** ", error.Message(), " ", level.name});
@@ -100,10 +99,6 @@ void Leave(Levels& levels, TStringList& lines) {
   }
   std::rethrow_exception(error);
 }
-
-}  // namespace
-
-namespace {
 
 // The first opening in the line, or npos. Pages hold many a '<' but few a '!', so the search
 // goes by the opening's '!' and then checks the bytes around it.

@@ -1,19 +1,21 @@
 #include "main.h"
 
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch.h"
 #include "cmdline.h"
+#include "errors.h"
+#include "expand.h"
 #include "platform/platform.h"
+#include "report.h"
+#include "settings.h"
 #include "textio.h"
 
 namespace zoknit {
-
-std::string RootHtmlFile;
-std::string InPath;
-std::string OutPath;
-bool Verbose = false;
-bool Debug = false;
 
 namespace {
 
@@ -58,55 +60,62 @@ std::vector<std::string> Arguments(Platform& sys) {
   return line.whole ? SplitCommandLine(line.line) : std::move(line.args);
 }
 
-std::string ProgramDirectory(Platform& sys) {
-  char path[261];
-  std::size_t length = sys.ProgramPath(path, sizeof path);
-  return DirectoryPart(std::string_view(path, length), sys.Rules());
-}
-
-}  // namespace
-
-bool DirExists(const std::string& name) { return Sys().DirExists(name); }
-
+// Creates one directory; raises EInOutError with the system's code when that fails.
 void MkDir(const std::string& name) {
   Platform& sys = Sys();
   if (!sys.MkDir(name)) InOutResult = static_cast<std::int32_t>(sys.LastError());
   Check();
 }
 
+}  // namespace
+
+int RunProgram() {
+  const EOutOfMemory& out_of_memory = OutOfMemory();
+  ResetRun();
+  try {
+    RunMain();
+  } catch (const Exception& error) {
+    return FailureEnd(error);
+  } catch (const std::bad_alloc&) {
+    return FailureEnd(out_of_memory);
+  } catch (const std::length_error&) {
+    return FailureEnd(out_of_memory);
+  }
+  return NormalEnd();
+}
+
 void RunMain() {
   for (std::string_view line : kBanner) ConsoleOut.WriteLine(line);
 
   Platform& sys = Sys();
-  const HostRules& rules = sys.Rules();
-  Switches switches = ParseSwitches(Arguments(sys), rules);
-  RootHtmlFile = switches.root;
-  Verbose = switches.verbose;
-  Debug = switches.debug;
-  OutPath = switches.out_path;
+  SetSwitches(ParseSwitches(Arguments(sys), sys.Rules()));
   if (RootHtmlFile.empty()) {
     for (std::string_view line : kUsage) ConsoleOut.WriteLine(line);
     return;
   }
 
-  // A bare name or pattern is looked for in the program's directory, not the current one.
-  InPath = DirectoryPart(RootHtmlFile, rules);
-  if (InPath.empty()) {
-    InPath = ProgramDirectory(sys);
-    RootHtmlFile = InPath + RootHtmlFile;
-  }
+  SettleInPath();
   if (Debug) ConsoleOut.WriteLine({"InPath=", InPath});
-
-  if (OutPath.empty()) OutPath = ProgramDirectory(sys) + rules.default_out;
+  SettleOutPath();
   if (Debug) ConsoleOut.WriteLine({"OutPath=", OutPath});
 
-  if (!DirExists(OutPath)) {
+  if (!sys.DirExists(OutPath)) {
     if (Debug) ConsoleOut.WriteLine({"calling MkDir(", OutPath, ")"});
     MkDir(OutPath);
     if (Debug) ConsoleOut.WriteLine("MkDir(OutPath)");
   }
 
   RunBatch();
+}
+
+void ResetRun() {
+  ConsoleOut.Bind("");  // opened by the first console line
+  InOutResult = 0;
+  ResetSettings();
+  Lines.Free();
+  Visited.Free();
+  Depth = 0;
+  Sys().ResetRun();
 }
 
 }  // namespace zoknit

@@ -1,25 +1,19 @@
-// The main block: banner, arguments, run settings, output directory, then the batch.
+// The outline of a run: its state reset, the main block, the normal or the failure end.
 #ifndef ZOKNIT_MAIN_H_
 #define ZOKNIT_MAIN_H_
 
-#include <string>
-
 namespace zoknit {
 
-// Run settings: set once before the batch begins, only read afterwards.
-extern std::string RootHtmlFile;
-extern std::string InPath;   ///< ends in its separator
-extern std::string OutPath;  ///< ends in its separator
-extern bool Verbose;
-extern bool Debug;
+/// Runs the whole program and returns its exit status, 0 or 1.
+int RunProgram();
 
-/// True when the entry exists and is a directory.
-bool DirExists(const std::string& name);
-/// Creates one directory; raises EInOutError with the system's code when that fails.
-void MkDir(const std::string& name);
-
-/// Runs the program's main block; failures leave it as errors.
+/// The main block: banner, arguments, run settings, output directory, then the batch.
+/// Failures leave it as errors.
 void RunMain();
+
+/// Puts every piece of a run's state back to where a run starts: the console, the pending
+/// code, the settings, Lines, Visited, Depth, and the platform's memory of the run.
+void ResetRun();
 
 }  // namespace zoknit
 

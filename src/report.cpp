@@ -2,42 +2,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
-#include "cmdline.h"
-#include "main.h"
 #include "platform/platform.h"
+#include "textio.h"
 
 namespace zoknit {
 
 namespace {
-
-// The one out-of-memory error of the run, made before the main block, so raising it needs
-// no memory.
-const EOutOfMemory& OutOfMemory() {
-  static const EOutOfMemory error(__builtin_return_address(0));
-  return error;
-}
 
 // The file-name part of the running executable's path.
 std::string_view ModuleName(char* path) {
   Platform& sys = Sys();
   std::size_t length = sys.ProgramPath(path, kModulePathCapacity);
   return NamePartView(std::string_view(path, length), sys.Rules());
-}
-
-int FailureEnd(const Exception& error) {
-  char report[kReportCapacity];
-  try {
-    ConsoleOut.WriteLine(FailureReport(error, report));
-  } catch (...) {
-    // The report could not be written: the status still says the run failed, and the
-    // report is not tried again.
-  }
-  ConsoleOut.CloseTextUnchecked();
-  InOutResult = 0;
-  return 1;
 }
 
 }  // namespace
@@ -59,22 +36,29 @@ std::string_view FailureReport(const Exception& error, char* buffer) {
   return std::string_view(buffer, length);
 }
 
-int RunProgram() {
-  const EOutOfMemory& out_of_memory = OutOfMemory();
-  InOutResult = 0;
-  ConsoleOut.Bind("");  // opened by the first console line
-  try {
-    RunMain();
-  } catch (const Exception& error) {
-    return FailureEnd(error);
-  } catch (const std::bad_alloc&) {
-    return FailureEnd(out_of_memory);
-  } catch (const std::length_error&) {
-    return FailureEnd(out_of_memory);
-  }
+// A failed allocation has no raise site of its own: the first caller stands for it.
+const EOutOfMemory& OutOfMemory() {
+  static const EOutOfMemory error(ZOKNIT_RAISE_SITE());
+  return error;
+}
+
+int NormalEnd() {
   ConsoleOut.CloseTextUnchecked();
   InOutResult = 0;
   return 0;
+}
+
+int FailureEnd(const Exception& error) {
+  char report[kReportCapacity];
+  try {
+    ConsoleOut.WriteLine(FailureReport(error, report));
+  } catch (...) {
+    // The report could not be written: the status still says the run failed, and the
+    // report is not tried again.
+  }
+  ConsoleOut.CloseTextUnchecked();
+  InOutResult = 0;
+  return 1;
 }
 
 }  // namespace zoknit

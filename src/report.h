@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "textio.h"
+#include "errors.h"
 
 namespace zoknit {
 
@@ -17,8 +17,14 @@ constexpr std::size_t kModulePathCapacity = 261;
 /// message is empty or ends in "."; composed in `buffer` (kReportCapacity bytes), no heap.
 std::string_view FailureReport(const Exception& error, char* buffer);
 
-/// Runs the main block and ends the run: returns the exit status, 0 or 1.
-int RunProgram();
+/// The run's one out-of-memory error; the first call makes it, so that raising it later
+/// needs no memory.
+const EOutOfMemory& OutOfMemory();
+
+/// Closes the console and returns the status of a normal end, 0.
+int NormalEnd();
+/// Writes the report of `error`, closes the console and returns the status of a failure, 1.
+int FailureEnd(const Exception& error);
 
 }  // namespace zoknit
 

@@ -1,20 +1,11 @@
 #include "textio.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace zoknit {
 
 namespace {
-
-// Platform codes that the text service treats itself.
-constexpr std::int32_t kBrokenPipe = 109;  // the writer of a pipe has gone: the end of the data
-constexpr std::int32_t kNotOpen = 103;
-constexpr std::int32_t kNotOpenForInput = 104;
-constexpr std::int32_t kNotOpenForOutput = 105;
-// A write that reports success with nothing written would otherwise be retried forever.
-constexpr std::int32_t kWriteFault = 29;
 
 constexpr char kCR = 13;
 constexpr char kLF = 10;
@@ -23,55 +14,7 @@ const char kBlanks[kBlankRun + 1] = "                                           
 
 }  // namespace
 
-std::int32_t InOutResult = 0;
 TTextFile ConsoleOut;
-
-Exception::Exception(const char* kind, std::string_view message, const void* raise_site)
-    : kind_(kind), address_(Sys().CodeOffset(raise_site)) {
-  SetMessage(message);
-}
-
-void Exception::SetMessage(std::string_view message) {
-  length_ = std::min(message.size(), kMessageCapacity);
-  if (length_ != 0) std::memcpy(message_, message.data(), length_);
-}
-
-EInOutError::EInOutError(std::int32_t code, const void* raise_site)
-    : Exception("EInOutError", std::string_view(), raise_site), code_(code) {
-  char text[32];
-  SetMessage(InOutMessage(code, text));
-}
-
-EOutOfMemory::EOutOfMemory(const void* raise_site)
-    : Exception("EOutOfMemory", "Out of memory", raise_site) {}
-
-std::string_view InOutMessage(std::int32_t code, char* buffer) {
-  switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: {
-      int n = std::snprintf(buffer, 32, "I/O error %d", static_cast<int>(code));
-      return std::string_view(buffer, static_cast<std::size_t>(n));
-    }
-  }
-}
-
-// Not inlined, so that the return address is the operation whose check failed.
-__attribute__((noinline)) void RaisePending() {
-  std::int32_t code = InOutResult;
-  InOutResult = 0;
-  throw EInOutError(code, __builtin_return_address(0));
-}
-
-__attribute__((noinline)) void RaiseInOutError(std::int32_t code) {
-  InOutResult = 0;
-  throw EInOutError(code, __builtin_return_address(0));
-}
 
 void TTextFile::Bind(std::string_view name) {
   name_.assign(name.data(), name.size());
@@ -267,6 +210,7 @@ bool TTextFile::WriteBlock(const char* data, std::uint32_t size) {
       return false;
     }
     if (done == 0 || done > size) {
+      // A write that reports success with nothing written would be retried forever.
       InOutResult = kWriteFault;
       return false;
     }

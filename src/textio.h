@@ -1,4 +1,4 @@
-// Text files and the console: the line model, the failure codes and their messages, the errors.
+// Text files and the console: the line model on the platform's handles.
 #ifndef ZOKNIT_TEXTIO_H_
 #define ZOKNIT_TEXTIO_H_
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors.h"
 #include "platform/platform.h"
 #include "string_list.h"
 
@@ -17,59 +18,6 @@ namespace zoknit {
 constexpr std::uint32_t kBufferSize = 128;
 /// Ctrl-Z: ends the data of a text file, and stands at its end once the data is used up.
 constexpr char kEndMarker = 26;
-
-/// The base of every error: kind name, message and the raise site's code offset.
-/// The message lives in fixed storage, so making and raising an error needs no heap.
-class Exception {
- public:
-  static constexpr std::size_t kMessageCapacity = 512;
-
-  const char* KindName() const { return kind_; }
-  std::string_view Message() const { return std::string_view(message_, length_); }
-  std::uint32_t Address() const { return address_; }
-
- protected:
-  Exception(const char* kind, std::string_view message, const void* raise_site);
-  void SetMessage(std::string_view message);
-
- private:
-  const char* kind_;
-  char message_[kMessageCapacity];
-  std::size_t length_ = 0;
-  std::uint32_t address_;
-};
-
-/// A failed text-file operation or directory creation.
-class EInOutError : public Exception {
- public:
-  EInOutError(std::int32_t code, const void* raise_site);
-  std::int32_t Code() const { return code_; }
-
- private:
-  std::int32_t code_;
-};
-
-/// Memory refused by the system; one object made at the start of the run.
-class EOutOfMemory : public Exception {
- public:
-  explicit EOutOfMemory(const void* raise_site);
-};
-
-/// The message for a failure code: "File not found", ..., or "I/O error %d".
-/// Writes into `buffer` (at least 32 bytes) and returns the text.
-std::string_view InOutMessage(std::int32_t code, char* buffer);
-
-/// The pending failure code of the thread: 0 when nothing failed.
-extern std::int32_t InOutResult;
-
-/// Raises the pending failure code as EInOutError and clears it.
-[[noreturn]] void RaisePending();
-/// Raises the pending failure code as EInOutError and clears it; nothing when it is 0.
-inline void Check() {
-  if (InOutResult != 0) RaisePending();
-}
-/// Records `code` as the pending failure code and raises it from the caller's site.
-[[noreturn]] void RaiseInOutError(std::int32_t code);
 
 /// A line-oriented file on a platform handle, through a buffer of kBufferSize bytes.
 class TTextFile {

@@ -1,5 +1,6 @@
+// The program starts here; the outline of a run is RunProgram in main.cpp.
+#include "main.h"
 #include "platform/platform.h"
-#include "report.h"
 
 int main(int argc, char** argv) {
   zoknit::SetProcessArguments(argc, argv);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "expand.h"
-#include "main.h"
 #include "temp_dir.h"
 #include "test_util.h"
 #include "textio.h"
@@ -68,7 +67,9 @@ std::string root;
 std::size_t count = 0;
 std::string first, middle, last;
 
-TEST(DeepNestingRealFilesTest, ChainEndsInAResult) {
+class DeepNestingRealFilesTest : public HostRunFixture {};
+
+TEST_F(DeepNestingRealFilesTest, ChainEndsInAResult) {
   depth = AllowedDepth();
   if (depth < kMinDepth) GTEST_SKIP() << "the open-file limit allows only " << depth;
   TempDir dir;
@@ -77,10 +78,6 @@ TEST(DeepNestingRealFilesTest, ChainEndsInAResult) {
     dir.Write("i" + std::to_string(i), "<" + next + ">\r\n");
   }
   root = dir.Path("i0");
-  Visited.Clear();
-  Depth = 0;
-  Verbose = false;
-  ConsoleOut.Bind("");
   OnSmallStack([] {
     TStringList lines;
     ProcessFile(root, lines);
@@ -95,7 +92,6 @@ TEST(DeepNestingRealFilesTest, ChainEndsInAResult) {
   EXPECT_EQ(middle, "<end>");
   EXPECT_EQ(last, ">");
   EXPECT_EQ(Depth, 0);
-  Visited.Clear();
 }
 
 }  // namespace

@@ -4,20 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pattern.h"
+#include "errors.h"
+#include "host_rules.h"
 
 namespace zoknit {
 
 namespace {
 constexpr Handle kStdIn = 10;
 constexpr Handle kStdOut = 11;
-constexpr std::uint32_t kFileNotFound = 2;
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kAccessDenied = 5;
-constexpr std::uint32_t kInvalidHandleCode = 6;
-constexpr std::uint32_t kNoMoreFiles = 18;
-constexpr std::uint32_t kInvalidName = 123;
-constexpr std::uint32_t kAlreadyExists = 183;
 }  // namespace
 
 FakePlatform::FakePlatform(const HostRules& rules) : rules_(rules) {}
@@ -114,14 +108,14 @@ Handle FakePlatform::OpenWrite(const std::string& name) {
 
 Handle FakePlatform::StdHandle(StdStream which) {
   if (which == StdStream::kInput) return kStdIn;
-  return stdout_valid ? kStdOut : Fail(kInvalidHandleCode);
+  return stdout_valid ? kStdOut : Fail(kBadHandle);
 }
 
 FileType FakePlatform::GetFileType(Handle handle) {
   if (handle == kStdOut) return stdout_type;
   if (handle == kStdIn) return FileType::kChar;
   if (handles_.count(handle) != 0) return FileType::kDisk;
-  last_error_ = kInvalidHandleCode;
+  last_error_ = kBadHandle;
   return FileType::kUnknown;
 }
 
@@ -138,7 +132,7 @@ bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::ui
   } else {
     auto open = handles_.find(handle);
     if (open == handles_.end() || open->second.writing) {
-      last_error_ = kInvalidHandleCode;
+      last_error_ = kBadHandle;
       return false;
     }
     bytes = &files_[open->second.name];
@@ -162,7 +156,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
   } else {
     auto open = handles_.find(handle);
     if (open == handles_.end() || !open->second.writing) {
-      last_error_ = kInvalidHandleCode;
+      last_error_ = kBadHandle;
       return false;
     }
     files_[open->second.name].append(data, size);
@@ -181,7 +175,7 @@ bool FakePlatform::Close(Handle handle) {
   }
   if (handle == kStdIn || handle == kStdOut) return true;
   if (open == handles_.end()) {
-    last_error_ = kInvalidHandleCode;
+    last_error_ = kBadHandle;
     return false;
   }
   handles_.erase(open);
@@ -210,8 +204,9 @@ bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
 Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {
   log_.push_back("FindFirst " + pattern);
   if (Injected(kFindFirst, pattern)) return kInvalidHandle;
-  std::string directory = Parent(pattern + "x");
-  std::string wanted = pattern.substr(directory.empty() ? 0 : directory.size() + 1);
+  PatternParts parts = SplitPattern(pattern, rules_);
+  std::string directory = Strip(std::string(parts.directory));
+  std::string wanted(parts.name);
   if (!HasDir(directory)) return Fail(kPathNotFound);
   Search search;
   std::string prefix = directory.empty() ? std::string() : directory + rules_.separator;
@@ -254,6 +249,12 @@ void FakePlatform::FindClose(Handle handle) {
 
 std::size_t FakePlatform::SystemErrorText(std::uint32_t code, char* buffer,
                                           std::size_t capacity) {
+  auto text = system_texts.find(code);
+  if (text != system_texts.end()) {
+    if (text->second.size() >= capacity) return 0;
+    text->second.copy(buffer, text->second.size());
+    return text->second.size();
+  }
   int n = std::snprintf(buffer, capacity, "Fake system text %u.\r\n", code);
   return n < 0 || static_cast<std::size_t>(n) >= capacity ? 0 : static_cast<std::size_t>(n);
 }

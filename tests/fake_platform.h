@@ -41,6 +41,8 @@ class FakePlatform : public Platform {
   std::string program_path = "/opt/zoknit/zoknit";
   std::vector<std::string> args = {"zoknit"};
   std::string command_line;  ///< used instead of args when the host rules are Windows'
+  /// The system's text for a code; "Fake system text N.\r\n" for any other.
+  std::map<std::uint32_t, std::string> system_texts;
 
   // Inspecting the result.
   const std::string& Stdout() const { return stdout_; }
@@ -87,6 +89,7 @@ class FakePlatform : public Platform {
   CommandLine ReadCommandLine() override;
   std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
   const HostRules& Rules() override { return rules_; }
+  void ResetRun() override {}
 
  private:
   struct OpenFile {

@@ -12,8 +12,8 @@
 #include "alloc_hook.h"
 #include "captured_host.h"
 #include "fake_platform.h"
-#include "report.h"
 #include "temp_dir.h"
+#include "test_util.h"
 #include "textio.h"
 
 #ifndef _WIN32
@@ -32,17 +32,9 @@ std::string Report(const std::string& message) {
   return "Exception EInOutError in module zoknit at 00401000.\n" + message + ".\r\n";
 }
 
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 #ifndef _WIN32
 bool IsRoot() { return geteuid() == 0; }
 #endif
-
-std::string Directive(const std::string& name) {
-  return "<!--#include file=\"" + name + "\"-->";
-}
 
 // A site folder with one root file, and an output folder.
 class RealFaultTest : public ::testing::Test {
@@ -56,7 +48,7 @@ class RealFaultTest : public ::testing::Test {
   }
   // A run whose include of `name` fails to open with `message`.
   void ExpectIncludeFails(const std::string& name, const std::string& message) {
-    dir_.Write("site/a.htm", "before\r\n" + Directive(name) + "\r\nafter\r\n");
+    dir_.Write("site/a.htm", "before\r\n" + D(name) + "\r\nafter\r\n");
     HostRun run = Play(Args());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.console.find("\r\n**ERROR** " + message + " " + name + "\r\n"),
@@ -179,17 +171,9 @@ TEST(PartialWriteTest, WholeRunLosesNoByte) {
     fake.AddDir("inc");
     fake.AddFile("inc/x.inc", std::string(300, 'x') + "\r\n");
     fake.AddFile("site/a.htm", "<p>" + std::string(200, 'a') + "</p>\r\n" +
-                                   Directive("inc/x.inc") + "\r\n" + std::string(129, 'z'));
-    fake.args = {"zoknit", "site/a.htm", "-oout", "-v"};
+                                   D("inc/x.inc") + "\r\n" + std::string(129, 'z'));
     fake.write_limit = limit;
-    ConsoleOut.Bind("");
-    int status;
-    {
-      ScopedPlatform guard(&fake);
-      status = RunProgram();
-    }
-    ConsoleOut.Bind("");
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunOn(fake, {"site/a.htm", "-oout", "-v"}).status, 0);
     EXPECT_EQ(fake.OpenHandles(), 0);
     return std::make_pair(fake.Stdout(), fake.File("out/a.htm"));
   };

@@ -12,6 +12,7 @@
 #include "alloc_hook.h"
 #include "captured_host.h"
 #include "temp_dir.h"
+#include "textio.h"
 
 namespace zoknit {
 namespace {

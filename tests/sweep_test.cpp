@@ -14,7 +14,8 @@
 
 #include "alloc_hook.h"
 #include "fake_platform.h"
-#include "report.h"
+#include "main.h"
+#include "test_util.h"
 #include "textio.h"
 
 namespace zoknit {
@@ -83,14 +84,12 @@ Outcome Play(FakePlatform::Op op, Arm arm) {
   SweepPlatform fake;
   Populate(fake);
   Outcome o;
-  ConsoleOut.Bind("");  // the console keeps its mode and handle from the run before
   {
     ScopedPlatform guard(&fake);
     arm(fake);
     o.status = RunProgram();
     alloc::Disarm();
   }
-  ConsoleOut.Bind("");
   o.console = fake.Stdout();
   for (const std::string& name : kOutputs) {
     if (fake.HasFile(name)) o.outputs[name] = fake.File(name);
@@ -103,10 +102,6 @@ Outcome Play(FakePlatform::Op op, Arm arm) {
 
 Outcome Normal() {
   return Play(FakePlatform::kOps, [](FakePlatform&) {});
-}
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string LastLine(const std::string& console) {
@@ -141,7 +136,6 @@ void CheckOutputs(const Outcome& run, const Outcome& normal) {
     const std::string& got = run.outputs.at(name);
     const std::string& full = normal.outputs.at(name);
     std::size_t written = got.size() - (got.size() % kBufferSize);
-    EXPECT_EQ(written % kBufferSize, 0u);
     EXPECT_EQ(got, AfterFailedWrite(full, written)) << name;
   } else {
     EXPECT_EQ(run.outputs.count(name), 0u) << name << " should not have been opened";

@@ -1,7 +1,7 @@
 #include "test_util.h"
 
+#include "main.h"
 #include "platform/platform.h"
-#include "report.h"
 
 namespace zoknit {
 
@@ -22,6 +22,10 @@ std::string CrLf(const Strings& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   return bytes;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string D(const std::string& name) { return "<!--#include file=\"" + name + "\"-->"; }

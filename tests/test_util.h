@@ -2,10 +2,13 @@
 #ifndef ZOKNIT_TESTS_TEST_UTIL_H_
 #define ZOKNIT_TESTS_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "main.h"
 
 namespace zoknit {
 
@@ -16,6 +19,9 @@ Strings SplitCrLf(const std::string& bytes);
 
 /// Text with each line followed by CR LF, as a file's bytes.
 std::string CrLf(const Strings& lines);
+
+/// True when `s` ends in `end`.
+bool EndsWith(const std::string& s, const std::string& end);
 
 /// `<!--#include file="name"-->`
 std::string D(const std::string& name);
@@ -28,6 +34,27 @@ struct RunResult {
 
 /// Runs the whole program on `fake` with these arguments (the program's name is added).
 RunResult RunOn(FakePlatform& fake, const Strings& args);
+
+/// A test that starts from a fresh run on the host's own platform: every piece of the run's
+/// state is reset before and after it.
+class HostRunFixture : public ::testing::Test {
+ protected:
+  HostRunFixture() { ResetRun(); }
+  ~HostRunFixture() override { ResetRun(); }
+};
+
+/// A test that starts from a fresh run: `fake` is the platform for the test's length, and
+/// every piece of the run's state is reset before and after it.
+class RunFixture : public ::testing::Test {
+ protected:
+  RunFixture() : guard_(&fake) { ResetRun(); }
+  ~RunFixture() override { ResetRun(); }
+
+  FakePlatform fake;
+
+ private:
+  ScopedPlatform guard_;
+};
 
 /// The ten banner lines every run begins with.
 constexpr int kBannerLines = 10;

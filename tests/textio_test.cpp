@@ -9,6 +9,7 @@
 
 #include "fake_platform.h"
 #include "temp_dir.h"
+#include "test_util.h"
 
 namespace zoknit {
 namespace {
@@ -238,10 +239,10 @@ TEST(WriteTextTest, SameAsOneWriteLineEachAfterEveryFailure) {
   }
 }
 
-TEST(ConsoleTest, PipeGetsBlocksOf128AndTheRestAtClose) {
-  FakePlatform fake;
+class ConsoleTest : public RunFixture {};
+
+TEST_F(ConsoleTest, PipeGetsBlocksOf128AndTheRestAtClose) {
   fake.stdout_type = FileType::kPipe;
-  ScopedPlatform guard(&fake);
   TTextFile console;  // a text file on the empty name writes to standard output
   console.Bind("");
   console.OpenWrite();
@@ -252,10 +253,8 @@ TEST(ConsoleTest, PipeGetsBlocksOf128AndTheRestAtClose) {
   EXPECT_EQ(fake.Stdout().size(), 360u);
 }
 
-TEST(ConsoleTest, CharacterDeviceGetsEveryLineAtItsEnd) {
-  FakePlatform fake;
+TEST_F(ConsoleTest, CharacterDeviceGetsEveryLineAtItsEnd) {
   fake.stdout_type = FileType::kChar;
-  ScopedPlatform guard(&fake);
   TTextFile console;
   console.Bind("");
   console.OpenWrite();
@@ -266,10 +265,8 @@ TEST(ConsoleTest, CharacterDeviceGetsEveryLineAtItsEnd) {
   EXPECT_EQ(fake.StdoutWrites().size(), 3u);
 }
 
-TEST(ConsoleTest, UnknownTypeFailsEveryLineWith103) {
-  FakePlatform fake;
+TEST_F(ConsoleTest, UnknownTypeFailsEveryLineWith103) {
   fake.stdout_type = FileType::kUnknown;
-  ScopedPlatform guard(&fake);
   for (int i = 0; i < 2; ++i) {
     try {
       ConsoleOut.WriteLine("x");

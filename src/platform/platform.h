@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host_rules.h"
+
 namespace zoknit {
 
 /// An open file, standard handle or directory search; kInvalidHandle when none.
@@ -20,23 +22,12 @@ constexpr Handle kInvalidHandle = -1;
 enum class FileType { kUnknown, kDisk, kChar, kPipe };
 enum class StdStream { kInput, kOutput };
 
-/// The rules of a host that portable code takes as a parameter.
-struct HostRules {
-  bool windows;              ///< backslash and colon separate, "/" introduces switches too
-  char separator;            ///< appended to directory names
-  const char* default_out;   ///< output folder name inside the program's directory
-  bool (*is_lead_byte)(unsigned char);  ///< DBCS lead byte test, or nullptr
-};
-
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
   std::string line;
   std::vector<std::string> args;  ///< args[0] is the program's own name
 };
-
-/// FNV-1a of a key's bytes, with a-z taken as A-Z when `fold_ascii`.
-std::uint64_t HashKey(std::string_view key, bool fold_ascii);
 
 class Platform {
  public:
@@ -93,6 +84,8 @@ class Platform {
   virtual std::uint32_t CodeOffset(const void* address) = 0;
 
   virtual const HostRules& Rules() = 0;
+  /// Forgets what the platform remembers of a run, before the next one starts.
+  virtual void ResetRun() = 0;
 };
 
 /// The platform every part of the program calls.
@@ -115,9 +108,6 @@ class ScopedPlatform {
  private:
   Platform* previous_;
 };
-
-extern const HostRules kWindowsRules;
-extern const HostRules kPosixRules;
 
 }  // namespace zoknit
 

@@ -16,7 +16,8 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "platform/pattern.h"
+#include "errors.h"
+#include "host_rules.h"
 #include "platform/platform.h"
 
 #if !defined(__APPLE__)
@@ -37,16 +38,32 @@ struct ErrnoCode {
 
 // errno to failure code; ENOENT is settled apart, by whether the parent directory exists.
 const ErrnoCode kErrnoCodes[] = {
-    {ENOTDIR, 3},   {EMFILE, 4},    {ENFILE, 4},      {EACCES, 5},  {EPERM, 5},
-    {EISDIR, 5},    {EBUSY, 32},    {ETXTBSY, 32},    {EROFS, 19},  {ENOSPC, 112},
-    {EDQUOT, 112},  {EEXIST, 183},  {ENAMETOOLONG, 206}, {EPIPE, 232}, {EIO, 1117},
-    {ELOOP, 1921},
+    {ENOTDIR, kPathNotFound},
+    {EMFILE, kTooManyOpenFiles},
+    {ENFILE, kTooManyOpenFiles},
+    {EACCES, kAccessDenied},
+    {EPERM, kAccessDenied},
+    {EISDIR, kAccessDenied},
+    {EBUSY, kSharingViolation},
+    {ETXTBSY, kSharingViolation},
+    {EROFS, kWriteProtect},
+    {ENOSPC, kDiskFull},
+    {EDQUOT, kDiskFull},
+    {EEXIST, kAlreadyExists},
+    {ENAMETOOLONG, kFileNameTooLong},
+    {EPIPE, kNoData},
+    {EIO, kIoDevice},
+    {ELOOP, kCantResolve},
 };
-constexpr std::uint32_t kOtherErrnoBase = 10000;
-constexpr std::uint32_t kNulInName = 123;
-constexpr std::uint32_t kFileNotFound = 2;
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kAccessDenied = 5;
+
+// Repeats a system call for as long as a signal interrupts it.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
 
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
@@ -88,6 +105,9 @@ class KnownFiles {
     std::memcpy(slot.bytes, name.data(), name.size());
     slot.length = name.size();
   }
+  void Clear() {
+    for (Slot& slot : slots_) slot.length = 0;
+  }
 
  private:
   static constexpr std::size_t kSlots = 256;
@@ -111,10 +131,8 @@ class PosixPlatform : public Platform {
   }
 
   Handle OpenRead(const std::string& name) override {
-    if (HasNul(name)) return Fail(kNulInName, EINVAL);
-    int fd;
-    do fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return FailErrno(errno, name);
     if (known_files_.Has(name)) return fd;
     struct stat st;
@@ -127,10 +145,9 @@ class PosixPlatform : public Platform {
   }
 
   Handle OpenWrite(const std::string& name) override {
-    if (HasNul(name)) return Fail(kNulInName, EINVAL);
-    int fd;
-    do fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (fd < 0) return FailErrno(errno, name);
     return fd;
   }
@@ -151,9 +168,7 @@ class PosixPlatform : public Platform {
   }
 
   bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override {
-    ssize_t n;
-    do n = read(static_cast<int>(handle), buffer, size);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = RetryOnInterrupt([&] { return read(static_cast<int>(handle), buffer, size); });
     if (n < 0) {
       *count = 0;
       return FailBool(errno);
@@ -163,9 +178,7 @@ class PosixPlatform : public Platform {
   }
 
   bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override {
-    ssize_t n;
-    do n = write(static_cast<int>(handle), data, size);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = RetryOnInterrupt([&] { return write(static_cast<int>(handle), data, size); });
     if (n < 0) {
       *count = 0;
       return FailBool(errno);
@@ -182,12 +195,10 @@ class PosixPlatform : public Platform {
 
   std::uint32_t LastError() override { return last_code_; }
 
-  bool DirExists(const std::string& name) override {
-    return !HasNul(name) && IsDirectory(name);
-  }
+  bool DirExists(const std::string& name) override { return !HasNul(name) && IsDirectory(name); }
 
   bool MkDir(const std::string& name) override {
-    if (HasNul(name)) return Fail(kNulInName, EINVAL) != kInvalidHandle;
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
     if (mkdir(name.c_str(), 0777) == 0) return true;
     FailErrno(errno, name);
     return false;
@@ -201,11 +212,10 @@ class PosixPlatform : public Platform {
   }
 
   Handle FindFirst(const std::string& pattern, std::string* name) override {
-    if (HasNul(pattern)) return Fail(kNulInName, EINVAL);
-    std::string::size_type slash = pattern.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
-    std::string_view wanted = std::string_view(pattern).substr(
-        slash == std::string::npos ? 0 : slash + 1);
+    if (HasNul(pattern)) return Fail(kInvalidName, EINVAL);
+    PatternParts parts = SplitPattern(pattern, kPosixRules);
+    std::string directory = parts.directory.empty() ? "." : std::string(parts.directory);
+    std::string_view wanted = parts.name;
     // Closed on every way out, also when memory runs out while the names are gathered.
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
     if (dir == nullptr) {
@@ -238,7 +248,7 @@ class PosixPlatform : public Platform {
   bool FindNext(Handle handle, std::string* name) override {
     Search* search = Lookup(handle);
     if (search == nullptr || search->next >= search->names.size()) {
-      Fail(18, ENOENT);  // no more entries
+      Fail(kNoMoreFiles, ENOENT);
       return false;
     }
     *name = search->names[search->next++];
@@ -300,6 +310,8 @@ class PosixPlatform : public Platform {
 
   const HostRules& Rules() override { return kPosixRules; }
 
+  void ResetRun() override { known_files_.Clear(); }
+
  private:
   KnownFiles known_files_;
 
@@ -332,7 +344,8 @@ class PosixPlatform : public Platform {
   }
 
   Handle FailErrno(int error, const std::string& name) {
-    if (error == ENOENT) return Fail(IsDirectory(ParentOf(name)) ? kFileNotFound : kPathNotFound, error);
+    if (error == ENOENT)
+      return Fail(IsDirectory(ParentOf(name)) ? kFileNotFound : kPathNotFound, error);
     return Fail(MapErrno(error), error);
   }
 

@@ -3,13 +3,13 @@
 
 #include <cstring>
 
+#include "errors.h"
 #include "platform/platform.h"
 
 namespace zoknit {
 
 namespace {
 
-constexpr DWORD kNulInName = 123;  // ERROR_INVALID_NAME
 constexpr DWORD kMessageBuffer = 256;
 
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
@@ -37,14 +37,14 @@ class Win32Platform : public Platform {
   }
 
   Handle OpenRead(const std::string& name) override {
-    if (HasNul(name)) return Fail(kNulInName);
+    if (HasNul(name)) return Fail(kInvalidName);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? Fail() : FromHandle(h);
   }
 
   Handle OpenWrite(const std::string& name) override {
-    if (HasNul(name)) return Fail(kNulInName);
+    if (HasNul(name)) return Fail(kInvalidName);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? Fail() : FromHandle(h);
@@ -89,7 +89,7 @@ class Win32Platform : public Platform {
   }
 
   bool MkDir(const std::string& name) override {
-    if (HasNul(name)) return Fail(kNulInName) != kInvalidHandle;
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
     return CreateDirectoryA(name.c_str(), nullptr) ? true : FailBool();
   }
 
@@ -102,7 +102,7 @@ class Win32Platform : public Platform {
   }
 
   Handle FindFirst(const std::string& pattern, std::string* name) override {
-    if (HasNul(pattern)) return Fail(kNulInName);
+    if (HasNul(pattern)) return Fail(kInvalidName);
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA(pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return Fail();
@@ -172,6 +172,8 @@ class Win32Platform : public Platform {
   }
 
   const HostRules& Rules() override { return rules_; }
+
+  void ResetRun() override {}
 
  private:
   Handle Fail(DWORD code) {

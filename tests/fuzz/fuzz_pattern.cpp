@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/pattern.h"
+#include "host_rules.h"
 
 namespace zoknit {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "main.h"
 #include "fuzz_input.h"
 #include "textio.h"
 
@@ -34,7 +35,7 @@ void Run(FuzzInput& in) {
   if (fail_at != 0) fake.FailOn(FakePlatform::kRead, fail_at, code, persistent);
   fake.AddFile("in", data);
   fake.AddDir("out");
-  InOutResult = 0;
+  ResetRun();
 
   TTextFile file;
   file.Bind("in");

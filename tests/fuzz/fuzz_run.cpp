@@ -20,8 +20,8 @@
 #include "cmdline.h"
 #include "fake_platform.h"
 #include "fuzz_input.h"
-#include "platform/pattern.h"
-#include "report.h"
+#include "host_rules.h"
+#include "main.h"
 #include "textio.h"
 
 namespace zoknit {
@@ -157,12 +157,8 @@ Outcome Play(const Setup& s, bool with_fault) {
   }
   Outcome o;
   {
-    // The run's state that outlives a run: the console keeps its handle and mode.
-    ConsoleOut.Bind("");
-    InOutResult = 0;
     ScopedPlatform guard(&fake);
     o.status = RunProgram();
-    ConsoleOut.Bind("");
   }
   o.console = fake.Stdout();
   for (const std::string& name : fake.FileNames()) o.files[name] = fake.File(name);

@@ -1,13 +1,34 @@
-#include "platform/pattern.h"
+#include "host_rules.h"
 
 #include <algorithm>
 #include <cstddef>
 
 namespace zoknit {
 
+const HostRules kWindowsRules = {true, '\\', "zoknit\\", nullptr};
+const HostRules kPosixRules = {false, '/', "zoknit-out/", nullptr};
+
 namespace {
 
-unsigned char FoldAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+// Index just past the directory part of a name.
+std::size_t DirectoryEnd(std::string_view name, const HostRules& rules) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (rules.windows) {
+      // The second byte of a double-byte character is never a separator.
+      if (rules.is_lead_byte != nullptr && rules.is_lead_byte(static_cast<unsigned char>(c)) &&
+          i + 1 < name.size()) {
+        ++i;
+        continue;
+      }
+      if (c == '\\' || c == ':') end = i + 1;
+    } else if (c == '/') {
+      end = i + 1;
+    }
+  }
+  return end;
+}
 
 int Rank(std::string_view name) {
   if (name == ".") return 0;
@@ -16,6 +37,23 @@ int Rank(std::string_view name) {
 }
 
 }  // namespace
+
+std::string DirectoryPart(std::string_view name, const HostRules& rules) {
+  return std::string(name.substr(0, DirectoryEnd(name, rules)));
+}
+
+std::string NamePart(std::string_view name, const HostRules& rules) {
+  return std::string(NamePartView(name, rules));
+}
+
+std::string_view NamePartView(std::string_view name, const HostRules& rules) {
+  return name.substr(DirectoryEnd(name, rules));
+}
+
+PatternParts SplitPattern(std::string_view pattern, const HostRules& rules) {
+  std::size_t end = DirectoryEnd(pattern, rules);
+  return PatternParts{pattern.substr(0, end), pattern.substr(end)};
+}
 
 std::string UpperAscii(std::string_view text) {
   std::string upper(text);
@@ -30,6 +68,15 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
+}
+
+std::uint64_t HashKey(std::string_view key, bool fold_ascii) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : key) {
+    if (fold_ascii) c = FoldAscii(c);
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  return hash;
 }
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {

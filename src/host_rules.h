@@ -1,0 +1,63 @@
+// The rules of the two hosts as plain code: separators and path terms, the name pattern of a
+// search and its order, the ASCII case rules. Every host and the tests share this one copy.
+#ifndef ZOKNIT_HOST_RULES_H_
+#define ZOKNIT_HOST_RULES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zoknit {
+
+/// The rules of a host that portable code takes as a parameter.
+struct HostRules {
+  bool windows;             ///< backslash and colon separate, "/" introduces switches too
+  char separator;           ///< appended to directory names
+  const char* default_out;  ///< output folder name inside the program's directory
+  bool (*is_lead_byte)(unsigned char);  ///< DBCS lead byte test, or nullptr
+};
+
+extern const HostRules kWindowsRules;
+extern const HostRules kPosixRules;
+
+/// The name up to and including its last separator; empty when it has none.
+///   Windows: c:\site\*.htm => c:\site\   c:x.htm => c:   a/b.htm => ""
+///   POSIX:   site/a.htm => site/         a\b.htm => ""
+std::string DirectoryPart(std::string_view name, const HostRules& rules);
+/// The rest of the name after its directory part.
+std::string NamePart(std::string_view name, const HostRules& rules);
+/// As NamePart, as a view into `name`: allocates nothing.
+std::string_view NamePartView(std::string_view name, const HostRules& rules);
+
+/// A search pattern split into the directory to read and the name pattern.
+struct PatternParts {
+  std::string_view directory;  ///< with its separator; empty for the current directory
+  std::string_view name;
+};
+/// "site/*.htm" => {"site/", "*.htm"};  "*.htm" => {"", "*.htm"}
+PatternParts SplitPattern(std::string_view pattern, const HostRules& rules);
+
+/// ASCII a-z to A-Z; every other byte unchanged.
+inline unsigned char FoldAscii(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+/// The text with a-z upper-cased.
+std::string UpperAscii(std::string_view text);
+/// True when the names are equal with ASCII letters compared without regard to case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+/// FNV-1a of a key's bytes, with a-z taken as A-Z when `fold_ascii`.
+std::uint64_t HashKey(std::string_view key, bool fold_ascii);
+
+/// Whether `name` matches `pattern`:
+///   "*" any run of bytes (empty and dots too), "?" exactly one byte,
+///   ASCII letters without regard to case, every other byte exactly, "*.*" every name.
+///   "*.HTM" ~ "a.htm" => true;  "?.htm" ~ "ab.htm" => false;  "*.*" ~ "README" => true
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+/// The order the search returns entries: "." first, then "..", then by bytes with a-z
+/// upper-cased, ties by the raw bytes.
+bool SearchOrderLess(std::string_view a, std::string_view b);
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_HOST_RULES_H_

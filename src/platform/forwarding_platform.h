@@ -1,0 +1,64 @@
+// A platform that hands every call to another one. A stand-in derives from it and overrides
+// only what it changes; a method added to the seam is forwarded without a word.
+#ifndef ZOKNIT_PLATFORM_FORWARDING_PLATFORM_H_
+#define ZOKNIT_PLATFORM_FORWARDING_PLATFORM_H_
+
+#include "platform/platform.h"
+
+namespace zoknit {
+
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(Platform& target) : target_(target) {}
+
+  Handle OpenRead(const std::string& name) override { return target_.OpenRead(name); }
+  Handle OpenWrite(const std::string& name) override { return target_.OpenWrite(name); }
+  Handle StdHandle(StdStream which) override { return target_.StdHandle(which); }
+  FileType GetFileType(Handle handle) override { return target_.GetFileType(handle); }
+  bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override {
+    return target_.Read(handle, buffer, size, count);
+  }
+  bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override {
+    return target_.Write(handle, data, size, count);
+  }
+  bool Close(Handle handle) override { return target_.Close(handle); }
+  std::uint32_t LastError() override { return target_.LastError(); }
+  bool DirExists(const std::string& name) override { return target_.DirExists(name); }
+  bool MkDir(const std::string& name) override { return target_.MkDir(name); }
+  bool SameFile(const std::string& a, const std::string& b) override {
+    return target_.SameFile(a, b);
+  }
+  Handle FindFirst(const std::string& pattern, std::string* name) override {
+    return target_.FindFirst(pattern, name);
+  }
+  bool FindNext(Handle search, std::string* name) override {
+    return target_.FindNext(search, name);
+  }
+  void FindClose(Handle search) override { target_.FindClose(search); }
+  std::size_t SystemErrorText(std::uint32_t code, char* buffer, std::size_t capacity) override {
+    return target_.SystemErrorText(code, buffer, capacity);
+  }
+  bool NamesEqual(std::string_view a, std::string_view b) override {
+    return target_.NamesEqual(a, b);
+  }
+  std::optional<std::string> NameKey(std::string_view name) override {
+    return target_.NameKey(name);
+  }
+  bool NameHash(std::string_view name, std::uint64_t* hash) override {
+    return target_.NameHash(name, hash);
+  }
+  std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
+    return target_.ProgramPath(buffer, capacity);
+  }
+  CommandLine ReadCommandLine() override { return target_.ReadCommandLine(); }
+  std::uint32_t CodeOffset(const void* address) override { return target_.CodeOffset(address); }
+  const HostRules& Rules() override { return target_.Rules(); }
+  void ResetRun() override { target_.ResetRun(); }
+
+ protected:
+  Platform& target_;
+};
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_PLATFORM_FORWARDING_PLATFORM_H_

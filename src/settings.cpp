@@ -1,0 +1,54 @@
+#include "settings.h"
+
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zoknit {
+
+std::string RootHtmlFile;
+std::string InPath;
+std::string OutPath;
+bool Verbose = false;
+bool Debug = false;
+
+namespace {
+
+// The directory part of the program's own path.
+std::string ProgramDirectory() {
+  Platform& sys = Sys();
+  char path[261];
+  std::size_t length = sys.ProgramPath(path, sizeof path);
+  return DirectoryPart(std::string_view(path, length), sys.Rules());
+}
+
+}  // namespace
+
+void SetSwitches(const Switches& switches) {
+  RootHtmlFile = switches.root;
+  Verbose = switches.verbose;
+  Debug = switches.debug;
+  OutPath = switches.out_path;
+}
+
+void SettleInPath() {
+  InPath = DirectoryPart(RootHtmlFile, Sys().Rules());
+  if (InPath.empty()) {
+    InPath = ProgramDirectory();
+    RootHtmlFile = InPath + RootHtmlFile;
+  }
+}
+
+void SettleOutPath() {
+  if (OutPath.empty()) OutPath = ProgramDirectory() + Sys().Rules().default_out;
+}
+
+void ResetSettings() {
+  RootHtmlFile.clear();
+  InPath.clear();
+  OutPath.clear();
+  Verbose = false;
+  Debug = false;
+}
+
+}  // namespace zoknit

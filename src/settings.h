@@ -1,0 +1,29 @@
+// The run settings: set once by the main block before the batch begins, only read afterwards.
+#ifndef ZOKNIT_SETTINGS_H_
+#define ZOKNIT_SETTINGS_H_
+
+#include <string>
+
+#include "cmdline.h"
+
+namespace zoknit {
+
+extern std::string RootHtmlFile;
+extern std::string InPath;   ///< ends in its separator
+extern std::string OutPath;  ///< ends in its separator
+extern bool Verbose;
+extern bool Debug;
+
+/// Takes the root file, -v, -d and -o from the switches; InPath stays empty.
+void SetSwitches(const Switches& switches);
+/// InPath from RootHtmlFile; a bare name or pattern is looked for in the program's directory,
+/// and RootHtmlFile then gets that directory in front.
+void SettleInPath();
+/// OutPath, when no -o gave one: the default folder in the program's directory.
+void SettleOutPath();
+/// Empties every setting, as at the start of a run.
+void ResetSettings();
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_SETTINGS_H_
