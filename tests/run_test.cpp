@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "batch.h"
+#include "errors.h"
 #include "report.h"
 #include "test_util.h"
 
@@ -306,11 +306,31 @@ TEST(FailureReportTest, ModuleNameAndLongMessageFit) {
   EXPECT_LE(report.size(), kReportCapacity);
 }
 
+// Every byte up to 32 and every "." at the end goes; everything else stays.
 TEST(SystemErrorTextTest, Trimming) {
   FakePlatform fake;
   ScopedPlatform guard(&fake);
+  const std::pair<std::string, std::string> cases[] = {
+      {"Not found.\r\n", "Not found"},
+      {"blanks   ", "blanks"},
+      {"tabs\t \t", "tabs"},
+      {std::string("low\x01\x1f\x0b \0", 8), "low"},
+      {"dots and blanks . .", "dots and blanks"},
+      {"inner. dot", "inner. dot"},
+      {"ends in !", "ends in !"},
+      {"high byte \xa0", "high byte \xa0"},
+      {"...", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    fake.system_texts[7] = c.first;
+    char buffer[kSystemTextCapacity];
+    EXPECT_EQ(SystemErrorText(7, buffer), c.second);
+  }
+  fake.system_texts.clear();
   char buffer[kSystemTextCapacity];
-  EXPECT_EQ(SystemErrorText(2, buffer), "Fake system text 2");  // ".\r\n" removed
+  EXPECT_EQ(SystemErrorText(2, buffer), "Fake system text 2");
 }
 
 }  // namespace
