@@ -67,23 +67,7 @@ void MkDir(const std::string& name) {
   Check();
 }
 
-}  // namespace
-
-int RunProgram() {
-  const EOutOfMemory& out_of_memory = OutOfMemory();
-  ResetRun();
-  try {
-    RunMain();
-  } catch (const Exception& error) {
-    return FailureEnd(error);
-  } catch (const std::bad_alloc&) {
-    return FailureEnd(out_of_memory);
-  } catch (const std::length_error&) {
-    return FailureEnd(out_of_memory);
-  }
-  return NormalEnd();
-}
-
+// The main block: banner, arguments, run settings, output directory, then the batch.
 void RunMain() {
   for (std::string_view line : kBanner) ConsoleOut.WriteLine(line);
 
@@ -106,6 +90,23 @@ void RunMain() {
   }
 
   RunBatch();
+}
+
+}  // namespace
+
+int RunProgram() {
+  const EOutOfMemory& out_of_memory = OutOfMemory();
+  ResetRun();
+  try {
+    RunMain();
+  } catch (const Exception& error) {
+    return FailureEnd(error);
+  } catch (const std::bad_alloc&) {
+    return FailureEnd(out_of_memory);
+  } catch (const std::length_error&) {
+    return FailureEnd(out_of_memory);
+  }
+  return NormalEnd();
 }
 
 void ResetRun() {

@@ -7,10 +7,6 @@ namespace zoknit {
 /// Runs the whole program and returns its exit status, 0 or 1.
 int RunProgram();
 
-/// The main block: banner, arguments, run settings, output directory, then the batch.
-/// Failures leave it as errors.
-void RunMain();
-
 /// Puts every piece of a run's state back to where a run starts: the console, the pending
 /// code, the settings, Lines, Visited, Depth, and the platform's memory of the run.
 void ResetRun();
