@@ -191,7 +191,6 @@ void TTextFile::WriteBlanks(std::size_t count) {
   }
 }
 
-// Writes the waiting bytes.
 bool TTextFile::WriteOut() {
   if (position_ == 0) return true;
   std::uint32_t size = position_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "errors.h"
 #include "fake_platform.h"
 #include "main.h"
 #include "fuzz_input.h"
@@ -16,8 +17,8 @@
 namespace zoknit {
 namespace {
 
-constexpr std::uint32_t kCodes[] = {5, 32, 109, 1117, 10005};
-constexpr std::uint32_t kBrokenPipe = 109;  // the end of a pipe: the end of the data
+constexpr std::uint32_t kCodes[] = {kAccessDenied, kSharingViolation, kBrokenPipe, kIoDevice,
+                                    kOtherErrnoBase + 5};
 
 void Run(FuzzInput& in) {
   const std::uint8_t mode = in.Byte();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "errors.h"
 #include "fake_platform.h"
 #include "fuzz_input.h"
 #include "host_rules.h"
@@ -45,8 +46,8 @@ const char* const kPatterns[] = {
 const char* const kOuts[] = {
     "", "-oout", "-oout/", "-osite", "-oSITE/", "-onodir/out", "-osite/a.htm", "-o", "-oinc",
 };
-const std::uint32_t kCodes[] = {2, 3, 5, 32, 109, 112, 1117};
-constexpr std::uint32_t kBrokenPipe = 109;
+const std::uint32_t kCodes[] = {kFileNotFound, kPathNotFound, kAccessDenied, kSharingViolation,
+                                kBrokenPipe,   kDiskFull,     kIoDevice};
 const std::string kOpening = "<!--#include file=\"";
 const std::string kProgramDir = "/opt/zoknit/";
 
