@@ -231,7 +231,7 @@ void Prediction::Page(const std::string& entry) {
       page.expansions.push_back({depth, d.name, false});
       findings_.Add("expands", frame.name, d.line, d.column,
                     "zoknit expands " + Quoted(d.name) + " here (" + std::to_string(scan.lines) +
-                        " lines)");
+                        (scan.lines == 1 ? " line)" : " lines)"));
     }
     stack.push_back({&scan, d.name});
   }

@@ -77,7 +77,7 @@ Spelling ClassifyComment(std::string_view s) {
     return result;
   }
   std::vector<std::string> faults;
-  if (blank_before) faults.push_back("a blank after \"<!--\"");
+  if (blank_before) faults.push_back("no blank after \"<!--\"");
   if (word != "include") faults.push_back("\"#include\" in small letters only");
   if (attribute - word_end != 1 || s[word_end] != ' ') {
     faults.push_back("exactly one blank before \"file\"");

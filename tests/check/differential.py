@@ -91,7 +91,7 @@ def OutputName(programs, name, cwd):
     return os.path.join(cwd, text)
 
 
-def RunSite(programs, tree, args):
+def RunSite(programs, tree, args, stats):
     """Runs both programs on copies of `tree` (a folder); returns a list of problems."""
     problems = []
     with blackbox.TempFolder() as base:
@@ -117,6 +117,9 @@ def RunSite(programs, tree, args):
         if zstatus == 1 and doc["status"] != 2:
             problems.append("zoknit fails, but the checker's status is %d" % doc["status"])
         trace, failure = ZoknitTrace(zout)
+        stats["failing runs"] += zstatus == 1
+        stats["files entered"] += sum(1 for t in trace if not t[2])
+        stats["refused"] += sum(1 for t in trace if t[2])
         ptrace, pfailure, written = Predicted(doc)
         if trace != ptrace:
             problems.append("trace differs:\n  zoknit:  %r\n  checker: %r" % (trace[:40], ptrace[:40]))
@@ -185,9 +188,11 @@ def Generate(rng, root):
     names = includes + sub
     pages = [b"p%d.htm" % i for i in range(rng.randint(1, 6))]
     os.makedirs(os.path.join(root, "sub"), exist_ok=True)
+    # Most sites run through; the rest name what can't be opened somewhere.
+    risky = rng.random() < 0.3
 
     def Name():
-        r = rng.random()
+        r = rng.random() if risky else 0.13 + 0.87 * rng.random()
         if r < 0.03:
             return b"missing.inc"
         if r < 0.05:
@@ -208,7 +213,7 @@ def Generate(rng, root):
         if rng.random() < 0.3:
             parts.append(b"<td>")
         kind = rng.random()
-        if kind < 0.03:
+        if kind < 0.03 and risky:
             parts.append(b'<!--#include file="' + Name())  # no closing quote
         elif kind < 0.06:
             parts.append(b'<!--#include file="' + Name() + b'"')  # no -->
@@ -238,7 +243,7 @@ def Generate(rng, root):
         return data
 
     for name in names + pages:
-        if name.startswith(b"sub/") or rng.random() > 0.04:
+        if name.startswith(b"sub/") or not risky or rng.random() > 0.04:
             with open(os.path.join(root, os.fsdecode(name)), "wb") as f:
                 f.write(Content(0))
     r = rng.random()
@@ -309,14 +314,16 @@ def main():
         if opts.wine:
             programs.zoknit.Run([], work)  # starts the wine server once
         failed = 0
+        stats = {"failing runs": 0, "files entered": 0, "refused": 0}
         with concurrent.futures.ThreadPoolExecutor(max(1, opts.jobs)) as pool:
-            results = pool.map(lambda job: (job[0], job[2], RunSite(programs, job[1], job[2])), jobs)
+            results = pool.map(lambda job: (job[0], job[2], RunSite(programs, job[1], job[2], stats)), jobs)
             for label, args, problems in results:
                 if problems:
                     failed += 1
                     print("FAIL %s: %s" % (label, b" ".join(args).decode("latin-1")))
                     for p in problems:
                         print("    " + p.replace("\n", "\n    "))
+        print("zoknit: %s" % ", ".join("%d %s" % (v, k) for k, v in stats.items()))
         print("%d sites, %d passed, %d failed" % (len(jobs), len(jobs) - failed, failed))
         return 1 if failed else 0
     finally:
