@@ -212,20 +212,22 @@ void Prediction::Page(const std::string& entry) {
       continue;
     }
     const IncludeDirective& d = frame.scan->directives[frame.next++];
-    const FileScan& include = cache_.Get(d.name, false);
-    if (include.open_code != 0) {
-      IncludeFailed(frame.name, d, include.open_code);
-      ok = Fail(page, d.name, include.open_code);
+    // zoknit opens the file before it looks the name up in Visited; a refused file is opened
+    // and not read.
+    bool refused = visited_.Find(d.name) >= 0;
+    const FileScan& scan = cache_.Get(d.name, !refused);
+    if (scan.open_code != 0) {
+      IncludeFailed(frame.name, d, scan.open_code);
+      ok = Fail(page, d.name, scan.open_code);
       break;
     }
     auto depth = static_cast<std::uint32_t>(stack.size() + 1);
-    if (visited_.Find(d.name) >= 0) {
+    if (refused) {
       Refused(stack, d);
       if (trace_) page.expansions.push_back({depth, d.name, true});
       continue;
     }
     visited_.Add(d.name);
-    const FileScan& scan = cache_.Get(d.name, true);
     page.entries += scan.lines + scan.directives.size();
     if (trace_) {
       page.expansions.push_back({depth, d.name, false});
@@ -311,7 +313,8 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
   std::string text = "zoknit " + Quoted(args.size() > 1 ? args[1] : "") + " reads " +
                      std::to_string(run.pages.size()) + (run.pages.size() == 1 ? " page" : " pages") +
                      " from " + Quoted(WholePath(run.in_path)) + " with " +
-                     std::to_string(run.includes) + " include files and writes ";
+                     std::to_string(run.includes) +
+                     (run.includes == 1 ? " include file" : " include files") + " and writes ";
   if (run.fails) {
     text += std::to_string(written) + " of them before it fails (status 1)";
   } else {
