@@ -286,7 +286,9 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
     scan.read = true;
     std::size_t mark = findings.Mark();
     Scanner scanner(name, scan, findings);
-    std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    // One buffer for every file of the run: a site of many small files asks for no memory
+    // per file.
+    static const std::unique_ptr<char[]> buffer(new char[kReadSize]);
     bool more = false;
     for (;;) {
       std::uint32_t count = 0;
