@@ -1,5 +1,6 @@
 #include "check/predict.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -70,8 +71,13 @@ class FileCache {
 
 class Prediction {
  public:
-  Prediction(bool trace, Findings& findings, RunPrediction& run)
-      : trace_(trace), findings_(findings), run_(run), cache_(findings), visited_(true) {}
+  Prediction(bool trace, Findings& findings, RunPrediction& run, std::string out_entry)
+      : trace_(trace),
+        findings_(findings),
+        run_(run),
+        out_entry_(std::move(out_entry)),
+        cache_(findings),
+        visited_(true) {}
 
   void Page(const std::string& entry);
   /// The files read, pages and includes.
@@ -93,6 +99,7 @@ class Prediction {
   bool trace_;
   Findings& findings_;
   RunPrediction& run_;
+  std::string out_entry_;  // the output folder, made before the search and matched by it
   FileCache cache_;
   TStringList visited_;
 };
@@ -121,7 +128,9 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
                       StopText());
     return;
   }
-  std::string text = "zoknit can't open " + Quoted(d.name) + " (" + CodeText(code) + ")";
+  std::string text = "zoknit can't open " + Quoted(d.name);
+  if (IsRelative(d.name, rules)) text += ", that is " + Quoted(WholePath(d.name));
+  text += " (" + CodeText(code) + ")";
   const char* id = "include-unreadable";
   if (code == kFileNotFound || code == kPathNotFound) {
     id = code == kFileNotFound ? "include-not-found" : "include-folder-missing";
@@ -178,6 +187,14 @@ void Prediction::Page(const std::string& entry) {
   page.out_file = OutPath + NamePart(page.in_file, sys.Rules());
   bool failed_before = run_.fails;
 
+  if (!out_entry_.empty() && entry == out_entry_) {
+    findings_.Add("page-is-folder", page.in_file, 1, 1,
+                  "the pattern " + Quoted(RootHtmlFile) + " matches the output folder, which "
+                  "zoknit makes before its search and then fails to read as a page (File "
+                  "access denied)" + StopText() + "; make the pattern match the pages only");
+    Fail(page, page.in_file, kAccessDenied);
+    return;
+  }
   const FileScan& root = cache_.Get(page.in_file, true);
   if (root.open_code != 0) {
     bool folder = root.open_code == kAccessDenied && sys.DirExists(page.in_file);
@@ -282,9 +299,42 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
 
 std::string PatternName() { return NamePart(RootHtmlFile, Sys().Rules()); }
 
-void NoMatch(bool bare, Findings& findings) {
+// The matches of the pattern in the order the search returns them. The output folder that
+// zoknit creates before its search is among them when it lies in the pattern's folder and its
+// name matches. false, with the search's failure code, when nothing matches.
+bool SearchPattern(const RunPrediction& run, std::vector<std::string>* entries,
+                   std::uint32_t* code, std::string* out_entry) {
   Platform& sys = Sys();
-  std::uint32_t code = sys.LastError();
+  std::string entry;
+  Handle search = sys.FindFirst(RootHtmlFile, &entry);
+  if (search == kInvalidHandle) {
+    *code = sys.LastError();
+  } else {
+    do {
+      entries->push_back(entry);
+    } while (sys.FindNext(search, &entry));
+    sys.FindClose(search);
+  }
+  if (run.creates_out && *code != kPathNotFound) {
+    std::string folder = OutPath.substr(0, OutPath.size() - 1);
+    std::string name = NamePart(folder, sys.Rules());
+    std::string parent = DirectoryPart(folder, sys.Rules());
+    if (parent.empty()) parent = std::string(".") + sys.Rules().separator;
+    if ((EqualsIgnoringAsciiCase(parent, InPath) || sys.SameFile(parent, InPath)) &&
+        MatchesPattern(PatternName(), name)) {
+      auto at = std::lower_bound(entries->begin(), entries->end(), name,
+                                 [](const std::string& a, const std::string& b) {
+                                   return SearchOrderLess(a, b);
+                                 });
+      entries->insert(at, name);
+      *out_entry = name;
+    }
+  }
+  return !entries->empty();
+}
+
+void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
+  Platform& sys = Sys();
   std::string text;
   const char* id = "no-match";
   if (code == kPathNotFound) {
@@ -358,18 +408,14 @@ RunPrediction PredictRun(const std::vector<std::string>& args, bool trace, Findi
   }
   if (!CheckOutputFolder(run, findings)) run.fails = run.out_fails = true;
 
-  std::string entry;
-  Handle search = sys.FindFirst(RootHtmlFile, &entry);
-  if (search == kInvalidHandle) {
-    NoMatch(bare, findings);
+  std::vector<std::string> entries;
+  std::uint32_t code = 0;
+  std::string out_entry;
+  if (!SearchPattern(run, &entries, &code, &out_entry)) {
+    NoMatch(bare, code, findings);
     run.fails = true;
     return run;
   }
-  std::vector<std::string> entries;
-  do {
-    entries.push_back(entry);
-  } while (sys.FindNext(search, &entry));
-  sys.FindClose(search);
   if (bare) {
     findings.Add("bare-pattern", "zoknit looks for " + Quoted(PatternName()) +
                                      " in the program's folder " + Quoted(InPath) +
@@ -377,7 +423,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, bool trace, Findi
                                      std::string(1, rules.separator) + PatternName() +
                                      " for the current folder");
   }
-  Prediction prediction(trace, findings, run);
+  Prediction prediction(trace, findings, run, out_entry);
   for (const std::string& name : entries) prediction.Page(name);
   std::size_t files = prediction.Files();
   run.includes = files > run.pages.size() ? files - run.pages.size() : 0;

@@ -116,6 +116,8 @@ def RunSite(programs, tree, args, stats):
                 zstatus, "a failure" if run["fails"] else "success"))
         if zstatus == 1 and doc["status"] != 2:
             problems.append("zoknit fails, but the checker's status is %d" % doc["status"])
+        if zstatus == 0 and doc["status"] == 2 and any(p["writes"] for p in run["pages"]):
+            problems.append("the checker reports an error, but zoknit succeeds and writes pages")
         trace, failure = ZoknitTrace(zout)
         stats["failing runs"] += zstatus == 1
         stats["files entered"] += sum(1 for t in trace if not t[2])
@@ -254,6 +256,8 @@ def Generate(rng, root):
     elif r < 0.15:
         os.makedirs(os.path.join(root, "out", "p0.htm"), exist_ok=True)
         args = [b"./*.htm", b"-oout/"]
+    elif r < 0.20:
+        args = [b"./p*", b"-opages/"]  # the output folder, made before the search, matches
     else:
         args = [b"./*.htm", b"-oout/"]
     return args
