@@ -75,7 +75,7 @@ void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& ru
             Bool(page.writes) + ", \"fails\": " + Bool(page.fails);
     if (page.fails) {
       item += ", \"code\": " + std::to_string(page.code) + ", \"failed_name\": " +
-              Json(page.failed_name);
+              Json(page.failed_name) + ", \"fails_writing\": " + Bool(page.fails_writing);
     }
     if (!page.expansions.empty()) {
       item += ", \"expansions\": [";

@@ -269,6 +269,7 @@ void Prediction::Page(const std::string& entry) {
                   "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder" +
                       StopText());
     Fail(page, page.out_file, kAccessDenied);
+    page.fails_writing = true;
     return;
   }
   page.writes = true;

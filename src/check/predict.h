@@ -27,6 +27,7 @@ struct PagePrediction {
   bool fails = false;         ///< the run fails at it
   std::int32_t code = 0;      ///< the failure code
   std::string failed_name;    ///< the name whose open failed
+  bool fails_writing = false; ///< the failure is the output file's, not an open for reading
   std::vector<Expansion> expansions;  ///< with a trace only
 };
 

@@ -75,7 +75,7 @@ def Predicted(doc):
         if page["writes"]:
             written[os.fsencode(page["out"])] = page["entries"]
         if page["fails"]:
-            if page["failed_name"] != page["out"]:
+            if not page["fails_writing"]:
                 failure = Message(page["code"]) + b" " + os.fsencode(page["failed_name"])
             break
     return trace, failure, written
