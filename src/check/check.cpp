@@ -77,11 +77,7 @@ int RunCheck(const std::vector<std::string>& args) {
       zoknit_args.push_back(args[i]);
     }
   }
-  bool trace = false;
-  for (std::size_t i = 2; i < zoknit_args.size(); ++i) {
-    if (zoknit_args[i].substr(0, 2) == "-v") trace = true;
-  }
-  RunPrediction run = PredictRun(zoknit_args, trace, findings);
+  RunPrediction run = PredictRun(zoknit_args, findings);
   if (json) {
     PrintJson(stdout, findings, run, quiet);
   } else {

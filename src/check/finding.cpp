@@ -23,6 +23,8 @@ const std::vector<FindingKind>& FindingKinds() {
       {"second-directive", Severity::kWarning, "a second directive on one line stays text"},
       {"repeated-include", Severity::kWarning, "an include used again in a page is dropped"},
       {"circular-include", Severity::kWarning, "an include cycle is cut"},
+      {"include-elsewhere", Severity::kWarning,
+       "an include opens from the current folder, another file of its name lies beside"},
       {"virtual-include", Severity::kWarning, "include virtual= stays text"},
       {"unknown-directive", Severity::kWarning, "a directive zoknit does not know stays text"},
       {"include-spelling", Severity::kWarning, "an include spelled otherwise stays text"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -31,6 +32,12 @@ std::string WholePath(const std::string& name) {
   std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(name), error);
   if (error) return name;
   return path.lexically_normal().string();
+}
+
+// A relative name without its "." and ".." steps: "./sub/../a.inc" => "a.inc".
+std::string Normal(const std::string& name) {
+  std::string normal = std::filesystem::path(name).lexically_normal().string();
+  return normal.empty() ? name : normal;
 }
 
 bool Exists(const std::string& name) {
@@ -95,6 +102,7 @@ class Prediction {
   void IncludeFailed(const std::string& including, const IncludeDirective& directive,
                      std::int32_t code);
   void Refused(const std::vector<Frame>& stack, const IncludeDirective& directive);
+  void CheckNeighbour(const std::string& including, const IncludeDirective& directive);
 
   bool trace_;
   Findings& findings_;
@@ -102,6 +110,7 @@ class Prediction {
   std::string out_entry_;  // the output folder, made before the search and matched by it
   FileCache cache_;
   TStringList visited_;
+  std::set<std::string> neighbours_;  // folder and name pairs looked at
 };
 
 std::string Prediction::StopText() {
@@ -144,12 +153,13 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
       std::string page = run_.in_path;
       bool found = false;
       if (!own.empty() && Exists(own + d.name)) {
-        text += "; from the including file's folder it would be " + Quoted(own + d.name) +
-                ": write that name, or run zoknit from " + Quoted(own);
+        text += "; from the including file's folder it would be " +
+                Quoted(Normal(own + d.name)) + ": write that name, or run zoknit from " +
+                Quoted(own);
         found = true;
       }
       if (!found && page != own && Exists(page + d.name)) {
-        text += "; from the page's folder it would be " + Quoted(page + d.name);
+        text += "; from the page's folder it would be " + Quoted(Normal(page + d.name));
         found = true;
       }
       if (!found) text += "; no file of that name lies beside the including file either";
@@ -178,6 +188,25 @@ void Prediction::Refused(const std::vector<Frame>& stack, const IncludeDirective
                     "), so zoknit drops it here and prints \"Circular include\", though it is "
                     "no cycle: it expands a file only once per page; give the second use a "
                     "copy of its own");
+}
+
+// An include that opens from the current folder while a file of that name, another one, lies
+// beside the including file: zoknit takes the first, the author may have meant the second.
+void Prediction::CheckNeighbour(const std::string& including, const IncludeDirective& d) {
+  Platform& sys = Sys();
+  const HostRules& rules = sys.Rules();
+  std::string own = DirectoryPart(including, rules);
+  if (own.empty() || own == std::string(".") + rules.separator || !IsRelative(d.name, rules)) {
+    return;
+  }
+  if (!neighbours_.insert(own + '\0' + d.name).second) return;
+  std::string neighbour = own + d.name;
+  if (!Exists(neighbour) || sys.SameFile(neighbour, d.name)) return;
+  findings_.Add("include-elsewhere", including, d.line, d.column,
+                "zoknit takes " + Quoted(d.name) + " from the folder it runs in (" +
+                    Quoted(WholePath(d.name)) + "), not the other file of that name beside the "
+                    "including file, " + Quoted(Normal(neighbour)) + "; if that one is meant, "
+                    "name it so");
 }
 
 void Prediction::Page(const std::string& entry) {
@@ -245,6 +274,7 @@ void Prediction::Page(const std::string& entry) {
       continue;
     }
     visited_.Add(d.name);
+    CheckNeighbour(frame.name, d);
     page.entries += scan.lines + scan.directives.size();
     if (trace_) {
       page.expansions.push_back({depth, d.name, false});
@@ -378,7 +408,7 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
 
 }  // namespace
 
-RunPrediction PredictRun(const std::vector<std::string>& args, bool trace, Findings& findings) {
+RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings) {
   RunPrediction run;
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
@@ -424,7 +454,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, bool trace, Findi
                                      std::string(1, rules.separator) + PatternName() +
                                      " for the current folder");
   }
-  Prediction prediction(trace, findings, run, out_entry);
+  Prediction prediction(Verbose, findings, run, out_entry);
   for (const std::string& name : entries) prediction.Page(name);
   std::size_t files = prediction.Files();
   run.includes = files > run.pages.size() ? files - run.pages.size() : 0;

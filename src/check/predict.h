@@ -45,8 +45,9 @@ struct RunPrediction {
 };
 
 /// Predicts zoknit's run for its arguments (args[0] the program's name) and adds the findings;
-/// with `trace`, every page's expansions are kept and every expanded directive is noted.
-RunPrediction PredictRun(const std::vector<std::string>& args, bool trace, Findings& findings);
+/// when they switch on Verbose, every page's expansions are kept and every expanded directive
+/// is noted.
+RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings);
 
 }  // namespace zoknit
 

@@ -198,9 +198,10 @@ void Scanner::Opening() {
     if (lf_since_) {
       ++text_lf_;
       Warn("lf-line-ends", opening_place_,
-           "this directive stays text: its line and the one before end in LF only, which to "
-           "zoknit is no line end, and zoknit expands only the first directive of a line (at " +
-               PlaceText(expanded_place_) + "); give the file CR LF line ends");
+           "this directive stays text: the lines from the directive at " +
+               PlaceText(expanded_place_) + " to here end in LF only, which to zoknit is no "
+               "line end, so they are one line to it, and it expands only the first directive "
+               "of a line; give the file CR LF line ends");
     } else {
       Warn("second-directive", opening_place_,
            "this directive stays text: zoknit expands only the first directive of a line (at " +

@@ -129,7 +129,9 @@ void Run(FuzzInput& in) {
     ScopedPlatform guard(&checked);
     ResetRun();
     Findings findings;
-    run = PredictRun(s.args, /*trace=*/true, findings);
+    std::vector<std::string> args = s.args;
+    args.push_back("-v");
+    run = PredictRun(args, findings);
     ResetRun();
   }
   FUZZ_CHECK(checked.Calls(FakePlatform::kOpenWrite) == 0);
