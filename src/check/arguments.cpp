@@ -64,10 +64,12 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
 void CheckArguments(const std::vector<std::string>& args, const HostRules& rules,
                     Findings& findings) {
   std::vector<std::string> extra;
+  std::vector<std::string> outs;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (IsSwitch(arg, rules)) {
       CheckSwitch(args, i, rules, findings);
+      if (arg.size() >= 2 && arg[1] == 'o') outs.push_back(arg);
     } else if (!rules.windows && arg.size() >= 2 && arg[0] == '/' &&
                arg.find_first_of("/.", 1) == std::string::npos &&
                (arg[1] == 'o' || arg[1] == 'v' || arg[1] == 'd')) {
@@ -79,6 +81,11 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
     } else {
       extra.push_back(arg);
     }
+  }
+  if (outs.size() > 1) {
+    findings.Add("odd-switch", "zoknit takes the last of " + std::to_string(outs.size()) +
+                                   " -o switches, " + Quoted(outs.back()) + ", and ignores the "
+                                   "others; give one");
   }
   if (!extra.empty()) {
     std::string list;

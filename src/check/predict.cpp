@@ -330,6 +330,15 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
 
 std::string PatternName() { return NamePart(RootHtmlFile, Sys().Rules()); }
 
+// The pattern as it must be written to count from the current folder: "./" in front, and on
+// Windows backslashes, the only separator there besides the colon.
+std::string HerePattern() {
+  const HostRules& rules = Sys().Rules();
+  std::string name = PatternName();
+  if (rules.windows) std::replace(name.begin(), name.end(), '/', '\\');
+  return DirectoryPart(name, rules).empty() ? std::string(".") + rules.separator + name : name;
+}
+
 // The matches of the pattern in the order the search returns them. The output folder that
 // zoknit creates before its search is among them when it lies in the pattern's folder and its
 // name matches. false, with the search's failure code, when nothing matches.
@@ -370,14 +379,20 @@ void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
   const char* id = "no-match";
   if (code == kPathNotFound) {
     id = "input-folder-missing";
-    text = "the folder " + Quoted(InPath) + " of the pattern does not exist";
+    text = sys.DirExists(InPath) ? "the pattern " + Quoted(PatternName()) + " names a folder "
+                                   "that does not exist in " + Quoted(InPath)
+                                 : "the folder " + Quoted(InPath) + " of the pattern does not "
+                                   "exist";
   } else {
     text = "the pattern " + Quoted(PatternName()) + " matches nothing in " + Quoted(InPath) +
            (code == kFileNotFound ? "" : " (" + CodeText(static_cast<std::int32_t>(code)) + ")");
   }
   if (bare) {
     text += ", the program's folder, where zoknit looks for a pattern without a folder";
-    std::string here = std::string(".") + sys.Rules().separator + PatternName();
+    if (sys.Rules().windows && PatternName().find('/') != std::string::npos) {
+      text += " (on Windows a forward slash separates no folders for zoknit)";
+    }
+    std::string here = HerePattern();
     std::string name;
     Handle search = sys.FindFirst(here, &name);
     if (search != kInvalidHandle) {
@@ -448,11 +463,12 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     return run;
   }
   if (bare) {
-    findings.Add("bare-pattern", "zoknit looks for " + Quoted(PatternName()) +
-                                     " in the program's folder " + Quoted(InPath) +
-                                     ", not in the current folder; write ." +
-                                     std::string(1, rules.separator) + PatternName() +
-                                     " for the current folder");
+    std::string text = "zoknit looks for " + Quoted(PatternName()) + " in the program's folder " +
+                       Quoted(InPath) + ", not in the current folder";
+    if (rules.windows && PatternName().find('/') != std::string::npos) {
+      text += " (on Windows a forward slash separates no folders for zoknit)";
+    }
+    findings.Add("bare-pattern", text + "; write " + HerePattern() + " for the current folder");
   }
   Prediction prediction(Verbose, findings, run, out_entry);
   for (const std::string& name : entries) prediction.Page(name);
