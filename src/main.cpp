@@ -55,11 +55,6 @@ constexpr std::string_view kUsage[] = {
     "pattern and zoKNIT will produce new files in the output directory",
 };
 
-std::vector<std::string> Arguments(Platform& sys) {
-  CommandLine line = sys.ReadCommandLine();
-  return line.whole ? SplitCommandLine(line.line) : std::move(line.args);
-}
-
 // Creates one directory; raises EInOutError with the system's code when that fails.
 void MkDir(const std::string& name) {
   Platform& sys = Sys();
@@ -72,7 +67,7 @@ void RunMain() {
   for (std::string_view line : kBanner) ConsoleOut.WriteLine(line);
 
   Platform& sys = Sys();
-  SetSwitches(ParseSwitches(Arguments(sys), sys.Rules()));
+  SetSwitches(ParseSwitches(ProgramArguments(), sys.Rules()));
   if (RootHtmlFile.empty()) {
     for (std::string_view line : kUsage) ConsoleOut.WriteLine(line);
     return;

@@ -24,6 +24,11 @@ std::string ProgramDirectory() {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments() {
+  CommandLine line = Sys().ReadCommandLine();
+  return line.whole ? SplitCommandLine(line.line) : std::move(line.args);
+}
+
 void SetSwitches(const Switches& switches) {
   RootHtmlFile = switches.root;
   Verbose = switches.verbose;

@@ -3,6 +3,7 @@
 #define ZOKNIT_SETTINGS_H_
 
 #include <string>
+#include <vector>
 
 #include "cmdline.h"
 
@@ -14,6 +15,9 @@ extern std::string OutPath;  ///< ends in its separator
 extern bool Verbose;
 extern bool Debug;
 
+/// The arguments as the host hands them over, the program's name first; a one-string command
+/// line is split by the program's own splitter.
+std::vector<std::string> ProgramArguments();
 /// Takes the root file, -v, -d and -o from the switches; InPath stays empty.
 void SetSwitches(const Switches& switches);
 /// InPath from RootHtmlFile; a bare name or pattern is looked for in the program's directory,

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=${FUZZ_BUILD:-$root/build-fuzz}
-targets=(reader cmdline pattern run)
+targets=(reader cmdline pattern run check)
 
 pkgs=()
 command -v clang++ >/dev/null 2>&1 || pkgs+=(clang)

@@ -327,6 +327,10 @@ def test_install(args):
         check(os.path.isfile(manual), "cmake --install puts no share/man/man1/zoknit.1")
         with open(manual, "rb") as f, open(os.path.join(args.source, "man", "zoknit.1"), "rb") as g:
             check(f.read() == g.read(), "the installed manual differs from man/zoknit.1")
+        check(os.access(os.path.join(prefix, "bin", "zoknit-check"), os.X_OK),
+              "cmake --install puts no bin/zoknit-check under the prefix")
+        check(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "zoknit-check.1")),
+              "cmake --install puts no share/man/man1/zoknit-check.1")
         check_installed_program(program, args.source, tmp)
 
 
@@ -357,13 +361,15 @@ def test_deb(args):
         check("libc6" in fields["Depends"], "Depends names no libc6: %r" % fields["Depends"])
         listing = run_ok(["dpkg-deb", "-c", deb]).decode()
         for path in ("./usr/bin/zoknit", "./usr/share/man/man1/zoknit.1",
+                     "./usr/bin/zoknit-check", "./usr/share/man/man1/zoknit-check.1",
                      "./usr/share/doc/zoknit/copyright"):
             check(re.search(r" %s(\.gz)?$" % re.escape(path), listing, re.M),
                   "the package holds no %s:\n%s" % (path, listing))
         root = os.path.join(tmp, "root")
         run_ok(["dpkg", "-x", deb, root])
         manuals = os.path.join(root, "usr", "share", "man", "man1")
-        render_manual(os.path.join(manuals, os.listdir(manuals)[0]))
+        for manual in os.listdir(manuals):
+            render_manual(os.path.join(manuals, manual))
         program = os.path.join(root, "usr", "bin", "zoknit")
         status, out, _ = run([program])
         check(status == 0 and console_lines(out)[0] == BANNER_FIRST,
@@ -381,7 +387,8 @@ def test_zip(args):
         check(os.path.basename(package) == top + ".zip", "the zip is named %s" % package)
         with zipfile.ZipFile(package) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
-            want = sorted(top + "/" + n for n in ("zoknit.exe", "README.md", "LICENSE"))
+            want = sorted(top + "/" + n for n in ("zoknit.exe", "zoknit-check.exe", "README.md",
+                                                  "LICENSE"))
             check(names == want, "the zip holds %s, expected %s" % (names, want))
             z.extractall(os.path.join(tmp, "unpacked"))
         exe = os.path.join(tmp, "unpacked", top, "zoknit.exe")

@@ -1,0 +1,103 @@
+#include "check/arguments.h"
+
+#include <string_view>
+
+namespace zoknit {
+
+namespace {
+
+bool IsSwitch(std::string_view arg, const HostRules& rules) {
+  return !arg.empty() && (arg[0] == '-' || (rules.windows && arg[0] == '/'));
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A switch as zoknit reads it: the two-letter prefix, case and all, and nothing more.
+void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const HostRules& rules,
+                 Findings& findings) {
+  const std::string& arg = args[i];
+  std::string_view rest = std::string_view(arg).substr(std::min<std::size_t>(2, arg.size()));
+  char lead = arg[0];
+  char letter = arg.size() > 1 ? arg[1] : 0;
+  std::string sep(1, rules.separator);
+  if (letter == 'o') {
+    if (rest.empty()) {
+      std::string text = Quoted(arg) + " with nothing after it makes the output folder " +
+                         Quoted(sep) + ", the root folder: zoknit writes the pages there";
+      if (i + 1 < args.size() && !IsSwitch(args[i + 1], rules)) {
+        text += "; the folder after the blank is ignored: write " + std::string(1, lead) + "o" +
+                args[i + 1] + " in one piece";
+      } else {
+        text += "; write -oFOLDER in one piece";
+      }
+      findings.Add("empty-o", text);
+    } else if (rest[0] == '=') {
+      findings.Add("odd-switch", "zoknit takes " + Quoted(rest) + " from " + Quoted(arg) +
+                                     " as the output folder's name; write -o" +
+                                     std::string(rest.substr(1)));
+    } else if (rest.substr(0, 5) == "utput" || rest.substr(0, 3) == "ut=") {
+      findings.Add("odd-switch", "zoknit reads " + Quoted(arg) + " as -o followed by the folder " +
+                                     Quoted(rest) + "; write -oFOLDER");
+    }
+    return;
+  }
+  if (letter == 'v' || letter == 'd') {
+    if (!rest.empty()) {
+      findings.Add("ignored-switch", "zoknit reads only the first letter of " + Quoted(arg) +
+                                         ": it is -" + std::string(1, letter) +
+                                         " alone, and the rest is ignored; write each switch "
+                                         "on its own");
+    }
+    return;
+  }
+  std::string text = "zoknit ignores " + Quoted(arg) + ": it knows only -oFOLDER (in one piece), "
+                     "-v and -d, in small letters";
+  if (arg.substr(0, 9) == "--output=") text += "; write -o" + arg.substr(9);
+  if (letter == 'O' || letter == 'V' || letter == 'D') {
+    text += "; write -" + std::string(1, static_cast<char>(letter | 0x20)) + std::string(rest);
+  }
+  findings.Add("ignored-switch", text);
+}
+
+}  // namespace
+
+void CheckArguments(const std::vector<std::string>& args, const HostRules& rules,
+                    Findings& findings) {
+  std::vector<std::string> extra;
+  std::vector<std::string> outs;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (IsSwitch(arg, rules)) {
+      CheckSwitch(args, i, rules, findings);
+      if (arg.size() >= 2 && arg[1] == 'o') outs.push_back(arg);
+    } else if (!rules.windows && arg.size() >= 2 && arg[0] == '/' &&
+               arg.find_first_of("/.", 1) == std::string::npos &&
+               (arg[1] == 'o' || arg[1] == 'v' || arg[1] == 'd')) {
+      findings.Add("ignored-switch", "zoknit ignores " + Quoted(arg) +
+                                         ": on this host switches begin with '-'; write -" +
+                                         arg.substr(1));
+    } else if (i > 2 && args[i - 1] == "-o") {
+      continue;  // the folder meant for a lone -o: reported with it
+    } else {
+      extra.push_back(arg);
+    }
+  }
+  if (outs.size() > 1) {
+    findings.Add("odd-switch", "zoknit takes the last of " + std::to_string(outs.size()) +
+                                   " -o switches, " + Quoted(outs.back()) + ", and ignores the "
+                                   "others; give one");
+  }
+  if (!extra.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < extra.size() && i < 3; ++i) list += (i ? ", " : "") + Quoted(extra[i]);
+    if (extra.size() > 3) list += ", ...";
+    findings.Add("extra-argument",
+                 "zoknit ignores " + std::to_string(extra.size()) +
+                     (extra.size() == 1 ? " argument" : " arguments") + " after the pattern (" +
+                     list + "): it takes only its first argument as the pattern; if the shell "
+                     "expanded an unquoted pattern, quote it (" + Quoted(args[1]) +
+                     " is what zoknit gets)");
+  }
+}
+
+}  // namespace zoknit

@@ -1,0 +1,17 @@
+// zoknit-check: what zoknit will do with these arguments, and what of it the author probably
+// did not mean.
+#ifndef ZOKNIT_CHECK_CHECK_H_
+#define ZOKNIT_CHECK_CHECK_H_
+
+#include <string>
+#include <vector>
+
+namespace zoknit {
+
+/// Runs the checker on its arguments (args[0] its own name); returns the exit status: 0
+/// nothing found, 1 warnings, 2 an error (or the checker's own options are wrong).
+int RunCheck(const std::vector<std::string>& args);
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_CHECK_CHECK_H_

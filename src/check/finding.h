@@ -1,0 +1,67 @@
+// What the checker finds: the table of findings by id, and the list the checker fills.
+#ifndef ZOKNIT_CHECK_FINDING_H_
+#define ZOKNIT_CHECK_FINDING_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace zoknit {
+
+enum class Severity { kNote, kWarning, kError };
+
+/// One row of the table of findings: its id, its severity and what it is about.
+struct FindingKind {
+  const char* id;
+  Severity severity;
+  const char* summary;
+};
+
+/// Every finding the checker can make, in the order the manual lists them.
+const std::vector<FindingKind>& FindingKinds();
+/// The row of an id, or nullptr.
+const FindingKind* FindKind(std::string_view id);
+
+/// One finding: where (a file and an editor position, or none), what, and its id.
+struct Finding {
+  std::string file;   ///< empty: the finding is about the command line or the run
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  Severity severity = Severity::kNote;
+  std::string message;
+  const char* id = "";
+};
+
+/// The findings of one check, the silenced ids left out, each place and id reported once.
+class Findings {
+ public:
+  void Ignore(std::string_view id) { ignored_.insert(std::string(id)); }
+  /// Adds a finding of the kind `id` unless the id is silenced or the same id was reported at
+  /// the same place before (without a place: with the same message).
+  void Add(const char* id, std::string file, std::uint64_t line, std::uint64_t column,
+           std::string message);
+  /// Adds a finding that has no place in a file.
+  void Add(const char* id, std::string message) { Add(id, std::string(), 0, 0, std::move(message)); }
+
+  const std::vector<Finding>& All() const { return all_; }
+  /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
+  int Status() const;
+  /// The count so far; SortFrom(mark) sorts the findings added since by their place.
+  std::size_t Mark() const { return all_.size(); }
+  void SortFrom(std::size_t mark);
+
+ private:
+  std::set<std::string> ignored_;
+  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, std::string, std::string>> seen_;
+  std::vector<Finding> all_;
+};
+
+/// The name of a severity as the output shows it: "note", "warning", "error".
+const char* SeverityName(Severity severity);
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_CHECK_FINDING_H_

@@ -1,0 +1,94 @@
+#include "check/output.h"
+
+#include <string>
+#include <string_view>
+
+namespace zoknit {
+
+namespace {
+
+void Put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+// A JSON string; bytes from 128 up pass unchanged.
+std::string Json(std::string_view text) {
+  std::string json = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (u < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", u);
+      json += escape;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void PrintText(std::FILE* out, const Findings& findings, bool quiet) {
+  for (const Finding& f : findings.All()) {
+    if (quiet && f.severity == Severity::kNote) continue;
+    std::string line = f.file.empty() ? std::string("zoknit-check")
+                                      : f.file + ":" + std::to_string(f.line) + ":" +
+                                            std::to_string(f.column);
+    line += ": ";
+    line += SeverityName(f.severity);
+    line += ": " + f.message + " [" + f.id + "]\n";
+    Put(out, line);
+  }
+}
+
+void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& run, bool quiet) {
+  Put(out, "{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
+  bool first = true;
+  for (const Finding& f : findings.All()) {
+    if (quiet && f.severity == Severity::kNote) continue;
+    std::string item = first ? "\n    {" : ",\n    {";
+    first = false;
+    if (!f.file.empty()) {
+      item += "\"file\": " + Json(f.file) + ", \"line\": " + std::to_string(f.line) +
+              ", \"column\": " + std::to_string(f.column) + ", ";
+    }
+    item += std::string("\"severity\": \"") + SeverityName(f.severity) + "\", \"id\": \"" + f.id +
+            "\", \"message\": " + Json(f.message) + "}";
+    Put(out, item);
+  }
+  Put(out, std::string(first ? "" : "\n  ") + "],\n  \"run\": {\"usage\": " + Bool(run.usage) +
+               ", \"fails\": " + Bool(run.fails) + ", \"pattern\": " + Json(run.pattern) +
+               ", \"in_path\": " + Json(run.in_path) + ", \"out_path\": " + Json(run.out_path) +
+               ", \"creates_out\": " + Bool(run.creates_out) +
+               ", \"out_fails\": " + Bool(run.out_fails) +
+               ",\n    \"pages\": [");
+  first = true;
+  for (const PagePrediction& page : run.pages) {
+    std::string item = first ? "\n      {" : ",\n      {";
+    first = false;
+    item += "\"in\": " + Json(page.in_file) + ", \"out\": " + Json(page.out_file) +
+            ", \"entries\": " + std::to_string(page.entries) + ", \"writes\": " +
+            Bool(page.writes) + ", \"fails\": " + Bool(page.fails);
+    if (page.fails) {
+      item += ", \"code\": " + std::to_string(page.code) + ", \"failed_name\": " +
+              Json(page.failed_name) + ", \"fails_writing\": " + Bool(page.fails_writing);
+    }
+    if (!page.expansions.empty()) {
+      item += ", \"expansions\": [";
+      for (std::size_t i = 0; i < page.expansions.size(); ++i) {
+        const Expansion& e = page.expansions[i];
+        item += (i ? ", [" : "[") + std::to_string(e.depth) + ", " + Json(e.name) + ", " +
+                Bool(e.refused) + "]";
+      }
+      item += "]";
+    }
+    Put(out, item + "}");
+  }
+  Put(out, std::string(first ? "" : "\n    ") + "]}\n}\n");
+}
+
+}  // namespace zoknit

@@ -1,0 +1,54 @@
+// The run that zoknit will make with given arguments, settled and searched by zoknit's own
+// code, every page and include read as zoknit reads it, and nothing written.
+#ifndef ZOKNIT_CHECK_PREDICT_H_
+#define ZOKNIT_CHECK_PREDICT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/finding.h"
+
+namespace zoknit {
+
+/// A file that zoknit enters while it expands a page, or refuses as already expanded.
+struct Expansion {
+  std::uint32_t depth = 1;  ///< 1 for the page itself
+  std::string name;
+  bool refused = false;
+};
+
+/// One matched page.
+struct PagePrediction {
+  std::string in_file;
+  std::string out_file;
+  std::uint64_t entries = 0;  ///< the lines of the expanded page
+  bool writes = false;        ///< its output file is written
+  bool fails = false;         ///< the run fails at it
+  std::int32_t code = 0;      ///< the failure code
+  std::string failed_name;    ///< the name whose open failed
+  bool fails_writing = false; ///< the failure is the output file's, not an open for reading
+  std::vector<Expansion> expansions;  ///< with a trace only
+};
+
+/// The whole run.
+struct RunPrediction {
+  bool usage = false;          ///< no pattern: zoknit prints its usage and does nothing
+  bool fails = false;          ///< the run ends with status 1
+  std::string pattern;         ///< RootHtmlFile as settled
+  std::string in_path;
+  std::string out_path;
+  bool creates_out = false;
+  bool out_fails = false;      ///< the output folder can't be made: no page is read
+  std::uint64_t includes = 0;  ///< distinct include names read
+  std::vector<PagePrediction> pages;
+};
+
+/// Predicts zoknit's run for its arguments (args[0] the program's name) and adds the findings;
+/// when they switch on Verbose, every page's expansions are kept and every expanded directive
+/// is noted.
+RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings);
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_CHECK_PREDICT_H_

@@ -1,0 +1,315 @@
+#include "check/scan.h"
+
+#include <memory>
+#include <string_view>
+
+#include "check/markup.h"
+#include "check/spelling.h"
+#include "errors.h"
+#include "expand.h"
+#include "platform/platform.h"
+#include "textio.h"
+
+namespace zoknit {
+
+namespace {
+
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+constexpr std::uint32_t kReadSize = 64 * 1024;
+// An include name longer than this can't be opened anywhere; only its start is kept.
+constexpr std::size_t kNameLimit = 1 << 20;
+
+struct Place {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+
+std::string PlaceText(const Place& place) {
+  return std::to_string(place.line) + ":" + std::to_string(place.column);
+}
+
+// The scan of one file's bytes. zoknit's line model: a line ends at CR LF or at a CR alone, a
+// lone LF is part of the line, a byte 26 ends the data. An editor ends a line at every one of
+// LF, CR LF and CR; the places reported are the editor's.
+class Scanner {
+ public:
+  Scanner(const std::string& name, FileScan& scan, Findings& findings)
+      : name_(name), scan_(scan), findings_(findings) {}
+
+  // Feeds bytes; false once a byte 26 has ended the data, `*rest` then the bytes after it.
+  bool Feed(const char* data, std::size_t size, std::size_t* rest);
+  // The end of the data: `more` when bytes follow a byte 26.
+  void End(bool more);
+
+ private:
+  void Byte(char c);
+  void EndLine();
+  void Opening();
+  void EndEditorLine();
+  void Warn(const char* id, const Place& place, std::string message) {
+    findings_.Add(id, name_, place.line, place.column, std::move(message));
+  }
+
+  const std::string& name_;
+  FileScan& scan_;
+  Findings& findings_;
+
+  Place place_;              // of the next byte
+  bool after_cr_ = false;    // a CR ended a line: an LF now belongs to that line end
+  bool in_line_ = false;     // a zoknit line has begun
+  bool line_blank_ = true;   // nothing but blanks so far on the editor line
+  Place end_place_;          // where a byte 26 stood
+
+  // The directive opening, matched byte by byte; its '<' occurs in it only once, so a
+  // mismatch restarts at 0, or at 1 on a '<'.
+  std::size_t matched_ = 0;
+  Place opening_place_;
+  MarkupPlace opening_markup_;
+  bool opening_after_text_ = false;
+
+  // The line's expanded directive.
+  bool expanded_ = false;    // the line has one: any later opening in it is text
+  Place expanded_place_;
+  bool lf_since_ = false;    // an LF ends an editor line after it, inside this zoknit line
+  bool naming_ = false;      // reading its name, up to the closing double quote
+  std::string name_bytes_;
+
+  // A directive inside a script or style block with nothing before it on its editor line:
+  // it breaks the block only when something follows it there.
+  bool watch_after_ = false;
+  bool after_end_ = false;
+  Place watch_place_;
+  Block watch_block_ = Block::kNone;
+
+  // The bytes after a "<!--", for directives of other kinds and spellings.
+  MarkupTracker markup_;
+  bool capturing_ = false;
+  Place capture_place_;
+  std::string capture_;
+
+  std::uint64_t text_lf_ = 0;     // directives that stay text because of LF-only line ends
+  std::uint64_t openings_ = 0;    // every opening of the file
+};
+
+bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
+  for (std::size_t i = 0; i < size; ++i) {
+    char c = data[i];
+    if (c == kEndMarker) {
+      end_place_ = place_;
+      *rest = size - i - 1;
+      return false;
+    }
+    Byte(c);
+  }
+  return true;
+}
+
+void Scanner::Byte(char c) {
+  if (after_cr_) {
+    after_cr_ = false;
+    if (c == kLF) return;  // the CR has ended the editor line and the zoknit line already
+  }
+  if (!in_line_) {
+    in_line_ = true;
+    ++scan_.lines;
+  }
+
+  // The name of the line's expanded directive runs to the next double quote.
+  if (naming_) {
+    if (c == '"') {
+      naming_ = false;
+      scan_.directives.push_back({name_bytes_, expanded_place_.line, expanded_place_.column});
+    } else if (name_bytes_.size() < kNameLimit) {
+      name_bytes_.push_back(c);
+    }
+  }
+
+  // The opening, before the markup sees the byte: its place is the markup before the '<'.
+  auto u = static_cast<unsigned char>(c);
+  if (c == kDirectiveOpening[matched_] || c == '<') {
+    if (c == '<') {
+      matched_ = 0;
+      opening_place_ = place_;
+      opening_markup_ = markup_.Place();
+      opening_after_text_ = !line_blank_;
+    }
+    if (++matched_ == kDirectiveOpening.size()) {
+      matched_ = 0;
+      Opening();
+    }
+  } else {
+    matched_ = 0;
+  }
+
+  bool was_comment = markup_.InComment();
+  markup_.Feed(u);
+  if (capturing_) {
+    capture_.push_back(c);
+    if (capture_.size() >= kSpellingWindow || c == '>') {
+      capturing_ = false;
+      Spelling spelling = ClassifyComment(capture_);
+      if (spelling.id != nullptr) Warn(spelling.id, capture_place_, spelling.message);
+    }
+  }
+  if (markup_.CommentBegan()) {
+    capturing_ = true;
+    capture_.clear();
+    // The '<' of this "<!--" stood three bytes back on the same editor line.
+    capture_place_ = place_;
+    capture_place_.column = place_.column >= 3 ? place_.column - 3 : 1;
+  }
+  if (watch_after_) {
+    if (after_end_ && c != ' ' && c != '\t' && c != kCR && c != kLF) {
+      watch_after_ = false;
+      Warn("split-in-block", watch_place_,
+           std::string("zoknit breaks this line around the directive, which splits the <") +
+               BlockName(watch_block_) + "> block's code on this line; put the directive on a "
+               "line of its own, outside any statement");
+    } else if (was_comment && !markup_.InComment()) {
+      after_end_ = true;
+    }
+  }
+
+  if (c == kCR) {
+    EndLine();
+    after_cr_ = true;
+    EndEditorLine();
+  } else if (c == kLF) {
+    if (expanded_) lf_since_ = true;
+    EndEditorLine();
+  } else {
+    if (c != ' ' && c != '\t') line_blank_ = false;
+    // A column counts characters: the continuation bytes of UTF-8 add none.
+    if ((u & 0xC0) != 0x80) ++place_.column;
+  }
+}
+
+void Scanner::EndEditorLine() {
+  ++place_.line;
+  place_.column = 1;
+  line_blank_ = true;
+  watch_after_ = false;
+}
+
+void Scanner::Opening() {
+  ++openings_;
+  if (expanded_) {
+    if (lf_since_) {
+      ++text_lf_;
+      Warn("lf-line-ends", opening_place_,
+           "this directive stays text: the lines from the directive at " +
+               PlaceText(expanded_place_) + " to here end in LF only, which to zoknit is no "
+               "line end, so they are one line to it, and it expands only the first directive "
+               "of a line; give the file CR LF line ends");
+    } else {
+      Warn("second-directive", opening_place_,
+           "this directive stays text: zoknit expands only the first directive of a line (at " +
+               PlaceText(expanded_place_) + "); put it on a line of its own");
+    }
+    return;
+  }
+  expanded_ = true;
+  expanded_place_ = opening_place_;
+  naming_ = true;
+  name_bytes_.clear();
+  if (opening_markup_.in_quoted_value) {
+    Warn("split-in-attribute", opening_place_,
+         "zoknit breaks this line around the directive: the attribute value gets line breaks "
+         "before and after the included lines");
+  } else if (opening_markup_.block == Block::kPre || opening_markup_.block == Block::kTextarea) {
+    Warn("split-in-block", opening_place_,
+         std::string("zoknit breaks this line around the directive: inside <") +
+             BlockName(opening_markup_.block) +
+             "> the line breaks before and after the included lines show");
+  } else if (opening_markup_.block != Block::kNone) {
+    if (opening_after_text_) {
+      Warn("split-in-block", opening_place_,
+           std::string("zoknit breaks this line around the directive, which splits the <") +
+               BlockName(opening_markup_.block) + "> block's code on this line; put the "
+               "directive on a line of its own, outside any statement");
+    } else {
+      watch_after_ = true;
+      after_end_ = false;
+      watch_place_ = opening_place_;
+      watch_block_ = opening_markup_.block;
+    }
+  }
+}
+
+void Scanner::EndLine() {
+  if (naming_) {
+    // No closing double quote in the line: the name is empty.
+    naming_ = false;
+    scan_.directives.push_back({std::string(), expanded_place_.line, expanded_place_.column});
+  }
+  in_line_ = false;
+  matched_ = 0;
+  expanded_ = false;
+  lf_since_ = false;
+}
+
+void Scanner::End(bool more) {
+  if (capturing_) {
+    capturing_ = false;
+    Spelling spelling = ClassifyComment(capture_);
+    if (spelling.id != nullptr) Warn(spelling.id, capture_place_, spelling.message);
+  }
+  EndLine();
+  if (more) {
+    Warn("ctrl-z", end_place_,
+         "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it; remove it");
+  }
+  if (text_lf_ > 0) {
+    Warn("lf-line-ends", Place(),
+         std::to_string(text_lf_) + " of " + std::to_string(openings_) +
+             " directives in this file stay text: its lines end in LF only, so zoknit reads "
+             "them as one line and expands only its first directive; give the file CR LF line "
+             "ends (for example with unix2dos)");
+  }
+}
+
+}  // namespace
+
+FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
+  FileScan scan;
+  Platform& sys = Sys();
+  if (name.empty()) {
+    scan.open_code = kPathNotFound;  // zoknit names no file by an empty name
+    return scan;
+  }
+  Handle handle = sys.OpenRead(name);
+  if (handle == kInvalidHandle) {
+    scan.open_code = static_cast<std::int32_t>(sys.LastError());
+    return scan;
+  }
+  if (read) {
+    scan.read = true;
+    std::size_t mark = findings.Mark();
+    Scanner scanner(name, scan, findings);
+    // One buffer for every file of the run: a site of many small files asks for no memory
+    // per file.
+    static const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    bool more = false;
+    for (;;) {
+      std::uint32_t count = 0;
+      if (!sys.Read(handle, buffer.get(), kReadSize, &count)) {
+        auto code = static_cast<std::int32_t>(sys.LastError());
+        if (code != kBrokenPipe) scan.read_code = code;
+        break;
+      }
+      if (count == 0) break;
+      std::size_t rest = 0;
+      if (!scanner.Feed(buffer.get(), count, &rest)) {
+        more = rest > 0 || (sys.Read(handle, buffer.get(), 1, &count) && count > 0);
+        break;
+      }
+    }
+    scanner.End(more);
+    findings.SortFrom(mark);
+  }
+  sys.Close(handle);
+  return scan;
+}
+
+}  // namespace zoknit

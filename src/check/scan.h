@@ -1,0 +1,37 @@
+// One file read as zoknit reads it, once, in large blocks and without holding it: its lines
+// by zoknit's line model, the directive it expands in each line, and what the author may not
+// have meant (directives left as text, line breaks that show, a byte 26).
+#ifndef ZOKNIT_CHECK_SCAN_H_
+#define ZOKNIT_CHECK_SCAN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/finding.h"
+
+namespace zoknit {
+
+/// An include directive that zoknit expands: its name as written and its editor place.
+struct IncludeDirective {
+  std::string name;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+/// What a file is to zoknit.
+struct FileScan {
+  std::int32_t open_code = 0;   ///< the failure code of the open; 0 when it opens
+  bool read = false;            ///< the content was scanned (not only opened)
+  std::int32_t read_code = 0;   ///< the failure code of a read; 0 when the data ends well
+  std::uint64_t lines = 0;      ///< the lines zoknit reads from it
+  std::vector<IncludeDirective> directives;  ///< one per line at most, in order
+};
+
+/// Opens the file as zoknit does; with `read`, reads it through and adds its findings, the
+/// places counted as an editor counts them (lines at LF, CR LF and CR; columns by character).
+FileScan ScanFile(const std::string& name, bool read, Findings& findings);
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_CHECK_SCAN_H_

@@ -1,0 +1,102 @@
+#include "check/spelling.h"
+
+#include <vector>
+
+#include "expand.h"
+
+namespace zoknit {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return lower;
+}
+
+std::size_t SkipBlanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return i;
+}
+
+std::size_t SkipLetters(std::string_view s, std::size_t i) {
+  while (i < s.size() && IsLetter(s[i])) ++i;
+  return i;
+}
+
+constexpr std::string_view kOtherKinds[] = {"echo",  "set",    "if",       "elif",    "else",
+                                            "endif", "exec",   "config",   "fsize",   "flastmod",
+                                            "printenv"};
+
+}  // namespace
+
+Spelling ClassifyComment(std::string_view s) {
+  Spelling result;
+  // zoknit's own opening, after its "<!--".
+  std::string_view own = kDirectiveOpening.substr(4);
+  if (s.substr(0, own.size()) == own) return result;
+
+  std::size_t hash = SkipBlanks(s, 0);
+  bool blank_before = hash > 0;
+  if (hash >= s.size() || s[hash] != '#') return result;
+  std::size_t word_end = SkipLetters(s, hash + 1);
+  std::string_view word = s.substr(hash + 1, word_end - hash - 1);
+  std::string kind = Lower(word);
+  if (kind.empty()) return result;
+
+  if (kind != "include") {
+    for (std::string_view other : kOtherKinds) {
+      if (kind == other) {
+        result.id = "unknown-directive";
+        result.message = "zoknit knows only <!--#include file=\"...\"-->: this <!--#" +
+                         std::string(word) +
+                         " ...--> stays in the page as an HTML comment and does nothing";
+        return result;
+      }
+    }
+    return result;
+  }
+
+  std::size_t attribute = SkipBlanks(s, word_end);
+  std::size_t attribute_end = SkipLetters(s, attribute);
+  std::string name = Lower(s.substr(attribute, attribute_end - attribute));
+  std::size_t equals = SkipBlanks(s, attribute_end);
+  std::size_t value = equals < s.size() && s[equals] == '=' ? SkipBlanks(s, equals + 1) : equals;
+  char quote = value < s.size() ? s[value] : 0;
+
+  if (name == "virtual") {
+    result.id = "virtual-include";
+    result.message =
+        "zoknit leaves <!--#include virtual=...--> as text; write <!--#include file=\"NAME\"--> "
+        "with NAME as it opens from the folder zoknit runs in";
+    return result;
+  }
+  std::vector<std::string> faults;
+  if (blank_before) faults.push_back("no blank after \"<!--\"");
+  if (word != "include") faults.push_back("\"#include\" in small letters only");
+  if (attribute - word_end != 1 || s[word_end] != ' ') {
+    faults.push_back("exactly one blank before \"file\"");
+  }
+  if (name != "file") faults.push_back("the attribute \"file\"");
+  if (equals != attribute_end || value != equals + 1) faults.push_back("no blank around \"=\"");
+  if (quote != '"') faults.push_back("the name in double quotes");
+  std::string text = "zoknit leaves this include as text: it expands only the exact spelling "
+                     "<!--#include file=\"NAME\"-->";
+  if (!faults.empty()) {
+    text += "; it needs ";
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      if (i > 0) text += i + 1 == faults.size() ? " and " : ", ";
+      text += faults[i];
+    }
+  }
+  result.id = "include-spelling";
+  result.message = text;
+  return result;
+}
+
+}  // namespace zoknit

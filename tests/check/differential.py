@@ -1,0 +1,338 @@
+#!/usr/bin/python3
+"""Differential test of zoknit-check: its prediction against what zoknit does.
+
+Usage: differential.py --check PATH --zoknit PATH [--wine] [--host posix|win32] [--sites N]
+                       [--seed S] [--corpus DIR] [-j N]
+
+For every site (the black-box fixtures, the bundled example, the real sites in the corpus as
+they are and converted to CR LF, and N generated sites) both programs run on copies of the same
+tree with the same arguments: zoknit with -v, zoknit-check with --json -v. Compared:
+  - the status: zoknit fails (1) exactly when the checker predicts a failing run;
+  - the trace: every file zoknit enters (">>> " lines, depth and name), and every one it
+    refuses as already expanded, equals the predicted expansions, page by page up to the page
+    where the run fails; the failed open ("**ERROR** MESSAGE NAME") is the one predicted;
+  - the output: exactly the predicted pages are written, each with the predicted line count;
+  - the checker writes nothing: its tree is unchanged.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "blackbox"))
+import run as blackbox  # noqa: E402  (the black-box runner's case folders and trees)
+
+CRLF = b"\r\n"
+BANNER_LINES = 10
+ENTRY = re.compile(rb"^( *)>>> (.*)\.\.\.$", re.S)
+MESSAGES = {2: b"File not found", 3: b"Invalid filename", 4: b"Too many open files",
+            5: b"File access denied"}
+
+
+class Programs:
+    def __init__(self, check, zoknit, wine, host):
+        self.check = blackbox.Target(check, wine, host)
+        self.zoknit = blackbox.Target(zoknit, wine, host)
+        self.sep = b"\\" if host == "win32" else b"/"
+
+
+def Message(code):
+    return MESSAGES.get(code, b"I/O error %d" % code)
+
+
+def ZoknitTrace(out):
+    """(pages, failure) from zoknit's -v console: pages a list of expansion lists."""
+    lines = out.split(CRLF)[BANNER_LINES:]
+    trace, failure = [], None
+    for i, line in enumerate(lines):
+        m = ENTRY.match(line)
+        if m:
+            trace.append([len(m.group(1)) + 1, m.group(2), False])
+        elif line == b"*** ERROR ***: Circular include: " and trace:
+            trace[-1][2] = True
+        elif line.startswith(b"**ERROR** ") and failure is None:
+            failure = line[len(b"**ERROR** "):]
+    return trace, failure
+
+
+def Predicted(doc):
+    """(trace, failure line, written pages {out name: entries}) from the checker's JSON."""
+    run = doc["run"]
+    trace, failure, written = [], None, {}
+    if run["usage"] or run["out_fails"]:
+        return trace, failure, written
+    for page in run["pages"]:
+        for depth, name, refused in page.get("expansions", []):
+            trace.append([depth, os.fsencode(name), refused])
+        if page["writes"]:
+            written[os.fsencode(page["out"])] = page["entries"]
+        if page["fails"]:
+            if not page["fails_writing"]:
+                failure = Message(page["code"]) + b" " + os.fsencode(page["failed_name"])
+            break
+    return trace, failure, written
+
+
+def OutputName(programs, name, cwd):
+    """The host name of a written page as a path in the test's tree."""
+    text = os.fsdecode(name)
+    if programs.sep == b"\\":
+        text = text.replace("\\", "/")
+        if re.match(r"^[A-Za-z]:", text):
+            text = text[2:]
+    return os.path.join(cwd, text)
+
+
+def RunSite(programs, tree, args, stats):
+    """Runs both programs on copies of `tree` (a folder); returns a list of problems."""
+    problems = []
+    with blackbox.TempFolder() as base:
+        zdir, cdir = os.path.join(base, "z"), os.path.join(base, "c")
+        shutil.copytree(tree, zdir, symlinks=True)
+        shutil.copytree(tree, cdir, symlinks=True)
+        before = blackbox.Snapshot(cdir)
+        cstatus, cout, cerr = programs.check.Run(list(args) + [b"--json", b"-v"], cdir)
+        if blackbox.Snapshot(cdir) != before:
+            problems.append("zoknit-check changed its tree")
+        try:
+            doc = json.loads(cout.decode("utf-8", "surrogateescape"))
+        except ValueError as e:
+            return problems + ["no JSON from zoknit-check (status %d): %s %r" % (cstatus, e, cout[:300])]
+        if cstatus != doc["status"]:
+            problems.append("exit status %d, but the JSON says %d" % (cstatus, doc["status"]))
+        zbefore = blackbox.Snapshot(zdir)
+        zstatus, zout, _ = programs.zoknit.Run(list(args) + [b"-v"], zdir)
+        run = doc["run"]
+        if (zstatus == 1) != run["fails"]:
+            problems.append("zoknit's status is %d, the checker predicts %s" % (
+                zstatus, "a failure" if run["fails"] else "success"))
+        if zstatus == 1 and doc["status"] != 2:
+            problems.append("zoknit fails, but the checker's status is %d" % doc["status"])
+        if zstatus == 0 and doc["status"] == 2 and any(p["writes"] for p in run["pages"]):
+            problems.append("the checker reports an error, but zoknit succeeds and writes pages")
+        trace, failure = ZoknitTrace(zout)
+        stats["failing runs"] += zstatus == 1
+        stats["files entered"] += sum(1 for t in trace if not t[2])
+        stats["refused"] += sum(1 for t in trace if t[2])
+        ptrace, pfailure, written = Predicted(doc)
+        if trace != ptrace:
+            problems.append("trace differs:\n  zoknit:  %r\n  checker: %r" % (trace[:40], ptrace[:40]))
+        if failure != pfailure:
+            problems.append("failed open differs: zoknit %r, checker %r" % (failure, pfailure))
+        after = blackbox.Snapshot(zdir)
+        changed = {rel for rel in after if after[rel] != zbefore.get(rel) and after[rel][0] == "file"}
+        expected = set()
+        for name, entries in written.items():
+            path = OutputName(programs, name, zdir)
+            rel = os.path.relpath(path, zdir).replace(os.sep, "/")
+            expected.add(rel)
+            data = after.get(rel)
+            if data is None or data[0] != "file":
+                problems.append("predicted page %s was not written" % rel)
+            elif data[1].count(CRLF) != entries:
+                problems.append("%s has %d lines, predicted %d" % (rel, data[1].count(CRLF), entries))
+        for rel in sorted(changed - expected):
+            problems.append("zoknit wrote %s, which the checker did not predict" % rel)
+    return problems
+
+
+# --- the sites -------------------------------------------------------------------------------
+
+
+def FixtureSites(programs, host):
+    """The black-box case folders that a plain tree and arguments can stand for."""
+    target = programs.zoknit
+    for name in blackbox.FolderCaseNames():
+        case = blackbox.FolderCase(name)
+        if host not in case.Hosts():
+            continue
+        args = [blackbox.Expand(target, a, {"/": target.sep, "progdir": target.progdir})
+                for a in case.TextLines("args", host)]
+        # A lone -o or no -o at all would write outside the tree; a full disk (an output file
+        # linked to /dev/full) is no thing a check can foresee.
+        if any(os.path.islink(os.path.join(d, p, f)) and os.readlink(os.path.join(d, p, f)).startswith("/dev/")
+               for d in case.Tree("in", host) for p, _, fs in os.walk(d) for f in fs):
+            continue
+        if b"-o" in args or b"/o" in args or not any(a[:2] in (b"-o", b"/o") for a in args[1:]):
+            continue
+        yield "fixture " + name, case.Tree("in", host), args
+
+
+def CrlfCopy(src, dst):
+    for dirpath, _, filenames in os.walk(src):
+        for f in filenames:
+            rel = os.path.relpath(os.path.join(dirpath, f), src)
+            out = os.path.join(dst, rel)
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            with open(os.path.join(dirpath, f), "rb") as fi:
+                data = fi.read()
+            data = re.sub(rb"\r?\n", CRLF, data)
+            with open(out, "wb") as fo:
+                fo.write(data)
+
+
+def D(name):
+    return b'<!--#include file="' + name + b'"-->'
+
+
+def Generate(rng, root):
+    """A random site: pages and includes with every shape of line end, directive and name."""
+    includes = [b"i%d.inc" % i for i in range(rng.randint(1, 8))]
+    sub = [b"sub/s%d.inc" % i for i in range(rng.randint(0, 3))]
+    names = includes + sub
+    pages = [b"p%d.htm" % i for i in range(rng.randint(1, 6))]
+    os.makedirs(os.path.join(root, "sub"), exist_ok=True)
+    # Most sites run through; the rest name what can't be opened somewhere.
+    risky = rng.random() < 0.3
+
+    def Name():
+        r = rng.random() if risky else 0.13 + 0.87 * rng.random()
+        if r < 0.03:
+            return b"missing.inc"
+        if r < 0.05:
+            return b""
+        if r < 0.07:
+            return b"sub"
+        if r < 0.10:
+            return b"./" + rng.choice(includes)
+        if r < 0.13:
+            return rng.choice(names).upper()
+        return rng.choice(names)
+
+    def Line(depth):
+        r = rng.random()
+        if r < 0.35:
+            return rng.choice([b"<p>text</p>", b"", b"  plain", b"<pre>x", b"</pre>", b"a\"b"])
+        parts = []
+        if rng.random() < 0.3:
+            parts.append(b"<td>")
+        kind = rng.random()
+        if kind < 0.03 and risky:
+            parts.append(b'<!--#include file="' + Name())  # no closing quote
+        elif kind < 0.06:
+            parts.append(b'<!--#include file="' + Name() + b'"')  # no -->
+        elif kind < 0.10:
+            parts.append(b'<!--#include virtual="' + Name() + b'" -->')
+        elif kind < 0.13:
+            parts.append(b'<!-- #include file="' + Name() + b'" -->')
+        else:
+            parts.append(D(Name()) if rng.random() < 0.7 else b'<!--#include file="' + Name() + b'" -->')
+        if rng.random() < 0.2:
+            parts.append(D(Name()))
+        if rng.random() < 0.3:
+            parts.append(b"</td>")
+        return b"".join(parts)
+
+    def Content(depth):
+        ends = rng.choice([[CRLF], [CRLF], [CRLF], [b"\n"], [b"\r"], [CRLF, b"\n", b"\r"]])
+        lines = [Line(depth) for _ in range(rng.randint(0, 6))]
+        data = b""
+        for line in lines:
+            data += line + rng.choice(ends)
+        if rng.random() < 0.3 and data:
+            data = data[:-len(ends[0])]  # no final line end
+        if rng.random() < 0.04:
+            cut = rng.randint(0, len(data))
+            data = data[:cut] + b"\x1a" + data[cut:]
+        return data
+
+    for name in names + pages:
+        if name.startswith(b"sub/") or not risky or rng.random() > 0.04:
+            with open(os.path.join(root, os.fsdecode(name)), "wb") as f:
+                f.write(Content(0))
+    r = rng.random()
+    if r < 0.05:
+        args = [b"./*", b"-oout/"]
+    elif r < 0.10:
+        args = [b"./*.htm", b"-onew/deeper/"]
+    elif r < 0.15:
+        os.makedirs(os.path.join(root, "out", "p0.htm"), exist_ok=True)
+        args = [b"./*.htm", b"-oout/"]
+    elif r < 0.20:
+        args = [b"./p*", b"-opages/"]  # the output folder, made before the search, matches
+    else:
+        args = [b"./*.htm", b"-oout/"]
+    return args
+
+
+def HostArgs(programs, args):
+    if programs.sep == b"\\":
+        return [a.replace(b"/", b"\\") if a.startswith((b".", b"-o")) else a for a in args]
+    return args
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--check", required=True)
+    parser.add_argument("--zoknit", required=True)
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--host", choices=("posix", "win32"))
+    parser.add_argument("--sites", type=int, default=300, help="generated sites")
+    parser.add_argument("--seed", type=int, default=14)
+    parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
+    parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    opts = parser.parse_args()
+    host = opts.host or ("win32" if opts.wine else "posix")
+    programs = Programs(opts.check, opts.zoknit, opts.wine, host)
+
+    work = blackbox.NewTemp()
+    jobs = []  # (label, tree folder, args)
+    try:
+        for label, trees, args in FixtureSites(programs, host):
+            tree = os.path.join(work, "fixture-%d" % len(jobs))
+            os.makedirs(tree)
+            for t in trees:
+                blackbox.CopyTree(t, tree)
+            jobs.append((label, tree, args))
+        jobs.append(("example site", os.path.join(REPO, "examples", "site"),
+                     HostArgs(programs, [b"./*.htm", b"-oout/"])))
+        corpus = os.path.abspath(opts.corpus)
+        if os.path.isdir(corpus):
+            for site in sorted(os.listdir(corpus)):
+                src = os.path.join(corpus, site)
+                if not os.path.isdir(src):
+                    continue
+                crlf = os.path.join(work, "crlf-" + site)
+                CrlfCopy(src, crlf)
+                for pattern in (b"./*.shtml", b"./*.*htm*", b"./visualisations/*.shtml", b"./doc/*.html"):
+                    args = HostArgs(programs, [pattern, b"-oout/"])
+                    jobs.append(("corpus %s %s" % (site, os.fsdecode(pattern)), src, args))
+                    jobs.append(("corpus %s CR LF %s" % (site, os.fsdecode(pattern)), crlf, args))
+        else:
+            print("SKIP the real sites: no corpus at %s" % corpus)
+        rng = random.Random(opts.seed)
+        for i in range(opts.sites):
+            tree = os.path.join(work, "gen-%d" % i)
+            os.makedirs(tree)
+            args = HostArgs(programs, Generate(rng, tree))
+            jobs.append(("generated site %d (seed %d)" % (i, opts.seed), tree, args))
+
+        if opts.wine:
+            programs.zoknit.Run([], work)  # starts the wine server once
+        failed = 0
+        stats = {"failing runs": 0, "files entered": 0, "refused": 0}
+        with concurrent.futures.ThreadPoolExecutor(max(1, opts.jobs)) as pool:
+            results = pool.map(lambda job: (job[0], job[2], RunSite(programs, job[1], job[2], stats)), jobs)
+            for label, args, problems in results:
+                if problems:
+                    failed += 1
+                    print("FAIL %s: %s" % (label, b" ".join(args).decode("latin-1")))
+                    for p in problems:
+                        print("    " + p.replace("\n", "\n    "))
+        print("zoknit: %s" % ", ".join("%d %s" % (v, k) for k, v in stats.items()))
+        print("%d sites, %d passed, %d failed" % (len(jobs), len(jobs) - failed, failed))
+        return 1 if failed else 0
+    finally:
+        blackbox.RemoveTree(work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
