@@ -55,6 +55,8 @@ constexpr std::string_view kUsage[] = {
     "pattern and zoKNIT will produce new files in the output directory",
 };
 
+constexpr std::string_view kFastIoLine = "ZOKNIT_FAST=1: disk files in blocks of up to 64 KB";
+
 std::vector<std::string> Arguments(Platform& sys) {
   CommandLine line = sys.ReadCommandLine();
   return line.whole ? SplitCommandLine(line.line) : std::move(line.args);
@@ -89,6 +91,7 @@ void RunMain() {
 
   Platform& sys = Sys();
   SetSwitches(ParseSwitches(Arguments(sys), sys.Rules()));
+  SettleFastIo();
   if (RootHtmlFile.empty()) {
     for (std::string_view line : kUsage) ConsoleOut.WriteLine(line);
     return;
@@ -98,6 +101,7 @@ void RunMain() {
   if (Debug) ConsoleOut.WriteLine({"InPath=", InPath});
   SettleOutPath();
   if (Debug) ConsoleOut.WriteLine({"OutPath=", OutPath});
+  if (Debug && FastIo) ConsoleOut.WriteLine(kFastIoLine);
 
   if (!sys.DirExists(OutPath)) {
     if (Debug) ConsoleOut.WriteLine({"calling MkDir(", OutPath, ")"});

@@ -13,6 +13,9 @@ extern std::string InPath;   ///< ends in its separator
 extern std::string OutPath;  ///< ends in its separator
 extern bool Verbose;
 extern bool Debug;
+/// Fast I/O, asked for with ZOKNIT_FAST=1 in the environment: named regular disk files are
+/// read and written in blocks of up to kFastBlockSize instead of kBufferSize.
+extern bool FastIo;
 
 /// Takes the root file, -v, -d and -o from the switches; InPath stays empty.
 void SetSwitches(const Switches& switches);
@@ -21,6 +24,8 @@ void SetSwitches(const Switches& switches);
 void SettleInPath();
 /// OutPath, when no -o gave one: the default folder in the program's directory.
 void SettleOutPath();
+/// FastIo from the environment: on when ZOKNIT_FAST is exactly "1".
+void SettleFastIo();
 /// Empties every setting, as at the start of a run.
 void ResetSettings();
 
