@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,11 @@ std::vector<LineCase> LineCases() {
        {Repeat('x', 127), "z"}},
       {"line exactly one block", Repeat('x', 128) + "\r\n", {Repeat('x', 128)}},
       {"NUL and bytes 128-255", nul_and_high + "\r\n", {nul_and_high}},
+      // Across the fast mode's 64 KB blocks.
+      {"CR LF across a 64 KB block", Repeat('x', 65535) + "\r\n" + "z", {Repeat('x', 65535), "z"}},
+      {"line longer than 64 KB, CR alone", Repeat('y', 70000) + "\r" + "w\r\n",
+       {Repeat('y', 70000), "w"}},
+      {"26 right after 64 KB", Repeat('q', 65536) + "\x1a" + "never\r\n", {Repeat('q', 65536)}},
   };
 }
 
@@ -73,6 +80,70 @@ TEST_F(LineModelTest, RealFiles) {
     SCOPED_TRACE(c.what);
     std::string name = dir_.Write("in.txt", c.bytes);
     EXPECT_EQ(ReadAll(name), c.lines);
+  }
+}
+
+// The same lines from the fast mode's blocks.
+TEST_F(LineModelTest, RealFilesFastIo) {
+  ScopedFastIo fast;
+  for (const LineCase& c : LineCases()) {
+    SCOPED_TRACE(c.what);
+    std::string name = dir_.Write("in.txt", c.bytes);
+    EXPECT_EQ(ReadAll(name), c.lines);
+  }
+}
+
+// Reads every line, making the buffer hold only what it has read ahead after each one, as a
+// file does while its include is read.
+Lines_ ReadAllShrinking(const std::string& name) {
+  TTextFile file;
+  file.Bind(name);
+  file.OpenRead();
+  Lines_ lines;
+  std::string line;
+  while (!file.AtEnd()) {
+    file.ReadLine(&line);
+    lines.push_back(line);
+    file.Shrink();
+  }
+  file.CloseText();
+  return lines;
+}
+
+// The size the system reports only sizes the buffer: the lines are the file's whatever it says
+// (a file that grew or shrank since, a /proc file that says 0), and no read asks for more than
+// the larger of the standard block and what the size says is left.
+TEST(LineModelFakeTest, FastIoWhateverTheSizeSays) {
+  ScopedFastIo fast;
+  struct SizeCase {
+    const char* what;
+    std::function<std::uint64_t(std::uint64_t)> size;
+  } sizes[] = {
+      {"true size", [](std::uint64_t n) { return n; }},
+      {"says 0", [](std::uint64_t) { return 0; }},
+      {"says half", [](std::uint64_t n) { return n / 2; }},
+      {"says one more", [](std::uint64_t n) { return n + 1; }},
+      {"says 1 MB more", [](std::uint64_t n) { return n + (1u << 20); }},
+  };
+  for (const SizeCase& sc : sizes) {
+    for (int read_size : {0, 7}) {
+      for (bool shrink : {false, true}) {
+        for (const LineCase& c : LineCases()) {
+          SCOPED_TRACE(std::string(c.what) + ", " + sc.what + ", read size " +
+                       std::to_string(read_size) + (shrink ? ", shrinking" : ""));
+          FakePlatform fake;
+          if (read_size != 0) fake.read_size = [=](int) { return read_size; };
+          fake.reported_size = [&](const std::string&, std::uint64_t n) { return sc.size(n); };
+          ScopedPlatform guard(&fake);
+          fake.AddFile("in.txt", c.bytes);
+          EXPECT_EQ(shrink ? ReadAllShrinking("in.txt") : ReadAll("in.txt"), c.lines);
+          EXPECT_EQ(fake.OpenHandles(), 0);
+          const std::uint64_t said = sc.size(c.bytes.size());
+          const std::uint64_t most = std::max<std::uint64_t>(kBufferSize, std::min<std::uint64_t>(said, kFastBlockSize));
+          for (std::uint32_t asked : fake.FileReads()) EXPECT_LE(asked, most);
+        }
+      }
+    }
   }
 }
 
