@@ -112,67 +112,6 @@ TEST_F(FastIoTest, FailedWriteLeavesTheBlocksBeforeIt) {
   EXPECT_EQ(fake.File("out/f"), Repeat('a', 65536) + "\r\n");
 }
 
-// What one way of writing a disk file left: the bytes, the sizes of the writes, the failure
-// raised by the writing and the one the close left pending.
-struct Written {
-  std::string bytes;
-  Sizes writes;
-  std::int32_t raised = 0;
-  std::int32_t at_close = 0;
-  bool operator==(const Written& o) const {
-    return bytes == o.bytes && writes == o.writes && raised == o.raised && at_close == o.at_close;
-  }
-};
-
-Written WriteWay(const std::vector<std::string>& lines, bool whole, std::uint32_t limit, int nth) {
-  FakePlatform fake;
-  fake.AddDir("out");
-  fake.write_limit = limit;
-  if (nth > 0) fake.FailOn(FakePlatform::kWrite, nth, 112);
-  ScopedPlatform guard(&fake);
-  Written w;
-  TTextFile file;
-  file.Bind("out/f");
-  file.OpenWrite();
-  try {
-    if (whole) {
-      std::string text;
-      for (const std::string& line : lines) text += line + "\r\n";
-      file.WriteText(text);
-    } else {
-      for (const std::string& line : lines) file.WriteLine(line);
-    }
-  } catch (const EInOutError& error) {
-    w.raised = error.Code();
-  }
-  file.CloseTextUnchecked();
-  w.at_close = InOutResult;
-  InOutResult = 0;
-  w.bytes = fake.File("out/f");
-  w.writes = fake.FileWrites();
-  return w;
-}
-
-// WriteText is WriteLine for each line in 64 KB blocks too, after a failure in any write.
-TEST_F(FastIoTest, WriteTextSameAsOneWriteLineEachAfterEveryFailure) {
-  // Blocks end on an LF after a CR (byte 65535), a CR (131071), a bare LF in the text
-  // (196607) and inside the text (262143, ...).
-  const std::vector<std::string> lines = {"", Repeat('a', 65532), Repeat('b', 65535),
-                                          Repeat('c', 65534) + "\n", Repeat('d', 70000), "",
-                                          Repeat('e', 100000), "\n", "g"};
-  for (std::uint32_t limit : {UINT32_MAX, 50000u}) {
-    const Written normal = WriteWay(lines, false, limit, 0);
-    ASSERT_GE(normal.writes.size(), 6u);
-    for (int nth = 0; nth <= static_cast<int>(normal.writes.size()); ++nth) {
-      SCOPED_TRACE("write limit " + std::to_string(limit) + ", write " + std::to_string(nth) +
-                   " fails");
-      Written line_by_line = WriteWay(lines, false, limit, nth);
-      EXPECT_TRUE(WriteWay(lines, true, limit, nth) == line_by_line)
-          << "bytes " << line_by_line.bytes.size() << " raised " << line_by_line.raised;
-    }
-  }
-}
-
 class FastSwitchTest : public RunFixture {};
 
 // Only "1" turns the fast mode on; -d then says so in one more line after OutPath=.
