@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -35,21 +36,26 @@ constexpr std::string_view kEnd = "-->";
   std::exit(1);
 }
 
-// The whole file, with one read when the size holds (a read that stops short goes on).
-std::string ReadFile(const std::string& name) {
+// A file's bytes, read whole with one call into a buffer of its size.
+struct Data {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+
+Data ReadFile(const std::string& name) {
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Die("open", name);
   struct stat st;
   if (fstat(fd, &st) != 0) Die("fstat", name);
-  std::string data(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = read(fd, &data[got], data.size() - got);
+  Data data;
+  const size_t size = static_cast<size_t>(st.st_size);
+  data.bytes.reset(new char[size == 0 ? 1 : size]);  // not cleared: the read fills it
+  while (data.size < size) {  // a read that stops short goes on
+    ssize_t n = read(fd, data.bytes.get() + data.size, size - data.size);
     if (n < 0) Die("read", name);
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    data.size += static_cast<size_t>(n);
   }
-  data.resize(got);
   close(fd);
   return data;
 }
@@ -68,8 +74,8 @@ class Expander {
   void Expand(const std::string& name) {
     // A name met again for this page is not expanded again (zoknit opens it to say so).
     if (!visited_.insert(UpperAscii(name)).second) return;
-    std::string data = ReadFile(name);
-    std::string_view rest(data);
+    const Data data = ReadFile(name);
+    std::string_view rest(data.bytes.get(), data.size);
     size_t marker = rest.find('\x1a');
     if (marker != std::string_view::npos) rest = rest.substr(0, marker);
     while (!rest.empty()) {
