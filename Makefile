@@ -80,7 +80,8 @@ install: native
 package: native win32
 	scripts/package.sh $(NATIVE) $(WIN32DIR)
 
-# Benchmarks against the floor program; prints a table, asserts nothing about time.
+# Benchmarks: the standard mode against the floor program, the fast mode against the limit
+# program; prints a table, asserts nothing about time.
 bench: native win32
 	bench/run.sh
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark tools, writes the sites (once; they are kept until the generator changes),
-# runs zoknit and the floor program on every site and prints the table, then checks the Windows
-# build under Wine on the same sites and runs the micro-benchmarks.
+# runs zoknit in both I/O modes, the floor and the limit program on every site and prints the
+# table, then checks the Windows build (both modes) under Wine on the same sites and runs the
+# micro-benchmarks.
 #
 # Usage: bench/run.sh [--runs N] [--sites a,b,...] [--scale F] [--no-wine] [--no-micro]
 # Environment: ZOKNIT (default build/zoknit), ZOKNIT_EXE (default build-win32/zoknit.exe),
@@ -49,7 +50,8 @@ cmake --build "$tools" -j"$(nproc)" >/dev/null
 "$tools/bench_gen" "$root" --scale "$scale"
 echo
 
-args=(--root "$root" --zoknit "$zoknit" --floor "$tools/bench_floor" --runs "$runs" --results "$root/results.tsv")
+args=(--root "$root" --zoknit "$zoknit" --floor "$tools/bench_floor" --limit "$tools/bench_limit"
+      --runs "$runs" --results "$root/results.tsv")
 [ -n "$sites" ] && args+=(--sites "$sites")
 if [ "$wine" = 1 ] && [ -f "$exe" ] && command -v wine >/dev/null; then
   # Wine in the Windows build's own prefix, as `make test-win32` uses it, started afresh so that

@@ -1,12 +1,15 @@
-// Runs zoknit and the floor program on every benchmark site, several times each and interleaved,
-// checks zoknit's output against the expected pages, and prints one table: median wall, user and
-// system time, peak memory, and the ratio zoknit / floor. Then it sets the figures beside the
-// project's targets. It asserts on no time: only a wrong output or a failed run gives status 1.
+// Runs zoknit in its standard I/O mode and in its fast mode (ZOKNIT_FAST=1), the floor program
+// and the limit program on every benchmark site, several times each and interleaved, checks the
+// output of zoknit (both modes) and of the limit against the expected pages, and prints one
+// table: median wall, user and system time, peak memory, and the ratios standard / floor,
+// fast / limit and fast / standard. Then it sets the figures beside the project's targets. It
+// asserts on no time: only a wrong output or a failed run gives status 1.
 //
-// Usage: bench_runner --root DIR --zoknit PROG --floor PROG [--runs N] [--sites a,b,...]
-//                     [--wine PROG.exe] [--results FILE]
-// --wine runs the Windows build once per site under `wine` (WINEPREFIX etc. from the environment)
-// and compares its output with the same expected pages; its time is for information only.
+// Usage: bench_runner --root DIR --zoknit PROG --floor PROG --limit PROG [--runs N]
+//                     [--sites a,b,...] [--wine PROG.exe] [--results FILE]
+// --wine runs the Windows build once per site and mode under `wine` (WINEPREFIX etc. from the
+// environment) and compares its output with the same expected pages; its time is for
+// information only.
 
 #include <algorithm>
 #include <cerrno>
@@ -40,10 +43,17 @@ struct Sample {
 
 struct Stats {
   double wall = 0, user = 0, sys = 0, rssMiB = 0;
-  double ratio = 0;  // zoknit's only: median of zoknit / floor over the pairs of runs
+  double ratio = 0;  // zoknit's only: median of zoknit / floor (fast: / limit) over the rounds
   int runs = 0;
   bool ok = true;
 };
+
+// The four programs of a round, in the order they run.
+enum Program { kStandard, kFloor, kFast, kLimit, kPrograms };
+const char* const kProgramNames[kPrograms] = {"standard", "floor", "fast", "limit"};
+
+// The fast mode's switch, set for the fast runs and cleared for every other one.
+constexpr const char* kFastVariable = "ZOKNIT_FAST";
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_runner: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -159,8 +169,10 @@ int ChooseCpu() {
   return -1;
 }
 
-// Runs argv in cwd with stdout and stderr to `console`; measures it.
-Sample Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console) {
+// Runs argv in cwd with stdout and stderr to `console`, ZOKNIT_FAST=1 in its environment when
+// `fast`; measures it.
+Sample Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& console,
+           bool fast = false) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -177,6 +189,11 @@ Sample Run(const std::vector<std::string>& argv, const std::string& cwd, const s
       CPU_ZERO(&set);
       CPU_SET(PinnedCpu, &set);
       sched_setaffinity(0, sizeof set, &set);
+    }
+    if (fast) {
+      setenv(kFastVariable, "1", 1);
+    } else {
+      unsetenv(kFastVariable);
     }
     dup2(in, 0);
     dup2(fd, 1);
@@ -273,7 +290,7 @@ unsigned long FileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, zoknit, floorProg, wine, results, only;
+  std::string root, zoknit, floorProg, limitProg, wine, results, only;
   int runs = 7;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -287,6 +304,7 @@ int main(int argc, char** argv) {
     if (a == "--root") root = Absolute(value());
     else if (a == "--zoknit") zoknit = Absolute(value());
     else if (a == "--floor") floorProg = Absolute(value());
+    else if (a == "--limit") limitProg = Absolute(value());
     else if (a == "--runs") runs = std::max(1, std::atoi(value().c_str()));
     else if (a == "--sites") only = "," + value() + ",";
     else if (a == "--wine") wine = Absolute(value());
@@ -296,9 +314,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (root.empty() || zoknit.empty() || floorProg.empty()) {
-    std::fprintf(stderr, "usage: bench_runner --root DIR --zoknit PROG --floor PROG [--runs N] [--sites a,b]"
-                         " [--wine PROG.exe] [--results FILE]\n");
+  if (root.empty() || zoknit.empty() || floorProg.empty() || limitProg.empty()) {
+    std::fprintf(stderr, "usage: bench_runner --root DIR --zoknit PROG --floor PROG --limit PROG [--runs N]"
+                         " [--sites a,b] [--wine PROG.exe] [--results FILE]\n");
     return 2;
   }
   // The sites are those with a manifest, in the order typical, large, deep-*, wide-*.
@@ -330,108 +348,140 @@ int main(int argc, char** argv) {
   PinnedCpu = ChooseCpu();
   if (PinnedCpu >= 0) std::printf("every measured run on CPU %d\n", PinnedCpu);
   std::printf("each program at least %d times per site (short sites more), interleaved, after one warm-up run;\n"
-              "times are medians, z/floor the median ratio of back-to-back runs, peak the largest max RSS\n\n",
-              runs);
-  std::printf("%-11s %-7s %8s %8s %8s %9s %8s %5s\n", "site", "program", "wall s", "user s", "sys s", "peak MiB",
-              "z/floor", "runs");
+              "standard and fast: zoknit without and with %s=1; times are medians, the ratios medians\n"
+              "of the ratios within a round (standard / floor, fast / limit), peak the largest max RSS\n\n",
+              runs, kFastVariable);
+  std::printf("%-11s %-8s %8s %8s %8s %9s %8s %5s\n", "site", "program", "wall s", "user s", "sys s", "peak MiB",
+              "ratio", "runs");
   std::fflush(stdout);
 
   bool failed = false;
-  std::map<std::string, Stats> zs, fs;
-  std::string notes;
+  struct SiteStats {
+    Stats p[kPrograms];
+    double speedUp = 0;  // median of standard / fast within a round
+  };
+  std::map<std::string, SiteStats> stats;
   for (const std::string& site : sites) {
     std::string dir = root + "/sites/" + site;
     std::string manifest = root + "/manifest/" + site + ".txt";
     std::string expected = root + "/expected/" + site;
     std::string base = out + "/" + site;
     MakeDir(base);
-    std::string zOut = base + "/zoknit", fOut = base + "/floor";
     int depth = site.rfind("deep-", 0) == 0 ? Count(site) : 0;
     if (depth > 0 && FileLimit() < static_cast<unsigned long>(depth) + 64) {
       std::printf("%-11s skipped: the open-file limit (%lu) is below its depth\n", site.c_str(), FileLimit());
       continue;
     }
-    std::vector<std::string> zArgs = {zoknit, "./*.htm", "-o" + zOut};
-    std::vector<std::string> fArgs = {floorProg, manifest, fOut};
-    std::vector<Sample> zr, fr;
+    std::string outs[kPrograms], consoles[kPrograms];
+    std::vector<std::string> args[kPrograms];
+    for (int k = 0; k < kPrograms; ++k) {
+      outs[k] = base + "/" + kProgramNames[k];
+      consoles[k] = base + "/" + kProgramNames[k] + "-console.txt";
+    }
+    args[kStandard] = {zoknit, "./*.htm", "-o" + outs[kStandard]};
+    args[kFloor] = {floorProg, manifest, outs[kFloor]};
+    args[kFast] = {zoknit, "./*.htm", "-o" + outs[kFast]};
+    args[kLimit] = {limitProg, outs[kLimit]};
+    std::vector<Sample> samples[kPrograms];
     int want = runs;
-    for (int r = 0; r <= want; ++r) {
-      Empty(zOut);
-      Sample z = Run(zArgs, dir, base + "/zoknit-console.txt");
-      Empty(fOut);
-      Sample f = Run(fArgs, dir, base + "/floor-console.txt");
+    bool broken = false;
+    for (int r = 0; r <= want && !broken; ++r) {
+      Sample round[kPrograms];
+      for (int k = 0; k < kPrograms; ++k) {
+        Empty(outs[k]);
+        round[k] = Run(args[k], dir, consoles[k], k == kFast);
+      }
       if (r == 0) {
-        // The warm-up run also checks the output.
-        std::string problems = z.status == 0 ? Compare(expected, zOut) : std::string();
-        if (z.status != 0 || !problems.empty()) {
-          std::printf("%-11s zoknit FAILED (status %d); console in %s/zoknit-console.txt\n%s", site.c_str(),
-                      z.status, base.c_str(), problems.c_str());
-          failed = true;
-          break;
+        // The warm-up round also checks the outputs; the floor's bytes are no page.
+        double longest = 0;
+        for (int k = 0; k < kPrograms; ++k) {
+          longest = std::max(longest, round[k].wall);
+          std::string problems = round[k].status == 0 && k != kFloor ? Compare(expected, outs[k]) : std::string();
+          if (round[k].status != 0 || !problems.empty()) {
+            std::printf("%-11s %s FAILED (status %d); console in %s\n%s", site.c_str(), kProgramNames[k],
+                        round[k].status, consoles[k].c_str(), problems.c_str());
+            failed = broken = true;
+          }
         }
-        if (f.status != 0) {
-          std::printf("%-11s floor FAILED (status %d); see %s/floor-console.txt\n", site.c_str(), f.status,
-                      base.c_str());
-          failed = true;
-          break;
-        }
-        // Short sites get more runs: at least about 4 s of each program.
-        want = std::max(runs, std::min(60, static_cast<int>(std::ceil(4.0 / std::max(z.wall, f.wall)))));
+        // Short sites get more rounds: at least about 4 s of each program.
+        want = std::max(runs, std::min(60, static_cast<int>(std::ceil(4.0 / longest))));
         continue;
       }
-      zr.push_back(z);
-      fr.push_back(f);
+      for (int k = 0; k < kPrograms; ++k) samples[k].push_back(round[k]);
     }
-    if (zr.empty()) continue;
-    Stats z = Summarize(zr), f = Summarize(fr);
-    // The ratio is the median of the ratios of runs made back to back, which cancels most of what
-    // other load on the machine does to both.
-    std::vector<double> pairs;
-    for (size_t i = 0; i < zr.size(); ++i) pairs.push_back(zr[i].wall / fr[i].wall);
-    z.ratio = Median(pairs);
-    z.runs = static_cast<int>(zr.size());
-    zs[site] = z;
-    fs[site] = f;
-    std::printf("%-11s %-7s %8.3f %8.3f %8.3f %9.1f %8.2f %5d\n", site.c_str(), "zoknit", z.wall, z.user, z.sys,
-                z.rssMiB, z.ratio, z.runs);
-    std::printf("%-11s %-7s %8.3f %8.3f %8.3f %9.1f\n", "", "floor", f.wall, f.user, f.sys, f.rssMiB);
+    if (samples[kStandard].empty()) continue;
+    SiteStats& st = stats[site];
+    for (int k = 0; k < kPrograms; ++k) st.p[k] = Summarize(samples[k]);
+    // Ratios of runs made in the same round cancel most of what other load on the machine does.
+    std::vector<double> zf, fl, sf;
+    for (size_t i = 0; i < samples[kStandard].size(); ++i) {
+      zf.push_back(samples[kStandard][i].wall / samples[kFloor][i].wall);
+      fl.push_back(samples[kFast][i].wall / samples[kLimit][i].wall);
+      sf.push_back(samples[kStandard][i].wall / samples[kFast][i].wall);
+    }
+    st.p[kStandard].ratio = Median(zf);
+    st.p[kFast].ratio = Median(fl);
+    st.speedUp = Median(sf);
+    for (int k = 0; k < kPrograms; ++k) {
+      const Stats& p = st.p[k];
+      std::printf("%-11s %-8s %8.3f %8.3f %8.3f %9.1f", k == 0 ? site.c_str() : "", kProgramNames[k], p.wall, p.user,
+                  p.sys, p.rssMiB);
+      if (k == kStandard || k == kFast) std::printf(" %8.2f %5zu", p.ratio, samples[k].size());
+      std::printf("\n");
+      if (!p.ok) {
+        std::printf("%-11s a timed run of %s failed\n", site.c_str(), kProgramNames[k]);
+        failed = true;
+      }
+    }
+    std::printf("%-11s fast / standard %.3f: %.2f times as fast\n", "", 1 / st.speedUp, st.speedUp);
     std::fflush(stdout);
-    if (!z.ok || !f.ok) {
-      std::printf("%-11s a timed run failed\n", site.c_str());
-      failed = true;
-    }
+  }
+
+  std::printf("\nper site (medians of the ratios within a round):\n");
+  std::printf("  %-11s %15s %12s %15s %10s %14s\n", "site", "standard/floor", "fast/limit", "fast/standard",
+              "speed-up", "fast peak MiB");
+  for (const std::string& site : sites) {
+    if (!stats.count(site)) continue;
+    const SiteStats& st = stats[site];
+    std::printf("  %-11s %15.2f %12.2f %15.3f %9.2fx %14.1f\n", site.c_str(), st.p[kStandard].ratio,
+                st.p[kFast].ratio, 1 / st.speedUp, st.speedUp, st.p[kFast].rssMiB);
   }
 
   // The figures beside the targets. Informative only: no time fails the run.
   std::printf("\ntargets (native build):\n");
   auto line = [](const std::string& what, double value, const char* cmp, double bound) {
     bool ok = std::string(cmp) == "<=" ? value <= bound : value >= bound;
-    std::printf("  %-44s %8.2f %s %-8.2f %s\n", what.c_str(), value, cmp, bound, ok ? "ok" : "MISSED");
+    std::printf("  %-48s %8.2f %s %-8.2f %s\n", what.c_str(), value, cmp, bound, ok ? "ok" : "MISSED");
   };
   std::vector<std::string> deeps, wides;
   for (const std::string& site : sites) {
-    if (!zs.count(site)) continue;
-    const Stats& z = zs[site];
-    const Stats& f = fs[site];
-    double ratio = z.ratio;
-    if (site == "typical" || site == "large") line(site + ": zoknit / floor", ratio, "<=", 1.15);
+    if (!stats.count(site)) continue;
+    const Stats& z = stats[site].p[kStandard];
+    const Stats& f = stats[site].p[kFloor];
+    const Stats& fast = stats[site].p[kFast];
+    if (site == "typical" || site == "large") {
+      line(site + ": standard / floor", z.ratio, "<=", 1.15);
+      line(site + ": fast / limit", fast.ratio, "<=", 1.3);
+      line(site + ": standard / fast (speed-up)", stats[site].speedUp, ">=", site == "typical" ? 1.7 : 8);
+    }
     if (site.rfind("deep-", 0) == 0) {
-      line(site + ": zoknit / floor", ratio, "<=", 1.3);
+      line(site + ": standard / floor", z.ratio, "<=", 1.3);
       deeps.push_back(site);
     }
     if (site.rfind("wide-", 0) == 0) {
-      line(site + ": zoknit / floor", ratio, "<=", 1.3);
+      line(site + ": standard / floor", z.ratio, "<=", 1.3);
       wides.push_back(site);
     }
+    double bound = 1.5 * LargestPageMiB(root + "/manifest/" + site + ".txt") + 8;
+    if (site == "large") line("large: standard peak MiB (1.5 x page + 8 MiB)", z.rssMiB, "<=", bound);
+    line(site + ": fast peak MiB (1.5 x page + 8 MiB)", fast.rssMiB, "<=", bound);
     if (site == "large") {
-      double bound = 1.5 * LargestPageMiB(root + "/manifest/large.txt") + 8;
-      line("large: peak memory MiB (1.5 x page + 8 MiB)", z.rssMiB, "<=", bound);
       // Where the system books part of every system call's cost as user time (as on some virtual
       // machines), the floor itself shows user time; the second line leaves that share out.
       char label[128];
-      std::snprintf(label, sizeof label, "large: user CPU / wall (floor's: %.2f)", f.user / f.wall);
+      std::snprintf(label, sizeof label, "large: standard user CPU / wall (floor's: %.2f)", f.user / f.wall);
       line(label, z.user / z.wall, "<=", 0.20);
-      line("large: user CPU beyond the floor's / wall", (z.user - f.user) / z.wall, "<=", 0.20);
+      line("large: standard user CPU beyond the floor's / wall", (z.user - f.user) / z.wall, "<=", 0.20);
     }
   }
   auto pair = [&](std::vector<std::string> v, const char* what) {
@@ -440,42 +490,48 @@ int main(int argc, char** argv) {
     const std::string &a = v.front(), &b = v.back();
     double n = static_cast<double>(Count(b)) / Count(a);
     char label[128];
-    std::snprintf(label, sizeof label, "%s: time %d / time %d (floor %.2f)", what, Count(b), Count(a),
-                  fs[b].wall / fs[a].wall);
-    line(label, zs[b].wall / zs[a].wall, "<=", 1.15 * n);
+    std::snprintf(label, sizeof label, "%s: standard time %d / time %d (floor %.2f)", what, Count(b), Count(a),
+                  stats[b].p[kFloor].wall / stats[a].p[kFloor].wall);
+    line(label, stats[b].p[kStandard].wall / stats[a].p[kStandard].wall, "<=", 1.15 * n);
   };
   pair(deeps, "deep");
   pair(wides, "wide");
 
   if (!wine.empty()) {
-    std::printf("\nWindows build under Wine (one run per site, time for information only):\n");
+    std::printf("\nWindows build under Wine (one run per site and mode, time for information only):\n");
     for (const std::string& site : sites) {
       std::string dir = root + "/sites/" + site;
       std::string base = out + "/" + site;
-      std::string wOut = base + "/wine";
-      Empty(wOut);
-      // The output folder as a path relative to the site folder, in Windows form.
-      std::string rel = "..\\..\\out\\" + site + "\\wine";
-      Sample w = Run({"/usr/bin/env", "wine", wine, ".\\*.htm", "-o" + rel}, dir, base + "/wine-console.txt");
-      std::string problems = w.status == 0 ? Compare(root + "/expected/" + site, wOut) : std::string();
-      bool ok = w.status == 0 && problems.empty();
-      std::printf("  %-11s %8.3f s  %s\n%s", site.c_str(), w.wall, ok ? "same bytes as expected" : "FAILED",
-                  problems.c_str());
-      if (!ok) {
-        std::printf("  status %d; console in %s/wine-console.txt\n", w.status, base.c_str());
-        failed = true;
+      for (bool fast : {false, true}) {
+        const char* mode = fast ? "fast" : "standard";
+        std::string wOut = base + "/wine-" + mode;
+        Empty(wOut);
+        // The output folder as a path relative to the site folder, in Windows form.
+        std::string rel = "..\\..\\out\\" + site + "\\wine-" + mode;
+        std::string console = base + "/wine-" + mode + "-console.txt";
+        Sample w = Run({"/usr/bin/env", "wine", wine, ".\\*.htm", "-o" + rel}, dir, console, fast);
+        std::string problems = w.status == 0 ? Compare(root + "/expected/" + site, wOut) : std::string();
+        bool ok = w.status == 0 && problems.empty();
+        std::printf("  %-11s %-8s %8.3f s  %s\n%s", site.c_str(), mode, w.wall,
+                    ok ? "same bytes as expected" : "FAILED", problems.c_str());
+        if (!ok) {
+          std::printf("  status %d; console in %s\n", w.status, console.c_str());
+          failed = true;
+        }
+        std::fflush(stdout);
       }
-      std::fflush(stdout);
     }
   }
 
   if (!results.empty()) {
     std::ofstream r(results);
-    r << "site\tprogram\twall\tuser\tsys\tpeak_mib\n";
-    for (const auto& [site, z] : zs) {
-      const Stats& f = fs[site];
-      r << site << "\tzoknit\t" << z.wall << "\t" << z.user << "\t" << z.sys << "\t" << z.rssMiB << "\n";
-      r << site << "\tfloor\t" << f.wall << "\t" << f.user << "\t" << f.sys << "\t" << f.rssMiB << "\n";
+    r << "site\tprogram\twall\tuser\tsys\tpeak_mib\tratio\n";
+    for (const auto& [site, st] : stats) {
+      for (int k = 0; k < kPrograms; ++k) {
+        const Stats& p = st.p[k];
+        r << site << "\t" << kProgramNames[k] << "\t" << p.wall << "\t" << p.user << "\t" << p.sys << "\t"
+          << p.rssMiB << "\t" << p.ratio << "\n";
+      }
     }
   }
   return failed ? 1 : 0;

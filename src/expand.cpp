@@ -165,6 +165,7 @@ void ProcessFile(const std::string& name, TStringList& lines) {
       include.assign(directive.name.data(), directive.name.size());
       level.after.assign(directive.after.data(), directive.after.size());
       lines.EndPending(directive.before.size());
+      level.file.Shrink();  // it stays open, holding only what it has read ahead
       Enter(levels, include);
     }
   } catch (...) {

@@ -55,6 +55,8 @@ constexpr std::string_view kUsage[] = {
     "pattern and zoKNIT will produce new files in the output directory",
 };
 
+constexpr std::string_view kFastIoLine = "ZOKNIT_FAST=1: disk files in blocks of up to 64 KB";
+
 // Creates one directory; raises EInOutError with the system's code when that fails.
 void MkDir(const std::string& name) {
   Platform& sys = Sys();
@@ -68,6 +70,7 @@ void RunMain() {
 
   Platform& sys = Sys();
   SetSwitches(ParseSwitches(ProgramArguments(), sys.Rules()));
+  SettleFastIo();
   if (RootHtmlFile.empty()) {
     for (std::string_view line : kUsage) ConsoleOut.WriteLine(line);
     return;
@@ -77,6 +80,7 @@ void RunMain() {
   if (Debug) ConsoleOut.WriteLine({"InPath=", InPath});
   SettleOutPath();
   if (Debug) ConsoleOut.WriteLine({"OutPath=", OutPath});
+  if (Debug && FastIo) ConsoleOut.WriteLine(kFastIoLine);
 
   if (!sys.DirExists(OutPath)) {
     if (Debug) ConsoleOut.WriteLine({"calling MkDir(", OutPath, ")"});

@@ -11,6 +11,7 @@ std::string InPath;
 std::string OutPath;
 bool Verbose = false;
 bool Debug = false;
+bool FastIo = false;
 
 namespace {
 
@@ -48,12 +49,18 @@ void SettleOutPath() {
   if (OutPath.empty()) OutPath = ProgramDirectory() + Sys().Rules().default_out;
 }
 
+void SettleFastIo() {
+  std::string value;
+  FastIo = Sys().GetEnvironment("ZOKNIT_FAST", &value) && value == "1";
+}
+
 void ResetSettings() {
   RootHtmlFile.clear();
   InPath.clear();
   OutPath.clear();
   Verbose = false;
   Debug = false;
+  FastIo = false;
 }
 
 }  // namespace zoknit

@@ -14,6 +14,9 @@ extern std::string InPath;   ///< ends in its separator
 extern std::string OutPath;  ///< ends in its separator
 extern bool Verbose;
 extern bool Debug;
+/// Fast I/O, asked for with ZOKNIT_FAST=1 in the environment: named regular disk files are
+/// read and written in blocks of up to kFastBlockSize instead of kBufferSize.
+extern bool FastIo;
 
 /// The arguments as the host hands them over, the program's name first; a one-string command
 /// line is split by the program's own splitter.
@@ -25,6 +28,8 @@ void SetSwitches(const Switches& switches);
 void SettleInPath();
 /// OutPath, when no -o gave one: the default folder in the program's directory.
 void SettleOutPath();
+/// FastIo from the environment: on when ZOKNIT_FAST is exactly "1".
+void SettleFastIo();
 /// Empties every setting, as at the start of a run.
 void ResetSettings();
 

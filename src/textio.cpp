@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "settings.h"
 
 namespace zoknit {
 
@@ -24,6 +27,52 @@ void TTextFile::Bind(std::string_view name) {
   hand_over_ = false;
   position_ = 0;
   end_ = 0;
+  ReleaseBlocks();
+}
+
+// Under FastIo a named regular disk file goes in blocks of up to kFastBlockSize: written in
+// whole ones, read in blocks no larger than what its size says is left (see Fill).
+void TTextFile::SizeBlocks(Platform& sys, Mode mode) {
+  if (!FastIo || standard_) return;
+  std::uint64_t size = 0;
+  if (!sys.RegularFileSize(handle_, &size)) return;
+  fast_ = true;
+  left_ = size;
+  if (mode == Mode::kWriting) Resize(kFastBlockSize);
+}
+
+// Makes the buffer `capacity` bytes, the text file's own for kBufferSize, keeping the bytes
+// not yet delivered, which must fit. Without the memory for it the buffer stays as it is.
+void TTextFile::Resize(std::uint32_t capacity) {
+  if (capacity == block_) return;
+  const std::uint32_t keep = end_ - position_;
+  if (capacity <= kBufferSize) {
+    std::memmove(buffer_, data_ + position_, keep);
+    large_.reset();
+    data_ = buffer_;
+    block_ = kBufferSize;
+  } else {
+    char* large = new (std::nothrow) char[capacity];
+    if (large == nullptr) return;
+    std::memcpy(large, data_ + position_, keep);
+    large_.reset(large);
+    data_ = large;
+    block_ = capacity;
+  }
+  position_ = 0;
+  end_ = keep;
+}
+
+void TTextFile::Shrink() {
+  if (mode_ == Mode::kReading && large_ != nullptr) Resize(std::max(end_ - position_, kBufferSize));
+}
+
+void TTextFile::ReleaseBlocks() {
+  large_.reset();
+  data_ = buffer_;
+  block_ = kBufferSize;
+  fast_ = false;
+  left_ = 0;
 }
 
 void TTextFile::Open(Mode mode) {
@@ -55,6 +104,7 @@ void TTextFile::Open(Mode mode) {
   }
   handle_ = handle;
   mode_ = mode;
+  SizeBlocks(sys, mode);
 }
 
 void TTextFile::OpenRead() {
@@ -74,9 +124,19 @@ bool TTextFile::Fill() {
     InOutResult = mode_ == Mode::kClosed ? kNotOpen : kNotOpenForInput;
     return false;
   }
+  if (fast_) {
+    // The size only sizes the buffer: the reads go on until the system reports the end of the
+    // data, so a file that grows or shrinks meanwhile, or whose size reads as 0, gives its own
+    // bytes. What the size does not cover goes in standard blocks.
+    if (left_ <= kBufferSize) {
+      Resize(kBufferSize);
+    } else if (left_ > block_) {
+      Resize(static_cast<std::uint32_t>(std::min<std::uint64_t>(left_, kFastBlockSize)));
+    }
+  }
   Platform& sys = Sys();
   std::uint32_t count = 0;
-  if (!sys.Read(handle_, buffer_, kBufferSize, &count)) {
+  if (!sys.Read(handle_, data_, block_, &count)) {
     auto code = static_cast<std::int32_t>(sys.LastError());
     if (code != kBrokenPipe) {
       InOutResult = code;
@@ -84,7 +144,8 @@ bool TTextFile::Fill() {
     }
     count = 0;
   }
-  end_ = std::min(count, kBufferSize);
+  end_ = std::min(count, block_);
+  left_ -= std::min<std::uint64_t>(left_, end_);
   return true;
 }
 
@@ -94,7 +155,7 @@ bool TTextFile::Fill() {
 bool TTextFile::Refill() {
   if (!Fill()) return false;
   if (end_ != 0) return true;
-  buffer_[0] = kEndMarker;
+  data_[0] = kEndMarker;
   end_ = 1;
   return false;
 }
@@ -102,7 +163,7 @@ bool TTextFile::Refill() {
 // The next byte of the data. A byte 26 is never consumed.
 int TTextFile::NextByte() {
   if (position_ >= end_ && !Refill()) return kEndMarker;
-  char c = buffer_[position_];
+  char c = data_[position_];
   if (c != kEndMarker) ++position_;
   return static_cast<unsigned char>(c);
 }
@@ -110,7 +171,7 @@ int TTextFile::NextByte() {
 bool TTextFile::AtEnd() {
   bool at_end;
   if (position_ < end_) {
-    at_end = buffer_[position_] == kEndMarker;
+    at_end = data_[position_] == kEndMarker;
   } else {
     int c = NextByte();
     at_end = c == kEndMarker;
@@ -124,8 +185,8 @@ template <typename Append>
 void TTextFile::ReadInto(Append append) {
   for (;;) {
     if (position_ >= end_ && !Refill()) break;
-    const char* begin = buffer_ + position_;
-    const char* stop = buffer_ + end_;
+    const char* begin = data_ + position_;
+    const char* stop = data_ + end_;
     // The line ends at the block's first CR or 26, whichever comes first.
     const std::size_t left = static_cast<std::size_t>(stop - begin);
     const char* cr = static_cast<const char*>(std::memchr(begin, kCR, left));
@@ -134,7 +195,7 @@ void TTextFile::ReadInto(Append append) {
         std::memchr(begin, kEndMarker, static_cast<std::size_t>(limit - begin)));
     const char* p = marker != nullptr ? marker : limit;
     append(begin, static_cast<std::size_t>(p - begin));
-    position_ = static_cast<std::uint32_t>(p - buffer_);
+    position_ = static_cast<std::uint32_t>(p - data_);
     if (p == stop) continue;
     if (*p == kEndMarker) break;  // left in place: the end of the data
     // A CR ends the line; an LF right after it belongs to the line end, even when it only
@@ -166,19 +227,19 @@ const char* TTextFile::WriteBytes(const char* data, std::size_t size) {
   }
   // A failed write-out loses the block and drops the rest of this step's bytes.
   while (size > 0) {
-    if (position_ == 0 && size >= kBufferSize) {
+    if (position_ == 0 && size >= block_) {
       // A whole block goes to the platform straight from the caller's bytes.
-      if (!WriteBlock(data, kBufferSize)) return data;
-      data += kBufferSize;
-      size -= kBufferSize;
+      if (!WriteBlock(data, block_)) return data;
+      data += block_;
+      size -= block_;
       continue;
     }
-    std::size_t n = std::min<std::size_t>(size, kBufferSize - position_);
-    std::memcpy(buffer_ + position_, data, n);
+    std::size_t n = std::min<std::size_t>(size, block_ - position_);
+    std::memcpy(data_ + position_, data, n);
     position_ += static_cast<std::uint32_t>(n);
     data += n;
     size -= n;
-    if (position_ == kBufferSize && !WriteOut()) return buffer_;
+    if (position_ == block_ && !WriteOut()) return data_;
   }
   return nullptr;
 }
@@ -195,7 +256,7 @@ bool TTextFile::WriteOut() {
   if (position_ == 0) return true;
   std::uint32_t size = position_;
   position_ = 0;
-  return WriteBlock(buffer_, size);
+  return WriteBlock(data_, size);
 }
 
 // A write that the system reports as done for only part of the block goes on with the rest,
@@ -232,8 +293,8 @@ void TTextFile::WriteText(std::string_view text) {
   if (const char* block = WriteBytes(text.data(), text.size())) {
     // What WriteLine leaves after a failed block: the rest of the line's text is dropped;
     // when the block ended inside the text, the line's CR LF still goes to the buffer.
-    char last = block[kBufferSize - 1];
-    bool line_end = last == kCR || (last == kLF && block[kBufferSize - 2] == kCR);
+    char last = block[block_ - 1];
+    bool line_end = last == kCR || (last == kLF && block[block_ - 2] == kCR);
     if (!line_end) WriteBytes("\r\n", 2);
   }
   Check();
@@ -289,6 +350,7 @@ void TTextFile::CloseTextUnchecked() {
   }
   handle_ = kInvalidHandle;
   mode_ = Mode::kClosed;
+  ReleaseBlocks();
 }
 
 void TTextFile::CloseText() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,14 @@ namespace zoknit {
 
 /// Bytes each text file buffers; one platform read or write per block.
 constexpr std::uint32_t kBufferSize = 128;
+/// The block of a named regular disk file under FastIo; a read buffer is no larger than the
+/// file it reads.
+constexpr std::uint32_t kFastBlockSize = 65536;
 /// Ctrl-Z: ends the data of a text file, and stands at its end once the data is used up.
 constexpr char kEndMarker = 26;
 
-/// A line-oriented file on a platform handle, through a buffer of kBufferSize bytes.
+/// A line-oriented file on a platform handle, through a buffer of kBufferSize bytes (under
+/// FastIo a larger one for a named regular disk file).
 class TTextFile {
  public:
   TTextFile() = default;
@@ -51,6 +56,9 @@ class TTextFile {
   void CloseText();
   /// As CloseText, leaving a failure pending instead of raising it.
   void CloseTextUnchecked();
+  /// Keeps only the bytes read ahead and not yet delivered, in a buffer no larger than they
+  /// need: for a file that stays open while others are read. Under FastIo only.
+  void Shrink();
 
   bool IsOpen() const { return mode_ != Mode::kClosed; }
 
@@ -70,6 +78,9 @@ class TTextFile {
   bool WriteBlock(const char* data, std::uint32_t size);
   void EndLine();
   void Open(Mode mode);
+  void SizeBlocks(Platform& sys, Mode mode);
+  void Resize(std::uint32_t capacity);
+  void ReleaseBlocks();
 
   std::string name_;
   Mode mode_ = Mode::kClosed;
@@ -78,6 +89,11 @@ class TTextFile {
   bool hand_over_ = false;
   std::uint32_t position_ = 0;
   std::uint32_t end_ = 0;
+  std::uint32_t block_ = kBufferSize;  ///< bytes of data_, the size of every read and write
+  char* data_ = buffer_;               ///< buffer_, or large_ under FastIo
+  std::unique_ptr<char[]> large_;
+  bool fast_ = false;       ///< a regular disk file under FastIo
+  std::uint64_t left_ = 0;  ///< reading under FastIo: bytes its size says are still to come
   char buffer_[kBufferSize];
 };
 

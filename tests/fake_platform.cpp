@@ -122,6 +122,7 @@ FileType FakePlatform::GetFileType(Handle handle) {
 bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) {
   *count = 0;
   if (Injected(kRead, HandleName(handle))) return false;
+  const std::uint32_t asked = size;
   std::uint32_t limit = read_size ? std::max<std::uint32_t>(1, read_size(calls_[kRead])) : size;
   size = std::min(size, limit);
   const std::string* bytes = nullptr;
@@ -137,6 +138,7 @@ bool FakePlatform::Read(Handle handle, char* buffer, std::uint32_t size, std::ui
     }
     bytes = &files_[open->second.name];
     position = &open->second.position;
+    file_reads_.push_back(asked);
   }
   std::size_t n = std::min<std::size_t>(size, bytes->size() - std::min(*position, bytes->size()));
   std::memcpy(buffer, bytes->data() + *position, n);
@@ -149,6 +151,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
                          std::uint32_t* count) {
   *count = 0;
   if (Injected(handle == kStdOut ? kStdoutWrite : kWrite, HandleName(handle))) return false;
+  const std::uint32_t asked = size;
   size = std::min(size, write_limit);
   if (handle == kStdOut) {
     stdout_.append(data, size);
@@ -160,6 +163,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
       return false;
     }
     files_[open->second.name].append(data, size);
+    file_writes_.push_back(asked);
   }
   *count = size;
   return true;
@@ -179,6 +183,21 @@ bool FakePlatform::Close(Handle handle) {
     return false;
   }
   handles_.erase(open);
+  return true;
+}
+
+bool FakePlatform::GetEnvironment(const char* name, std::string* value) {
+  auto entry = environment.find(name);
+  if (entry == environment.end()) return false;
+  *value = entry->second;
+  return true;
+}
+
+bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
+  auto open = handles_.find(handle);
+  if (open == handles_.end() || not_regular.count(open->second.name) != 0) return false;
+  std::uint64_t bytes = files_[open->second.name].size();
+  *size = reported_size ? reported_size(open->second.name, bytes) : bytes;
   return true;
 }
 

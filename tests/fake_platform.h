@@ -41,6 +41,12 @@ class FakePlatform : public Platform {
   std::string program_path = "/opt/zoknit/zoknit";
   std::vector<std::string> args = {"zoknit"};
   std::string command_line;  ///< used instead of args when the host rules are Windows'
+  std::map<std::string, std::string> environment;
+  /// Files that are no regular disk file (a FIFO, a device): GetFileType still says kDisk,
+  /// RegularFileSize says no.
+  std::set<std::string> not_regular;
+  /// The size RegularFileSize reports for a file, from its true size; the true size when unset.
+  std::function<std::uint64_t(const std::string& name, std::uint64_t size)> reported_size;
   /// The system's text for a code; "Fake system text N.\r\n" for any other.
   std::map<std::uint32_t, std::string> system_texts;
 
@@ -48,6 +54,9 @@ class FakePlatform : public Platform {
   const std::string& Stdout() const { return stdout_; }
   /// The sizes of the writes to standard output, in order.
   const std::vector<std::uint32_t>& StdoutWrites() const { return stdout_writes_; }
+  /// The sizes asked for by every Read of a named file, and of every Write to one, in order.
+  const std::vector<std::uint32_t>& FileReads() const { return file_reads_; }
+  const std::vector<std::uint32_t>& FileWrites() const { return file_writes_; }
   bool HasFile(const std::string& name) const { return files_.count(name) != 0; }
   const std::string& File(const std::string& name) const { return files_.at(name); }
   bool HasDir(const std::string& name) const;
@@ -90,6 +99,8 @@ class FakePlatform : public Platform {
   std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
   const HostRules& Rules() override { return rules_; }
   void ResetRun() override {}
+  bool GetEnvironment(const char* name, std::string* value) override;
+  bool RegularFileSize(Handle handle, std::uint64_t* size) override;
 
  private:
   struct OpenFile {
@@ -119,6 +130,8 @@ class FakePlatform : public Platform {
   std::string stdout_;
   std::size_t stdin_position_ = 0;
   std::vector<std::uint32_t> stdout_writes_;
+  std::vector<std::uint32_t> file_reads_;
+  std::vector<std::uint32_t> file_writes_;
   std::uint32_t last_error_ = 0;
   int calls_[kOps] = {};
   struct Fault {

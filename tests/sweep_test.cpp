@@ -78,11 +78,13 @@ struct Outcome {
   int calls = 0;
 };
 
-// One run; `arm` starts the fault (a FailOn or the allocation counter) just before it.
+// One run, in the fast mode when `fast`; `arm` starts the fault (a FailOn or the allocation
+// counter) just before it.
 template <typename Arm>
-Outcome Play(FakePlatform::Op op, Arm arm) {
+Outcome Play(FakePlatform::Op op, bool fast, Arm arm) {
   SweepPlatform fake;
   Populate(fake);
+  if (fast) fake.environment["ZOKNIT_FAST"] = "1";
   Outcome o;
   {
     ScopedPlatform guard(&fake);
@@ -100,9 +102,12 @@ Outcome Play(FakePlatform::Op op, Arm arm) {
   return o;
 }
 
-Outcome Normal() {
-  return Play(FakePlatform::kOps, [](FakePlatform&) {});
+Outcome Normal(bool fast) {
+  return Play(FakePlatform::kOps, fast, [](FakePlatform&) {});
 }
+
+// The block of a named output file.
+std::size_t Block(bool fast) { return fast ? kFastBlockSize : kBufferSize; }
 
 std::string LastLine(const std::string& console) {
   if (console.size() < 2 || console.compare(console.size() - 2, 2, "\r\n") != 0) return "";
@@ -113,15 +118,15 @@ std::string LastLine(const std::string& console) {
 
 // What a failed write leaves in an output file: the blocks written before it; then, when the
 // failure struck inside a line's text, that line's CR LF, written out by the close.
-std::string AfterFailedWrite(const std::string& full, std::size_t written) {
-  std::size_t end = std::min(written + kBufferSize, full.size());
+std::string AfterFailedWrite(const std::string& full, std::size_t written, std::size_t block) {
+  std::size_t end = std::min(written + block, full.size());
   bool at_line_end = full[end - 1] == '\r' || (full[end - 1] == '\n' && full[end - 2] == '\r');
   return full.substr(0, written) + (at_line_end ? "" : "\r\n");
 }
 
 // The output files of earlier matches complete, the current one as the failure left it,
 // later ones absent.
-void CheckOutputs(const Outcome& run, const Outcome& normal) {
+void CheckOutputs(const Outcome& run, const Outcome& normal, bool fast) {
   std::size_t k = 0;
   while (k < kOutputs.size() && run.outputs.count(kOutputs[k]) != 0 &&
          run.outputs.at(kOutputs[k]) == normal.outputs.at(kOutputs[k])) {
@@ -135,8 +140,8 @@ void CheckOutputs(const Outcome& run, const Outcome& normal) {
     ASSERT_EQ(run.outputs.count(name), 1u) << name;
     const std::string& got = run.outputs.at(name);
     const std::string& full = normal.outputs.at(name);
-    std::size_t written = got.size() - (got.size() % kBufferSize);
-    EXPECT_EQ(got, AfterFailedWrite(full, written)) << name;
+    std::size_t written = got.size() - (got.size() % Block(fast));
+    EXPECT_EQ(got, AfterFailedWrite(full, written, Block(fast))) << name;
   } else {
     EXPECT_EQ(run.outputs.count(name), 0u) << name << " should not have been opened";
   }
@@ -146,7 +151,9 @@ void CheckOutputs(const Outcome& run, const Outcome& normal) {
 }
 
 TEST(FaultSweepTest, TheNormalRun) {
-  Outcome normal = Normal();
+  Outcome normal = Normal(false);
+  EXPECT_EQ(Normal(true).console, normal.console);
+  EXPECT_EQ(Normal(true).outputs, normal.outputs);
   EXPECT_EQ(normal.status, 0);
   EXPECT_EQ(normal.handles, 0);
   ASSERT_EQ(normal.outputs.size(), 3u);
@@ -168,9 +175,17 @@ void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.what; }
 
 class PlatformSweepTest : public ::testing::TestWithParam<Kind> {};
 
+void Sweep(const Kind& kind, bool fast);
+
 TEST_P(PlatformSweepTest, EveryCallFails) {
-  const Kind kind = GetParam();
-  const Outcome normal = Normal();
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast mode" : "standard mode");
+    Sweep(GetParam(), fast);
+  }
+}
+
+void Sweep(const Kind& kind, bool fast) {
+  const Outcome normal = Normal(fast);
   char buffer[32];
   const std::string report =
       kind.op == FakePlatform::kFindFirst
@@ -181,7 +196,8 @@ TEST_P(PlatformSweepTest, EveryCallFails) {
                 ".";
   int runs = 0;
   for (int nth = 1;; ++nth) {
-    Outcome run = Play(kind.op, [&](FakePlatform& fake) { fake.FailOn(kind.op, nth, kind.code); });
+    Outcome run =
+        Play(kind.op, fast, [&](FakePlatform& fake) { fake.FailOn(kind.op, nth, kind.code); });
     if (run.calls < nth) {
       // No fault: the normal run, byte for byte.
       EXPECT_EQ(run.status, 0);
@@ -225,7 +241,7 @@ TEST_P(PlatformSweepTest, EveryCallFails) {
                                  " " + target + "\r\n"),
                 std::string::npos);
     }
-    CheckOutputs(run, normal);
+    CheckOutputs(run, normal, fast);
   }
   EXPECT_GT(runs, 0);
 }
@@ -249,27 +265,40 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// In the fast mode an allocation of a large buffer that fails leaves the file in standard
+// blocks: the run is the normal one.
 TEST(AllocationSweepTest, EveryAllocationFails) {
-  const Outcome normal = Normal();
   const std::string report =
       "Exception EOutOfMemory in module zoknit at 00401000.\nOut of memory.";
-  int runs = 0;
-  for (long nth = 1;; ++nth) {
-    Outcome run = Play(FakePlatform::kOps, [&](FakePlatform&) { alloc::Arm(nth); });
-    if (!alloc::Failed()) {
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.console, normal.console);
-      EXPECT_EQ(run.outputs, normal.outputs);
-      break;
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast mode" : "standard mode");
+    const Outcome normal = Normal(fast);
+    int runs = 0;
+    int absorbed = 0;
+    for (long nth = 1;; ++nth) {
+      Outcome run = Play(FakePlatform::kOps, fast, [&](FakePlatform&) { alloc::Arm(nth); });
+      if (!alloc::Failed()) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, normal.console);
+        EXPECT_EQ(run.outputs, normal.outputs);
+        break;
+      }
+      SCOPED_TRACE("allocation " + std::to_string(nth));
+      ++runs;
+      EXPECT_EQ(run.handles, 0);
+      if (fast && run.status == 0) {
+        ++absorbed;
+        EXPECT_EQ(run.console, normal.console);
+        EXPECT_EQ(run.outputs, normal.outputs);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(LastLine(run.console), report);
+      CheckOutputs(run, normal, fast);
     }
-    SCOPED_TRACE("allocation " + std::to_string(nth));
-    ++runs;
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.handles, 0);
-    EXPECT_EQ(LastLine(run.console), report);
-    CheckOutputs(run, normal);
+    EXPECT_GT(runs, 10);
+    EXPECT_EQ(absorbed > 0, fast);
   }
-  EXPECT_GT(runs, 10);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "fake_platform.h"
 #include "main.h"
+#include "settings.h"
 
 namespace zoknit {
 
@@ -54,6 +55,18 @@ class RunFixture : public ::testing::Test {
 
  private:
   ScopedPlatform guard_;
+};
+
+/// Sets FastIo for its lifetime, as ZOKNIT_FAST=1 would for a run.
+class ScopedFastIo {
+ public:
+  explicit ScopedFastIo(bool on = true) : was_(FastIo) { FastIo = on; }
+  ~ScopedFastIo() { FastIo = was_; }
+  ScopedFastIo(const ScopedFastIo&) = delete;
+  ScopedFastIo& operator=(const ScopedFastIo&) = delete;
+
+ private:
+  bool was_;
 };
 
 /// The ten banner lines every run begins with.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,8 +18,9 @@ namespace {
 
 using Lines_ = std::vector<std::string>;
 
-// Reads every line the way the expander does: AtEnd before each ReadLine.
-Lines_ ReadAll(const std::string& name) {
+// Reads every line the way the expander does: AtEnd before each ReadLine. With `shrink` the
+// buffer then holds only what it has read ahead, as a file does while its include is read.
+Lines_ ReadAll(const std::string& name, bool shrink = false) {
   TTextFile file;
   file.Bind(name);
   file.OpenRead();
@@ -26,6 +29,7 @@ Lines_ ReadAll(const std::string& name) {
   while (!file.AtEnd()) {
     file.ReadLine(&line);
     lines.push_back(line);
+    if (shrink) file.Shrink();
   }
   file.CloseText();
   return lines;
@@ -60,6 +64,11 @@ std::vector<LineCase> LineCases() {
        {Repeat('x', 127), "z"}},
       {"line exactly one block", Repeat('x', 128) + "\r\n", {Repeat('x', 128)}},
       {"NUL and bytes 128-255", nul_and_high + "\r\n", {nul_and_high}},
+      // Across the fast mode's 64 KB blocks.
+      {"CR LF across a 64 KB block", Repeat('x', 65535) + "\r\n" + "z", {Repeat('x', 65535), "z"}},
+      {"line longer than 64 KB, CR alone", Repeat('y', 70000) + "\r" + "w\r\n",
+       {Repeat('y', 70000), "w"}},
+      {"26 right after 64 KB", Repeat('q', 65536) + "\x1a" + "never\r\n", {Repeat('q', 65536)}},
   };
 }
 
@@ -68,11 +77,52 @@ class LineModelTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// In both I/O modes: the standard blocks and the fast mode's.
 TEST_F(LineModelTest, RealFiles) {
-  for (const LineCase& c : LineCases()) {
-    SCOPED_TRACE(c.what);
-    std::string name = dir_.Write("in.txt", c.bytes);
-    EXPECT_EQ(ReadAll(name), c.lines);
+  for (bool fast : {false, true}) {
+    ScopedFastIo mode(fast);
+    for (const LineCase& c : LineCases()) {
+      SCOPED_TRACE(std::string(c.what) + (fast ? ", fast" : ""));
+      std::string name = dir_.Write("in.txt", c.bytes);
+      EXPECT_EQ(ReadAll(name), c.lines);
+    }
+  }
+}
+
+// The size the system reports only sizes the buffer: the lines are the file's whatever it says
+// (a file that grew or shrank since, a /proc file that says 0), and no read asks for more than
+// the larger of the standard block and what the size says is left.
+TEST(LineModelFakeTest, FastIoWhateverTheSizeSays) {
+  ScopedFastIo fast;
+  struct SizeCase {
+    const char* what;
+    std::function<std::uint64_t(std::uint64_t)> size;
+  } sizes[] = {
+      {"true size", [](std::uint64_t n) { return n; }},
+      {"says 0", [](std::uint64_t) { return 0; }},
+      {"says half", [](std::uint64_t n) { return n / 2; }},
+      {"says one more", [](std::uint64_t n) { return n + 1; }},
+      {"says 1 MB more", [](std::uint64_t n) { return n + (1u << 20); }},
+  };
+  for (const SizeCase& sc : sizes) {
+    for (int read_size : {0, 7}) {
+      for (bool shrink : {false, true}) {
+        for (const LineCase& c : LineCases()) {
+          SCOPED_TRACE(std::string(c.what) + ", " + sc.what + ", read size " +
+                       std::to_string(read_size) + (shrink ? ", shrinking" : ""));
+          FakePlatform fake;
+          if (read_size != 0) fake.read_size = [=](int) { return read_size; };
+          fake.reported_size = [&](const std::string&, std::uint64_t n) { return sc.size(n); };
+          ScopedPlatform guard(&fake);
+          fake.AddFile("in.txt", c.bytes);
+          EXPECT_EQ(ReadAll("in.txt", shrink), c.lines);
+          EXPECT_EQ(fake.OpenHandles(), 0);
+          const std::uint64_t said = sc.size(c.bytes.size());
+          const std::uint64_t most = std::max<std::uint64_t>(kBufferSize, std::min<std::uint64_t>(said, kFastBlockSize));
+          for (std::uint32_t asked : fake.FileReads()) EXPECT_LE(asked, most);
+        }
+      }
+    }
   }
 }
 
@@ -182,16 +232,19 @@ struct Written {
   }
 };
 
-// Writes `lines` to standard output, whole or one WriteLine each, with the nth write failing.
-Written WriteWay(const Lines_& lines, bool whole, FileType type, std::uint32_t limit, int nth) {
+// Writes `lines` to standard output, or to the disk file `name`, whole or one WriteLine each,
+// with the nth write failing.
+Written WriteWay(const Lines_& lines, bool whole, FileType type, std::uint32_t limit, int nth,
+                 const std::string& name = "") {
   FakePlatform fake;
   fake.stdout_type = type;
   fake.write_limit = limit;
-  if (nth > 0) fake.FailOn(FakePlatform::kStdoutWrite, nth, 112);
+  fake.AddDir("out");
+  if (nth > 0) fake.FailOn(name.empty() ? FakePlatform::kStdoutWrite : FakePlatform::kWrite, nth, 112);
   ScopedPlatform guard(&fake);
   Written w;
   TTextFile file;
-  file.Bind("");
+  file.Bind(name);
   file.OpenWrite();
   try {
     if (whole) {
@@ -207,8 +260,8 @@ Written WriteWay(const Lines_& lines, bool whole, FileType type, std::uint32_t l
   file.CloseTextUnchecked();
   w.at_close = InOutResult;
   InOutResult = 0;
-  w.bytes = fake.Stdout();
-  w.writes = fake.StdoutWrites();
+  w.bytes = name.empty() ? fake.Stdout() : fake.File(name);
+  w.writes = name.empty() ? fake.StdoutWrites() : fake.FileWrites();
   return w;
 }
 
@@ -234,6 +287,27 @@ TEST(WriteTextTest, SameAsOneWriteLineEachAfterEveryFailure) {
       SCOPED_TRACE(std::string(way.what) + ", write " + std::to_string(nth) + " fails");
       Written line_by_line = WriteWay(lines, false, way.type, way.limit, nth);
       EXPECT_TRUE(WriteWay(lines, true, way.type, way.limit, nth) == line_by_line)
+          << "bytes " << line_by_line.bytes.size() << " raised " << line_by_line.raised;
+    }
+  }
+}
+
+// The same in the fast mode's 64 KB blocks, on a disk file.
+TEST(WriteTextTest, SameAsOneWriteLineEachAfterEveryFailureFastIo) {
+  ScopedFastIo fast;
+  // Blocks end on an LF after a CR (byte 65535), a CR (131071), a bare LF in the text
+  // (196607) and inside the text (262143, ...).
+  const Lines_ lines = {"", Repeat('a', 65532), Repeat('b', 65535), Repeat('c', 65534) + "\n",
+                        Repeat('d', 70000), "", Repeat('e', 100000), "\n", "g"};
+  for (std::uint32_t limit : {UINT32_MAX, 50000u}) {
+    const Written normal = WriteWay(lines, false, FileType::kPipe, limit, 0, "out/f");
+    ASSERT_GE(normal.writes.size(), 6u);
+    EXPECT_EQ(normal.writes[0], kFastBlockSize);
+    for (int nth = 0; nth <= static_cast<int>(normal.writes.size()); ++nth) {
+      SCOPED_TRACE("write limit " + std::to_string(limit) + ", write " + std::to_string(nth) +
+                   " fails");
+      Written line_by_line = WriteWay(lines, false, FileType::kPipe, limit, nth, "out/f");
+      EXPECT_TRUE(WriteWay(lines, true, FileType::kPipe, limit, nth, "out/f") == line_by_line)
           << "bytes " << line_by_line.bytes.size() << " raised " << line_by_line.raised;
     }
   }

@@ -54,6 +54,12 @@ class ForwardingPlatform : public Platform {
   std::uint32_t CodeOffset(const void* address) override { return target_.CodeOffset(address); }
   const HostRules& Rules() override { return target_.Rules(); }
   void ResetRun() override { target_.ResetRun(); }
+  bool GetEnvironment(const char* name, std::string* value) override {
+    return target_.GetEnvironment(name, value);
+  }
+  bool RegularFileSize(Handle handle, std::uint64_t* size) override {
+    return target_.RegularFileSize(handle, size);
+  }
 
  protected:
   Platform& target_;

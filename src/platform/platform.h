@@ -86,6 +86,12 @@ class Platform {
   virtual const HostRules& Rules() = 0;
   /// Forgets what the platform remembers of a run, before the next one starts.
   virtual void ResetRun() = 0;
+
+  /// The value of an environment variable into *value; false when it is not set.
+  virtual bool GetEnvironment(const char* name, std::string* value) = 0;
+  /// True when the handle is a regular disk file (POSIX: a regular file; Windows:
+  /// FILE_TYPE_DISK), with its size at this moment in *size: the file may grow or shrink.
+  virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
 };
 
 /// The platform every part of the program calls.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -311,6 +312,20 @@ class PosixPlatform : public Platform {
   const HostRules& Rules() override { return kPosixRules; }
 
   void ResetRun() override { known_files_.Clear(); }
+
+  bool GetEnvironment(const char* name, std::string* value) override {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return false;
+    *value = text;
+    return true;
+  }
+
+  bool RegularFileSize(Handle handle, std::uint64_t* size) override {
+    struct stat st;
+    if (fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
 
  private:
   KnownFiles known_files_;

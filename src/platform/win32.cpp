@@ -11,6 +11,8 @@ namespace zoknit {
 namespace {
 
 constexpr DWORD kMessageBuffer = 256;
+// Room for an environment value the program reads.
+constexpr DWORD kEnvironmentBuffer = 64;
 
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
@@ -174,6 +176,28 @@ class Win32Platform : public Platform {
   const HostRules& Rules() override { return rules_; }
 
   void ResetRun() override {}
+
+  // A value longer than the buffer is none the program looks for: it reads as "?".
+  bool GetEnvironment(const char* name, std::string* value) override {
+    char text[kEnvironmentBuffer];
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableA(name, text, kEnvironmentBuffer);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    if (n >= kEnvironmentBuffer) {
+      value->assign("?");
+    } else {
+      value->assign(text, n);
+    }
+    return true;
+  }
+
+  bool RegularFileSize(Handle handle, std::uint64_t* size) override {
+    if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return false;
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(AsHandle(handle), &bytes) || bytes.QuadPart < 0) return false;
+    *size = static_cast<std::uint64_t>(bytes.QuadPart);
+    return true;
+  }
 
  private:
   Handle Fail(DWORD code) {

@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """Black-box tests of zoknit: run the built program in a fresh folder and compare exact bytes.
 
-Usage: run.py --program PATH [--wine] [--host posix|win32] [-j N] [--keep] [--list] [CASE...]
+Usage: run.py --program PATH [--wine] [--host posix|win32] [--fast] [-j N] [--keep] [--list]
+              [CASE...]
+
+--fast runs every case with ZOKNIT_FAST=1 in the program's environment (without it the variable
+is removed): every byte, line and status must be the same, except that -d prints one more line
+after its OutPath= line, which the expected console then gets.
 
 A case is a folder under cases/ or one of the functions at the end of this file (conditions a
 folder can't set up: a pty, a low resource limit, a pipe watched while the program runs).
@@ -88,6 +93,10 @@ USAGE = [
 
 CRLF = b"\r\n"
 
+FAST_VARIABLE = "ZOKNIT_FAST"
+# The debug line of the fast mode, after the OutPath= line.
+FAST_LINE = b"ZOKNIT_FAST=1: disk files in blocks of up to 64 KB"
+
 
 class CaseError(Exception):
     """A case folder that can't be read as a case (a typo in a token, a missing item)."""
@@ -96,8 +105,9 @@ class CaseError(Exception):
 class Target:
     """The program under test and the host it runs for."""
 
-    def __init__(self, program, wine, host):
+    def __init__(self, program, wine, host, fast=False):
         self.program = os.path.abspath(program)
+        self.fast = fast
         self.wine = wine
         self.host = host
         self.sep = b"\\" if host == "win32" else b"/"
@@ -110,6 +120,9 @@ class Target:
             self.progdir = os.fsencode(real_dir + "/")
         self.default_out = os.path.join(real_dir, "zoknit" if host == "win32" else "zoknit-out")
         self.env = dict(os.environ)
+        self.env.pop(FAST_VARIABLE, None)
+        if fast:
+            self.env[FAST_VARIABLE] = "1"
         if wine:
             self.env.setdefault("WINEDEBUG", "-all")
             self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
@@ -186,6 +199,8 @@ def Console(target, lines):
             out += [l + CRLF for l in USAGE]
         else:
             out.append(Expand(target, line, tokens) + CRLF)
+            if target.fast and line.startswith(b"OutPath="):
+                out.append(FAST_LINE + CRLF)
     return b"".join(out)
 
 
@@ -837,6 +852,31 @@ def corpus_kranc(target):
         return problems
 
 
+@Special(hosts=HOSTS)
+def large_files(target):
+    """Files of several 64 KB blocks, lines across the blocks, nested: the reference's bytes."""
+    problems = []
+    with TempFolder() as tmp:
+        site = os.path.join(tmp, "site")
+        line = lambda c, n: bytes([c]) * n + CRLF
+        files = {
+            b"inner.inc": line(0x69, 65534) + line(0x6A, 3) + b"k" * 1000,
+            b"outer.inc": line(0x6F, 70000) + D(b"inner.inc") + b" after" + CRLF + line(0x70, 65536),
+            b"page.htm": b"<html>" + CRLF + D(b"outer.inc") + CRLF + line(0x71, 131070) + b"end" + CRLF,
+        }
+        WriteFiles(site, {os.fsdecode(k): v for k, v in files.items()})
+        before = Snapshot(tmp)
+        expanded = ReferenceExpand(lambda n: files[n], b"page.htm", set())
+        expected_tree = dict(before)
+        expected_tree["out/page.htm"] = ("file", b"".join(l + CRLF for l in expanded))
+        AddDirs(expected_tree, "out")
+        sep = target.sep
+        status, out, err = target.Run([b"." + sep + b"page.htm", b"-o.." + sep + b"out" + sep], site)
+        ExpectRun(target, problems, 0, [b"{banner}", b">>> ." + sep + b"page.htm..."], status, out, err)
+        problems += CompareTrees(expected_tree, Snapshot(tmp))
+        return problems
+
+
 # --- driver ----------------------------------------------------------------------------------
 
 
@@ -868,12 +908,14 @@ def main():
     parser.add_argument("--wine", action="store_true", help="run the program under Wine")
     parser.add_argument("--host", choices=HOSTS, help="the host it is built for (default: "
                         "win32 with --wine, else posix)")
+    parser.add_argument("--fast", action="store_true", help="run with %s=1" % FAST_VARIABLE)
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--keep", action="store_true", help="keep the temp folder of a failed case")
     parser.add_argument("--list", action="store_true", help="list the cases and stop")
     parser.add_argument("cases", nargs="*")
     opts = parser.parse_args()
-    target = Target(opts.program, opts.wine, opts.host or ("win32" if opts.wine else "posix"))
+    target = Target(opts.program, opts.wine, opts.host or ("win32" if opts.wine else "posix"),
+                    opts.fast)
 
     known = FolderCaseNames() + sorted(SPECIAL)
     for name in opts.cases:

@@ -1,5 +1,10 @@
 // A whole run: arguments and a small file tree decoded from the input, played through banner,
-// batch, expander and report on the fake platform, once without a fault and once with one.
+// batch, expander and report on the fake platform, once without a fault and once with one, in
+// the standard I/O mode and in the fast one (ZOKNIT_FAST=1, with file sizes that the system
+// may report wrongly).
+//
+// Both modes without a fault: the same status, output files and console, but for the fast
+// mode's debug line.
 //
 // Invariants, every run: status 0 or 1; every handle closed; the report is the last console
 // line exactly when the status is 1 (unless standard output itself failed, which must give 1).
@@ -141,8 +146,18 @@ struct Outcome {
   int handles = 0;
 };
 
-Outcome Play(const Setup& s, bool with_fault) {
+Outcome Play(const Setup& s, bool with_fault, bool fast) {
   FakePlatform fake;
+  if (fast) {
+    fake.environment["ZOKNIT_FAST"] = "1";
+    // The size only sizes the buffers: a size that is wrong changes no byte.
+    switch ((s.seed >> 1) & 3) {
+      case 1: fake.reported_size = [](const std::string&, std::uint64_t) { return 0; }; break;
+      case 2: fake.reported_size = [](const std::string&, std::uint64_t n) { return n / 2; }; break;
+      case 3: fake.reported_size = [](const std::string&, std::uint64_t n) { return n + 300; }; break;
+      default: break;
+    }
+  }
   for (const std::string& d : s.dirs) fake.AddDir(d);
   for (const auto& f : s.files) fake.AddFile(f.first, f.second);
   fake.args = s.args;
@@ -364,12 +379,35 @@ void Dump(const Outcome& o, const char* what) {
   }
 }
 
+const std::string kFastLine = "ZOKNIT_FAST=1: disk files in blocks of up to 64 KB\r\n";
+
+// The console of a fast run as the standard mode writes it: without its debug line.
+std::string WithoutFastLine(std::string console) {
+  std::size_t at = console.find("\r\n" + kFastLine);
+  if (at != std::string::npos) console.erase(at + 2, kFastLine.size());
+  return console;
+}
+
+void Check(const Setup& s, const Model& model, bool fast);
+
 void Run(FuzzInput& in) {
   const Setup s = Decode(in);
   Model model(s);
   model.Run(s);
+  Check(s, model, false);
+  Check(s, model, true);
 
-  const Outcome ref = Play(s, false);
+  const Outcome standard = Play(s, false, false);
+  const Outcome fast = Play(s, false, true);
+  FUZZ_CHECK(fast.status == standard.status);
+  FUZZ_CHECK(fast.files == standard.files);
+  FUZZ_CHECK(WithoutFastLine(fast.console) == standard.console);
+  bool debug = std::find(s.args.begin(), s.args.end(), "-d") != s.args.end();
+  if (!debug || !ConsoleWorks(s)) FUZZ_CHECK(fast.console == standard.console);
+}
+
+void Check(const Setup& s, const Model& model, bool fast) {
+  const Outcome ref = Play(s, false, fast);
   if (std::getenv("ZOKNIT_FUZZ_DUMP") != nullptr) Dump(ref, "without fault");
   CheckCommon(ref, s);
   FUZZ_CHECK(ref.hits.empty());
@@ -378,7 +416,7 @@ void Run(FuzzInput& in) {
   if (model.open_failed) FUZZ_CHECK(ref.console.find("\r\n**ERROR** ") != std::string::npos);
   if (s.fault_op == FakePlatform::kOps) return;
 
-  const Outcome run = Play(s, true);
+  const Outcome run = Play(s, true, fast);
   if (std::getenv("ZOKNIT_FUZZ_DUMP") != nullptr) Dump(run, "with fault");
   CheckCommon(run, s);
   if (run.hits.empty()) {
