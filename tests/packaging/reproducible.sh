@@ -3,10 +3,11 @@
 # one after the other, with different umasks, time zones and locales, and compares the digests
 # of everything that ships: every package and every program of the native and Windows builds.
 # It fails when any file differs, and prints both lists of digests either way.
-# Usage: tests/packaging/reproducible.sh   (JOBS=n for the builds, KEEP=1 keeps the clones)
+# Usage: tests/packaging/reproducible.sh   (JOBS=n for the builds, KEEP=1 keeps the clones,
+# COMMIT=rev tests another commit)
 set -euo pipefail
 repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
-commit=$(git -C "$repo" rev-parse HEAD)
+commit=$(git -C "$repo" rev-parse "${COMMIT:-HEAD}")
 jobs=${JOBS:-$(nproc)}
 if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
   echo "reproducible: note: this tests the last commit, $commit; uncommitted changes are not in it"
