@@ -8,6 +8,9 @@ NATIVE := build
 WIN32DIR := build-win32
 ASANDIR := build-asan
 CROSS_MACHINES := arm64 s390x
+# The cross machines that get a Debian package; its Depends needs the machine's run-time packages
+# (multi-arch), which Debian's security updates keep in step with the native ones for these only.
+PACKAGE_MACHINES := arm64
 CTEST := ctest --output-on-failure -j$(JOBS)
 # Tests are built only by the steps that run them, so that a plain build needs no GoogleTest.
 TESTS ?= OFF
@@ -50,7 +53,8 @@ $(addprefix cross-,$(CROSS_MACHINES)): cross-%:
 
 test: CMAKE_FLAGS += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 test:
-	scripts/ensure-deps.sh build test deb zip win32 $(addprefix cross-,$(CROSS_MACHINES))
+	scripts/ensure-deps.sh build test deb zip win32 $(addprefix cross-,$(CROSS_MACHINES)) \
+	  $(addprefix deb-,$(PACKAGE_MACHINES))
 	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-asan CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-win32 CMAKE_FLAGS="$(CMAKE_FLAGS)"
@@ -75,7 +79,9 @@ test-win32: win32
 test-cross: $(addprefix test-,$(CROSS_MACHINES))
 
 $(addprefix test-,$(CROSS_MACHINES)): test-%:
-	$(MAKE) cross-$* TESTS=ON CMAKE_FLAGS="$(CMAKE_FLAGS)"
+	$(if $(filter $*,$(PACKAGE_MACHINES)),scripts/ensure-deps.sh deb deb-$*)
+	$(MAKE) cross-$* TESTS=ON CMAKE_FLAGS="$(CMAKE_FLAGS) \
+	  -DZOKNIT_CROSS_PACKAGE=$(if $(filter $*,$(PACKAGE_MACHINES)),ON,OFF)"
 	cd build-$* && $(CTEST)
 
 # Fuzzing (clang, libFuzzer, ASan, UBSan, in build-fuzz/): every target for FUZZ_SECONDS each,

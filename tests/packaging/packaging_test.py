@@ -512,6 +512,23 @@ def test_install(args):
         check_installed_program(program, args.source, tmp)
 
 
+def test_plain(args):
+    """`make && make install` in a copy of the sources, as on a machine with a C++ compiler and
+    CMake alone: CMake is kept from finding GoogleTest and Python, so a step that asked for
+    either fails here."""
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "zoknit")
+        shutil.copytree(args.source, tree, symlinks=True, ignore=lambda folder, names: [
+            n for n in names if folder == args.source and (n.startswith("build") or n == ".git")])
+        flags = "CMAKE_FLAGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"
+        prefix = os.path.join(tmp, "prefix")
+        run_ok(["make", "JOBS=2", flags], cwd=tree, timeout=600)
+        run_ok(["make", "install", "PREFIX=" + prefix, flags], cwd=tree, timeout=600)
+        check_installed_program(os.path.join(prefix, "bin", "zoknit"), args.source, tmp)
+        check(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "zoknit.1")),
+              "make install puts no manual page under the prefix")
+
+
 def make_package(source, build, dest, kind):
     """Makes one package of build into dest with the project's script and returns its path."""
     script = {"deb": ["bash", os.path.join(source, "scripts", "make-deb.sh")],
@@ -736,7 +753,8 @@ def test_zip(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("test", choices=["manual", "readme", "snippet", "install", "deb", "zip"])
+    parser.add_argument("test", choices=["manual", "readme", "snippet", "install", "plain", "deb",
+                                         "zip"])
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--program", help="the built program")
     parser.add_argument("--manual", help="the manual page")
@@ -750,7 +768,7 @@ def main():
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     tests = {"manual": test_manual, "readme": test_readme, "snippet": test_snippet,
-             "install": test_install, "deb": test_deb, "zip": test_zip}
+             "install": test_install, "plain": test_plain, "deb": test_deb, "zip": test_zip}
     try:
         tests[args.test](args)
     except Skip as e:
