@@ -614,6 +614,42 @@ def test_deb(args):
         check(status == 0 and console_lines(out)[0] == BANNER_FIRST,
               "the installed program's banner does not open with the fixed line")
         check_installed_program(program, args.source, tmp)
+        if arch == package_arch():
+            run_readme_install(readme, deb, args.source, tmp)
+
+
+def run_readme_install(readme, deb, source, tmp):
+    """Runs the README's install, manual and remove commands as they stand, on this machine,
+    when the test runs as root and no zoknit package is installed yet; otherwise says so."""
+    block = re.search(r"```sh\n(sudo apt install .*\nman zoknit\nsudo apt remove zoknit\n)```",
+                      readme)
+    check(block, "README.md shows no install, man and remove commands")
+    installed = run(["dpkg-query", "-W", "-f=${Status}", "zoknit"])[1]
+    if os.getuid() != 0 or b"installed" in installed or not shutil.which("apt"):
+        print("note: the README's apt commands are not run: not root, no apt, or zoknit is "
+              "installed already")
+        return
+    # The build folder of the commands is a copy holding this package; apt asks nothing and
+    # waits for a lock that another apt holds.
+    project = os.path.join(tmp, "readme-install")
+    os.makedirs(os.path.join(project, "build"))
+    shutil.copy(deb, os.path.join(project, "build"))
+    config = os.path.join(tmp, "apt.conf")
+    with open(config, "w") as f:
+        f.write('APT::Get::Assume-Yes "true";\nDPkg::Lock::Timeout "300";\n')
+    env = dict(os.environ, APT_CONFIG=config, MANPAGER="cat", MANWIDTH="80",
+               DEBIAN_FRONTEND="noninteractive")
+    lines = [l.replace("sudo ", "", 1) for l in block.group(1).strip().split("\n")]
+    try:
+        out = run_ok(["sh", "-ec", lines[0]], cwd=project, env=env, timeout=600)
+        check(os.access("/usr/bin/zoknit", os.X_OK), "apt install puts no /usr/bin/zoknit:\n" +
+              out.decode(errors="replace"))
+        out = run_ok(["sh", "-ec", lines[1]], cwd=project, env=env)
+        check(b"CAVEATS" in out, "man zoknit does not show the manual")
+        run_on_site("/usr/bin/zoknit", source, tmp, "the program installed by apt")
+    finally:
+        run_ok(["sh", "-ec", lines[2]], cwd=project, env=env, timeout=600)
+    check(not os.path.exists("/usr/bin/zoknit"), "apt remove leaves /usr/bin/zoknit")
 
 
 def wine_path(path):
