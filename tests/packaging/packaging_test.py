@@ -224,9 +224,10 @@ def check_unchanged(saved, what):
 TWICE = ['<!--#include file="inc/nav.inc"-->', "<p>", '<!--#include file="inc/nav.inc"-->']
 
 
-def trouble_cases(program, source, tmp):
-    """Runs the program in the cases of the troubleshooting tables of the README and the manual,
-    in their order; returns (case, console lines) for each."""
+def trouble_cases(program, source, tmp, wine=False):
+    """Runs the program in the cases of the troubleshooting tables of the READMEs and the manual,
+    in their order; returns (case, console lines) for each. Under Wine the arguments take the
+    backslash, the separator of Windows."""
     cases = [
         # case, folder to run in, arguments, exit status, change to the site
         ("a bare name", "site", ["index.htm", "-o../out"], 1, None),
@@ -246,15 +247,17 @@ def trouble_cases(program, source, tmp):
             os.remove(os.path.join(project, "site", "inc", "date.inc"))
         elif change == "twice":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
-        status, out, _ = run([program] + argv, cwd=os.path.join(project, where))
+        if wine:
+            argv = [a.replace("/", "\\") for a in argv]
+        status, out, _ = run([program] + argv, cwd=os.path.join(project, where), wine=wine)
         check(status == want, "%s ends the run with %d, expected %d" % (case, status, want))
         results.append((case, after_banner(out)))
     return results
 
 
-def check_trouble_table(messages, program, source, tmp, doc):
+def check_trouble_table(messages, program, source, tmp, doc, wine=False):
     """Each message of a troubleshooting table is a line that the program prints in its case."""
-    cases = trouble_cases(program, source, tmp)
+    cases = trouble_cases(program, source, tmp, wine)
     check(len(messages) == len(cases), "%s lists %d messages, the test has %d cases:\n%s" % (
         doc, len(messages), len(cases), "\n".join(messages)))
     for message, (case, lines) in zip(messages, cases):
@@ -721,27 +724,7 @@ def check_windows_readme(readme, exe, source, tmp, version):
     # The messages: each line as the program prints it in its case.
     table = text[text.index("When something goes wrong"):text.index("The manual page")]
     messages = [l[4:] for l in table.split("\r\n") if l.startswith("    ") and l[4] != " "]
-    cases = [("site", ["index.htm", "-o..\\out"], None),
-             ("site", [".\\nodir\\*.htm", "-o..\\out"], None),
-             (".", ["site\\*.htm", "-oout"], None),
-             ("site", [".\\*.htm", "-o..\\out"], "drop"),
-             ("site", [".\\*", "-o..\\out"], None),
-             ("site", [".\\twice.htm", "-o..\\out"], "twice"),
-             ("site", [".\\index.htm", "-o."], None),
-             ("site", [".\\index.htm", "-o..\\missing\\out"], None)]
-    check(len(messages) == len(cases), "README.txt lists %d messages, the test has %d cases" % (
-        len(messages), len(cases)))
-    for i, (message, (where, argv, change)) in enumerate(zip(messages, cases)):
-        project = os.path.join(tmp, "trouble%d" % i)
-        copy_site(source, os.path.join(project, "site"))
-        if change == "drop":
-            os.remove(os.path.join(project, "site", "inc", "date.inc"))
-        elif change == "twice":
-            write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
-        _, out, _ = run([exe] + argv, cwd=os.path.join(project, where), wine=True)
-        lines = [l.rstrip() for l in console_lines(out)]
-        check(message.rstrip() in lines, "README.txt: the program prints\n%s\nwithout the line %r"
-              % ("\n".join(lines[BANNER_LINES:]), message))
+    check_trouble_table(messages, exe, source, tmp, "README.txt", wine=True)
 
 
 def test_zip(args):
