@@ -21,6 +21,7 @@ endif()
 option(ZOKNIT_HARDEN "Build optimised Linux programs with the distribution's hardening flags" ON)
 if(ZOKNIT_HARDEN AND NOT WIN32 AND NOT ZOKNIT_SANITIZE
    AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(ZOKNIT_HARDENED ON)  # the package tests check these flags in what ships
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
