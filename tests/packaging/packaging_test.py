@@ -369,6 +369,13 @@ def test_readme(args):
     for word in ("CR LF", "`./`", "Quotes", "`-oDIR` without a blank", "current folder",
                  "Circular include"):
         check(sum(word in t for t in traps) == 1, "\"Before your first run\" has no item on %s" % word)
+    # The unquoted pattern: the shell hands over the pages' names, and only the first is expanded.
+    with tempfile.TemporaryDirectory() as tmp:
+        copy_site(args.source, os.path.join(tmp, "site"))
+        run_ok(["sh", "-c", "zoknit ./*.htm -o../out"], cwd=os.path.join(tmp, "site"),
+               env=snippet_env(args.program, tmp))
+        check(os.listdir(os.path.join(tmp, "out")) == ["about.htm"],
+              "an unquoted ./*.htm expands %s" % os.listdir(os.path.join(tmp, "out")))
     # The table of messages: each as the program prints it in its case.
     table = readme[readme.index("## When something goes wrong"):]
     table = table[:table.index("\n## ")]
@@ -705,6 +712,15 @@ def check_windows_readme(readme, exe, source, tmp, version):
     status, out = run_cmd_script(tmp, lines, drive)
     check(status == 0, "README.txt's example fails under Wine:\n" + out)
     compare_site_output(source, os.path.join(drive, "out"), "README.txt's example")
+    # A folder with a blank, in double quotes; its parent exists.
+    m = re.search(r'"-oC:\\([^"]+)"', text)
+    check(m, "README.txt shows no -o folder in double quotes")
+    os.makedirs(os.path.join(drive, os.path.dirname(m.group(1).replace("\\", "/"))))
+    status, out = run_cmd_script(tmp, ['"%s" .\\*.htm "-o%s\\%s"' % (
+        wine_path(exe), wine_path(drive), m.group(1))], os.path.join(drive, "site"))
+    check(status == 0, "README.txt's quoted -o folder fails:\n" + out)
+    compare_site_output(source, os.path.join(drive, m.group(1).replace("\\", "/")),
+                        "README.txt's quoted -o folder")
     # build.cmd beside site\, with the program on the PATH: it passes, and fails on an error line.
     for name, twice in (("good", False), ("failing", True)):
         project = os.path.join(tmp, name)
