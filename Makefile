@@ -1,9 +1,16 @@
 # Drives CMake. `make` builds the native program, `make win32` the Windows one, `make test` builds
-# both and runs every test of both hosts, `make demo` runs the program on the example site.
+# every build and runs every test of both hosts and the cross machines, `make demo` runs the
+# program on the example site, `make package` makes the .deb and the Windows zip.
+# `make`, `make demo` and `make install` need a C++ compiler and CMake only; every other step
+# installs what it needs (scripts/ensure-deps.sh names it).
 JOBS ?= $(shell nproc)
 NATIVE := build
 WIN32DIR := build-win32
 ASANDIR := build-asan
+CROSS_MACHINES := arm64 s390x
+# The cross machines that get a Debian package; its Depends needs the machine's run-time packages
+# (multi-arch), which Debian's security updates keep in step with the native ones for these only.
+PACKAGE_MACHINES := arm64
 # The unit tests run shuffled, with a seed that is printed, so that an order dependence shows;
 # `make test SEED=N` repeats an order.
 ifeq ($(origin SEED),undefined)
@@ -11,41 +18,58 @@ SEED := $(shell echo $$(( $$(od -An -N2 -tu2 /dev/urandom) % 99999 + 1 )))
 endif
 export SEED
 CTEST := GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$(SEED) ctest --output-on-failure -j$(JOBS)
+# Tests are built only by the steps that run them, so that a plain build needs no GoogleTest.
+TESTS ?= OFF
+DEPS_TEST = $(if $(filter ON,$(TESTS)),test)
 # Wine runs the Windows build in a prefix of its own inside the build tree, quietly, with no
 # download of Mono or Gecko.
 WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 DEMO_OUT := $(NATIVE)/demo-out
 PREFIX ?= /usr/local
 
-.PHONY: all native win32 asan test test-native test-win32 test-asan demo install package bench clean FORCE
-.PHONY: fuzz test-fuzz-smoke
+.PHONY: all native win32 asan test test-native test-win32 test-asan demo install bench clean FORCE
+.PHONY: fuzz test-fuzz-smoke package deb zip package-arm64 test-reproducible test-cross
+.PHONY: $(addprefix cross-,$(CROSS_MACHINES)) $(addprefix test-,$(CROSS_MACHINES))
 
 all: native
 
 native:
-	scripts/ensure-deps.sh native
-	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	scripts/ensure-deps.sh build $(DEPS_TEST)
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -DZOKNIT_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(NATIVE) -j$(JOBS)
 
 win32:
-	scripts/ensure-deps.sh win32
-	cmake -S . -B $(WIN32DIR) -DCMAKE_BUILD_TYPE=Release \
+	scripts/ensure-deps.sh build win32 $(DEPS_TEST)
+	cmake -S . -B $(WIN32DIR) -DCMAKE_BUILD_TYPE=Release -DZOKNIT_TESTS=$(TESTS) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(CMAKE_FLAGS)
 	cmake --build $(WIN32DIR) -j$(JOBS)
 
 asan:
-	cmake -S . -B $(ASANDIR) -DCMAKE_BUILD_TYPE=Debug -DZOKNIT_SANITIZE=ON $(CMAKE_FLAGS)
+	scripts/ensure-deps.sh build test
+	cmake -S . -B $(ASANDIR) -DCMAKE_BUILD_TYPE=Debug -DZOKNIT_SANITIZE=ON -DZOKNIT_TESTS=ON \
+	  $(CMAKE_FLAGS)
 	cmake --build $(ASANDIR) -j$(JOBS)
+
+# Linux cross builds in build-<machine>/, run under qemu-user: `make cross-arm64`, `make test-s390x`.
+$(addprefix cross-,$(CROSS_MACHINES)): cross-%:
+	scripts/ensure-deps.sh build cross-$* $(DEPS_TEST)
+	cmake -S . -B build-$* -DCMAKE_BUILD_TYPE=Release -DZOKNIT_TESTS=$(TESTS) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/cross-$*.cmake $(CMAKE_FLAGS)
+	cmake --build build-$* -j$(JOBS)
 
 test: CMAKE_FLAGS += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 test:
-	scripts/ensure-deps.sh all
+	scripts/ensure-deps.sh build test deb zip win32 $(addprefix cross-,$(CROSS_MACHINES)) \
+	  $(addprefix deb-,$(PACKAGE_MACHINES))
 	@echo "Unit tests shuffled with seed $(SEED) (make test SEED=$(SEED) repeats the order)"
 	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-asan CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-win32 CMAKE_FLAGS="$(CMAKE_FLAGS)"
+	$(MAKE) test-cross CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-fuzz-smoke
+	$(MAKE) test-reproducible
 
+test-native: TESTS := ON
 test-native: native
 	cd $(NATIVE) && $(CTEST)
 
@@ -53,10 +77,19 @@ test-asan: asan
 	cd $(ASANDIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
 
+test-win32: TESTS := ON
 test-win32: win32
 	@mkdir -p $(WIN32DIR)/wineprefix
 	$(WINE_ENV) wineboot -i </dev/null >/dev/null 2>&1 || true
 	cd $(WIN32DIR) && $(WINE_ENV) $(CTEST); rc=$$?; $(WINE_ENV) wineserver -k >/dev/null 2>&1; exit $$rc
+
+test-cross: $(addprefix test-,$(CROSS_MACHINES))
+
+$(addprefix test-,$(CROSS_MACHINES)): test-%:
+	$(if $(filter $*,$(PACKAGE_MACHINES)),scripts/ensure-deps.sh deb deb-$*)
+	$(MAKE) cross-$* TESTS=ON CMAKE_FLAGS="$(CMAKE_FLAGS) \
+	  -DZOKNIT_CROSS_PACKAGE=$(if $(filter $*,$(PACKAGE_MACHINES)),ON,OFF)"
+	cd build-$* && $(CTEST)
 
 # Fuzzing (clang, libFuzzer, ASan, UBSan, in build-fuzz/): every target for FUZZ_SECONDS each,
 # all at once; any finding fails. `make test` runs the same for a few seconds a target.
@@ -68,6 +101,11 @@ fuzz:
 test-fuzz-smoke:
 	tests/fuzz/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 
+# Builds the packages twice, in two clones of the last commit, and compares their digests.
+test-reproducible:
+	scripts/ensure-deps.sh build test deb zip win32
+	tests/packaging/reproducible.sh
+
 demo: native
 	@rm -rf $(DEMO_OUT) && mkdir -p $(DEMO_OUT)
 	cd examples/site && ../../$(NATIVE)/zoknit './*.htm' -o../../$(DEMO_OUT) -v
@@ -77,8 +115,20 @@ demo: native
 install: native
 	cmake --install $(NATIVE) --prefix $(PREFIX)
 
-package: native win32
-	scripts/package.sh $(NATIVE) $(WIN32DIR)
+# The Debian package of the native build, the zip of the Windows build, and an arm64 package.
+package: deb zip
+
+deb: native
+	scripts/ensure-deps.sh deb
+	scripts/make-deb.sh $(NATIVE)
+
+zip: win32
+	scripts/ensure-deps.sh zip
+	scripts/make-zip.py $(WIN32DIR)
+
+package-arm64: cross-arm64
+	scripts/ensure-deps.sh deb deb-arm64
+	scripts/make-deb.sh build-arm64
 
 # Benchmarks: the standard mode against the floor program, the fast mode against the limit
 # program; prints a table, asserts nothing about time.
@@ -86,4 +136,4 @@ bench: native win32
 	bench/run.sh
 
 clean:
-	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR) build-fuzz
+	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR) build-fuzz $(addprefix build-,$(CROSS_MACHINES))

@@ -1,32 +1,84 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and is missing: the mingw-w64 i686 cross compiler and
-# Wine with its 32-bit part for the Windows build, GoogleTest for the unit tests.
-# Usage: scripts/ensure-deps.sh [native|win32|all]
+# Installs what one step of the build needs and is missing, from Debian's packages, and names it.
+# Each step asks only for its own needs:
+#   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`
+#   test       GoogleTest, Python and the tools of the tests of the manual, README and packages
+#   deb        dpkg-dev, for the Depends field of the Debian package
+#   zip        Python, which writes the Windows zip
+#   win32      the mingw-w64 i686 cross compiler and Wine with its 32-bit part
+#   cross-ARCH the cross compiler for ARCH (arm64, s390x) and qemu-user to run its programs
+#   deb-ARCH   the C and C++ run-time of ARCH as Debian packages, for that package's Depends
+# Usage: scripts/ensure-deps.sh STEP...   (as root it installs, otherwise it says what to run)
 set -euo pipefail
-what=${1:-all}
 pkgs=()
-need() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' || pkgs+=("$1"); }
-need cmake
-need g++
-need libgtest-dev
-need python3
-need dpkg-dev
-need file
-need groff-base
-if [ "$what" != native ]; then
-  need g++-mingw-w64-i686-posix
-  need wine
-  need wine32:i386
-fi
+foreign=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+need() { have_pkg "$1" || pkgs+=("$1"); }
+need_cmd() { command -v "$1" >/dev/null 2>&1 || pkgs+=("$2"); }
+triple() {
+  case $1 in
+    arm64) echo aarch64-linux-gnu ;;
+    s390x) echo s390x-linux-gnu ;;
+    *) echo "ensure-deps: unknown machine $1 (known: arm64, s390x)" >&2; exit 2 ;;
+  esac
+}
+
+for step in "$@"; do
+  case $step in
+    build)
+      need_cmd c++ g++
+      need_cmd cmake cmake
+      need_cmd make make ;;
+    test)
+      need libgtest-dev
+      need python3
+      need groff-base
+      need man-db
+      need file
+      need git
+      need dos2unix
+      need lintian
+      need devscripts
+      need dpkg-dev ;;
+    deb)
+      need dpkg-dev ;;
+    zip)
+      need python3 ;;
+    win32)
+      need g++-mingw-w64-i686-posix
+      need wine
+      if ! have_pkg wine32:i386; then pkgs+=(wine32:i386); foreign+=(i386); fi ;;
+    cross-*)
+      t=$(triple "${step#cross-}")
+      need "g++-$t"
+      need qemu-user
+      need googletest ;;
+    deb-*)
+      arch=${step#deb-}
+      triple "$arch" >/dev/null
+      for p in libc6 libstdc++6 libgcc-s1; do
+        if ! have_pkg "$p:$arch"; then pkgs+=("$p:$arch"); foreign+=("$arch"); fi
+      done ;;
+    *) echo "ensure-deps: unknown step $step" >&2; exit 2 ;;
+  esac
+done
 [ ${#pkgs[@]} -eq 0 ] && exit 0
-cmd="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends ${pkgs[*]}"
+
+# Multi-arch packages of a foreign machine need that machine known to dpkg first.
+add_arch=()
+for a in $(printf '%s\n' "${foreign[@]}" | sort -u); do
+  dpkg --print-foreign-architectures | grep -qx "$a" || add_arch+=("$a")
+done
+cmd=
+for a in "${add_arch[@]}"; do cmd+="dpkg --add-architecture $a && "; done
+cmd+="apt-get update && apt-get install -y --no-install-recommends ${pkgs[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "zoknit: missing packages: ${pkgs[*]}" >&2
-  echo "Run as root: $cmd" >&2
+  echo "zoknit: the step '$*' needs: ${pkgs[*]}" >&2
+  echo "Install them as root: $cmd" >&2
   exit 1
 fi
-echo "Installing: ${pkgs[*]}"
+echo "zoknit: the step '$*' installs: ${pkgs[*]}"
 export DEBIAN_FRONTEND=noninteractive
-dpkg --add-architecture i386
+for a in "${add_arch[@]}"; do dpkg --add-architecture "$a"; done
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${pkgs[@]}" </dev/null

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Black-box tests of zoknit: run the built program in a fresh folder and compare exact bytes.
 
-Usage: run.py --program PATH [--wine] [--host posix|win32] [--fast] [-j N] [--keep] [--list]
-              [CASE...]
+Usage: run.py --program PATH [--wine | --emulator CMD] [--host posix|win32] [--fast] [-j N]
+              [--keep] [--list] [CASE...]
 
 --fast runs every case with ZOKNIT_FAST=1 in the program's environment (without it the variable
 is removed): every byte, line and status must be the same, except that -d prints one more line
@@ -48,6 +48,7 @@ import pty
 import re
 import resource
 import select
+import shlex
 import shutil
 import signal
 import stat
@@ -105,10 +106,12 @@ class CaseError(Exception):
 class Target:
     """The program under test and the host it runs for."""
 
-    def __init__(self, program, wine, host, fast=False):
+    def __init__(self, program, wine, host, fast=False, emulator=()):
         self.program = os.path.abspath(program)
         self.fast = fast
         self.wine = wine
+        # A cross build's program runs under qemu-user: the emulator's command line, split.
+        self.emulator = [os.fsencode(a) for a in emulator]
         self.host = host
         self.sep = b"\\" if host == "win32" else b"/"
         self.module = os.fsencode(os.path.basename(self.program))
@@ -145,7 +148,7 @@ class Target:
     def Command(self, args):
         if self.wine:
             return [b"wine", os.fsencode(self.program)] + list(args)
-        return [os.fsencode(self.program)] + list(args)
+        return self.emulator + [os.fsencode(self.program)] + list(args)
 
     def Run(self, args, cwd, **popen):
         """Runs the program; returns (status, stdout bytes, stderr bytes)."""
@@ -665,6 +668,9 @@ def out_of_memory(target):
     """Memory runs out in a large expansion: EOutOfMemory's report, status 1."""
     if os.environ.get("ZOKNIT_ASAN") == "1":
         raise Skip("an address-space limit does not work with AddressSanitizer")
+    if target.emulator:
+        raise Skip("an address-space limit applies to qemu-user, which reserves the guest's whole"
+                   " address space for itself")
     problems = []
     with TempFolder() as tmp:
         # One 4 MiB line, included under 64 different names (./big.inc, ././big.inc, ...), which
@@ -906,6 +912,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="the zoknit program to test")
     parser.add_argument("--wine", action="store_true", help="run the program under Wine")
+    parser.add_argument("--emulator", default="", help="run the program under this command, "
+                        "such as \"qemu-aarch64 -L /usr/aarch64-linux-gnu\"")
     parser.add_argument("--host", choices=HOSTS, help="the host it is built for (default: "
                         "win32 with --wine, else posix)")
     parser.add_argument("--fast", action="store_true", help="run with %s=1" % FAST_VARIABLE)
@@ -915,7 +923,7 @@ def main():
     parser.add_argument("cases", nargs="*")
     opts = parser.parse_args()
     target = Target(opts.program, opts.wine, opts.host or ("win32" if opts.wine else "posix"),
-                    opts.fast)
+                    opts.fast, shlex.split(opts.emulator))
 
     known = FolderCaseNames() + sorted(SPECIAL)
     for name in opts.cases:

@@ -6,14 +6,19 @@ Each subcommand is one ctest test; it exits 0 when it passes, 1 when it fails an
 cannot run here (a tool is missing), saying why.
 """
 import argparse
+import fnmatch
+import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
 SKIP = 77
+# A cross build's programs run under qemu-user: the emulator's command line (--emulator).
+EMULATOR = []
 BANNER_FIRST = "zoKNIT by Tarnwick.   Version 0.1   Build 9   2/23/2000"
 BANNER_LINES = 10
 PAGES = ["about.htm", "contact.htm", "index.htm"]
@@ -36,6 +41,8 @@ def run(cmd, cwd=None, env=None, timeout=120, wine=False):
     """Runs cmd and returns (status, stdout bytes, stderr bytes)."""
     if wine:
         cmd = ["wine"] + cmd
+    elif EMULATOR and cmd and os.path.basename(cmd[0]).startswith("zoknit"):
+        cmd = EMULATOR + cmd
     proc = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout)
     return proc.returncode, proc.stdout, proc.stderr
@@ -160,8 +167,7 @@ def manual_scenarios(program, source, tmp):
         write_crlf(os.path.join(d, "inc", "nav.inc"), ["<nav>"])
         return d
 
-    d = page("debug", ["<p>"])
-    status, out, _ = run([program, "./*.htm", "-oout", "-d"], cwd=d)
+    status, out, _ = run([program, "./*.htm", "-oout", "-d"], cwd=site)
     check(status == 0, "the debug run ends with %d" % status)
     yield "debug", after_banner(out)
 
@@ -190,6 +196,116 @@ def manual_scenarios(program, source, tmp):
     yield "no parent", mask_address(after_banner(out))
 
 
+def write_lines_lf(path, text_crlf):
+    with open(path, "wb") as f:
+        f.write(text_crlf.replace(b"\r\n", b"\n"))
+
+
+def lf_site(site):
+    """Turns the site copy in site into one with LF line ends, as an editor on Linux saves it;
+    returns its files' bytes."""
+    saved = {}
+    for folder, _, files in os.walk(site):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            write_lines_lf(path, data)
+            saved[path] = data.replace(b"\r\n", b"\n")
+    return saved
+
+
+def check_unchanged(saved, what):
+    for path, data in saved.items():
+        with open(path, "rb") as f:
+            check(f.read() == data, "%s changed the source %s" % (what, path))
+
+
+TWICE = ['<!--#include file="inc/nav.inc"-->', "<p>", '<!--#include file="inc/nav.inc"-->']
+
+
+def trouble_cases(program, source, tmp, wine=False):
+    """Runs the program in the cases of the troubleshooting tables of the READMEs and the manual,
+    in their order; returns (case, console lines) for each. Under Wine the arguments take the
+    backslash, the separator of Windows."""
+    cases = [
+        # case, folder to run in, arguments, exit status, change to the site
+        ("a bare name", "site", ["index.htm", "-o../out"], 1, None),
+        ("a missing pattern folder", "site", ["./nodir/*.htm", "-o../out"], 1, None),
+        ("a run from another folder", ".", ["site/*.htm", "-oout"], 1, None),
+        ("a missing include", "site", ["./*.htm", "-o../out"], 1, "drop"),
+        ("the pattern ./*", "site", ["./*", "-o../out"], 1, None),
+        ("a repeated include", "site", ["./twice.htm", "-o../out"], 0, "twice"),
+        ("the pages' own folder", "site", ["./index.htm", "-o."], 0, None),
+        ("a missing output parent", "site", ["./index.htm", "-o../missing/out"], 1, None),
+    ]
+    results = []
+    for i, (case, where, argv, want, change) in enumerate(cases):
+        project = os.path.join(tmp, "trouble%d" % i)
+        copy_site(source, os.path.join(project, "site"))
+        if change == "drop":
+            os.remove(os.path.join(project, "site", "inc", "date.inc"))
+        elif change == "twice":
+            write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
+        if wine:
+            argv = [a.replace("/", "\\") for a in argv]
+        status, out, _ = run([program] + argv, cwd=os.path.join(project, where), wine=wine)
+        check(status == want, "%s ends the run with %d, expected %d" % (case, status, want))
+        results.append((case, after_banner(out)))
+    return results
+
+
+def check_trouble_table(messages, program, source, tmp, doc, wine=False):
+    """Each message of a troubleshooting table is a line that the program prints in its case."""
+    cases = trouble_cases(program, source, tmp, wine)
+    check(len(messages) == len(cases), "%s lists %d messages, the test has %d cases:\n%s" % (
+        doc, len(messages), len(cases), "\n".join(messages)))
+    for message, (case, lines) in zip(messages, cases):
+        check(message.rstrip() in [l.rstrip() for l in lines],
+              "%s: for %s the program prints\n%s\nwithout the line %r" % (
+                  doc, case, "\n".join(lines), message))
+        if case == "a missing output parent":
+            check(not any(l.startswith("**ERROR**") for l in lines),
+                  "a missing output parent gives an **ERROR** line:\n" + "\n".join(lines))
+
+
+def section(rendered, title):
+    """The rendered lines of one manual section, without its title."""
+    start = rendered.index(title)
+    end = next(i for i in range(start + 1, len(rendered)) if rendered[i][:1].isalpha())
+    return rendered[start + 1:end]
+
+
+def manual_commands(rendered):
+    """The shell commands that the manual shows (lines with a "$ " prompt), each run of lines
+    one after the other as one script."""
+    scripts, current = [], []
+    for line in rendered + [""]:
+        if line.strip().startswith("$ "):
+            current.append(line.strip()[2:])
+        elif current:
+            scripts.append("\n".join(current))
+            current = []
+    return scripts
+
+
+def run_command_example(program, source, tmp, script, what):
+    """Runs a shell example beside a copy of the example site, with this build's program on the
+    PATH as `zoknit`, and compares the pages it writes. The last line is `cd DIR && zoknit ...`;
+    an example that converts line ends gets a site with LF line ends and must not change it."""
+    project = os.path.join(tmp, "example%d" % len(os.listdir(tmp)))
+    copy_site(source, os.path.join(project, "site"))
+    saved = lf_site(os.path.join(project, "site")) if "unix2dos" in script else None
+    env = snippet_env(program, project + "-bin")
+    run_ok(["sh", "-ec", script], cwd=project, env=env)
+    m = re.search(r"^cd (\S+) && zoknit .* -o(\S+)", script.split("\n")[-1])
+    check(m, "%s: the last line is no `cd DIR && zoknit ... -oOUT`: %r" % (what, script))
+    compare_site_output(source, os.path.normpath(os.path.join(project, m.group(1), m.group(2))),
+                        what + " " + repr(script))
+    if saved:
+        check_unchanged(saved, what)
+
+
 def test_manual(args):
     rendered = render_manual(args.manual)
     if shutil.which("man"):
@@ -211,6 +327,20 @@ def test_manual(args):
         out = f.read().decode().split("\r\n")
     i = out.index(line.split("<!--")[0])
     check(find_block(text, out[i:i + 3]), "the manual does not show the expanded mail line")
+    # The traps come first: CAVEATS right after the description.
+    titles = [l for l in rendered if l[:1].isalpha()]
+    check(titles.index("CAVEATS") == titles.index("DESCRIPTION") + 1,
+          "CAVEATS does not follow DESCRIPTION: %s" % titles)
+    # The troubleshooting list: every message as the program prints it in its case.
+    body = section(text, "TROUBLESHOOTING")
+    first = body.index("") + 1
+    messages = [l[7:] for l in body[first:] if l.startswith(" " * 7) and l[7:8] != " "]
+    with tempfile.TemporaryDirectory() as tmp:
+        check_trouble_table(messages, args.program, args.source, tmp, "the manual")
+        scripts = manual_commands(text)
+        check(len(scripts) >= 3, "the manual shows %d shell examples" % len(scripts))
+        for script in scripts:
+            run_command_example(args.program, args.source, tmp, script, "the manual's example")
 
 
 # --- the README ---------------------------------------------------------------------------------
@@ -231,6 +361,34 @@ def test_readme(args):
     head = "\n".join(readme.split("\n")[:12])
     for command in ("make demo", "make test"):
         check(command in head, "README.md does not name `%s` in its first lines" % command)
+    # Right after the two commands, the traps of a first run.
+    m = re.search(r"```\n\n## Before your first run\n\n((?:- .*\n(?:  .*\n)*)+)", readme)
+    check(m and readme.index(m.group(0)) < len(head) + 20,
+          "README.md has no list \"Before your first run\" right after the two commands")
+    traps = m.group(1).split("\n- ")
+    for word in ("CR LF", "`./`", "Quotes", "`-oDIR` without a blank", "current folder",
+                 "Circular include"):
+        check(sum(word in t for t in traps) == 1, "\"Before your first run\" has no item on %s" % word)
+    # The unquoted pattern: the shell hands over the pages' names, and only the first is expanded.
+    with tempfile.TemporaryDirectory() as tmp:
+        copy_site(args.source, os.path.join(tmp, "site"))
+        run_ok(["sh", "-c", "zoknit ./*.htm -o../out"], cwd=os.path.join(tmp, "site"),
+               env=snippet_env(args.program, tmp))
+        check(os.listdir(os.path.join(tmp, "out")) == ["about.htm"],
+              "an unquoted ./*.htm expands %s" % os.listdir(os.path.join(tmp, "out")))
+    # The table of messages: each as the program prints it in its case.
+    table = readme[readme.index("## When something goes wrong"):]
+    table = table[:table.index("\n## ")]
+    messages = re.findall(r"^\| `([^`]+)`", table, re.M)
+    with tempfile.TemporaryDirectory() as tmp:
+        check_trouble_table(messages, args.program, args.source, tmp, "README.md")
+    # `make demo` runs what the README says it runs.
+    m = re.search(r"`make demo` does the same for every page: `([^`]+)`", readme)
+    check(m, "README.md does not say what `make demo` runs")
+    with open(os.path.join(args.source, "Makefile"), encoding="utf-8") as f:
+        recipe = re.search(r"^\tcd examples/site && (.*)$", f.read(), re.M).group(1)
+    recipe = recipe.replace("$(NATIVE)", "build").replace("$(DEMO_OUT)", "build/demo-out")
+    check(m.group(1) == recipe, "`make demo` runs %r, README.md says %r" % (recipe, m.group(1)))
     snippets = os.path.join(args.source, "tests", "packaging", "snippets")
     for name in sorted(os.listdir(snippets)):
         check_readme_holds(readme, os.path.join(snippets, name))
@@ -245,13 +403,18 @@ def test_readme(args):
     with open(os.path.join(args.source, "tests", "packaging", "expected", "contact.htm"), "rb") as f:
         shown = f.read().decode().replace("\r\n", "\n")
     check("```html\n" + shown + "```" in readme, "README.md does not show the output contact.htm")
+    # The worked example's commands, run as they stand after `make` in a copy of the tree,
+    # with the program where `make` puts it.
+    m = re.search(r"```sh\nmake\n(cd examples/site\n\.\./\.\./build/zoknit .*)\n```\n```text\n", readme)
+    check(m, "README.md's worked example does not build with `make` and run build/zoknit")
     with tempfile.TemporaryDirectory() as tmp:
-        copy_site(args.source, os.path.join(tmp, "site"))
-        out = run_ok([args.program, "./contact.htm", "-o" + os.path.join(tmp, "out"), "-v"],
-                     cwd=os.path.join(tmp, "site"))
+        copy_site(args.source, os.path.join(tmp, "examples", "site"))
+        os.makedirs(os.path.join(tmp, "build"))
+        os.symlink(os.path.abspath(args.program), os.path.join(tmp, "build", "zoknit"))
+        out = run_ok(["sh", "-ec", m.group(1)], cwd=tmp)
         trace = "\n".join(after_banner(out)) + "\n"
         check(trace in readme, "README.md does not show the trace as the program prints it:\n" + trace)
-        with open(os.path.join(tmp, "out", "contact.htm"), "rb") as f:
+        with open(os.path.join(tmp, "build", "demo-out", "contact.htm"), "rb") as f:
             got = f.read().decode().replace("\r\n", "\n")
         check(got == shown, "the program's contact.htm differs from the one README.md shows")
 
@@ -266,39 +429,68 @@ def snippet_env(program, tmp):
     return env
 
 
+SNIPPETS = {"make": "Makefile", "cmake": "CMakeLists.txt", "npm": "package.json", "ci": "ci.sh",
+            "crlf": "crlf.sh"}
+
+
+def run_snippet(kind, project, tmp, env):
+    """Runs one snippet in project; returns (status, output)."""
+    if kind == "make":
+        if not shutil.which("make"):
+            raise Skip("make is missing")
+        status, out, err = run(["make"], cwd=project, env=env)
+    elif kind == "cmake":
+        build = os.path.join(project, "build")
+        status, out, err = run(["cmake", "-S", project, "-B", build], env=env)
+        if status == 0:
+            status, out, err = run(["cmake", "--build", build], env=env)
+    elif kind == "npm":
+        npm = shutil.which("npm", path=env["PATH"])
+        if not npm or not shutil.which("node", path=env["PATH"]):
+            raise Skip("node or npm is missing: the npm snippet is not tested")
+        # npm keeps its cache and logs in the scratch folder and asks no registry.
+        env = dict(env, npm_config_cache=os.path.join(tmp, "npm-cache"), npm_config_offline="true",
+                   npm_config_update_notifier="false", npm_config_fund="false",
+                   npm_config_audit="false", HOME=tmp)
+        status, out, err = run([npm, "run", "build"], cwd=project, env=env)
+    else:
+        if kind == "crlf" and not shutil.which("unix2dos"):
+            raise Failure("unix2dos is missing (Debian package dos2unix)")
+        status, out, err = run(["sh", SNIPPETS[kind]], cwd=project, env=env)
+    return status, (out + err).decode(errors="replace")
+
+
 def test_snippet(args):
     snippets = os.path.join(args.source, "tests", "packaging", "snippets")
-    files = {"make": "Makefile", "cmake": "CMakeLists.txt", "npm": "package.json"}
-    snippet = os.path.join(snippets, files[args.kind])
+    snippet = os.path.join(snippets, SNIPPETS[args.kind])
     check_readme_holds(read_readme(args.source), snippet)
+    dist = "build/dist" if args.kind == "cmake" else "dist"
     with tempfile.TemporaryDirectory() as tmp:
+        env = snippet_env(args.program, tmp)
         project = os.path.join(tmp, "project")
         copy_site(args.source, os.path.join(project, "site"))
+        saved = lf_site(os.path.join(project, "site")) if args.kind == "crlf" else None
         shutil.copy(snippet, project)
-        env = snippet_env(args.program, tmp)
+        status, out = run_snippet(args.kind, project, tmp, env)
+        check(status == 0, "the %s snippet fails:\n%s" % (args.kind, out))
+        compare_site_output(args.source, os.path.join(project, dist), args.kind + " snippet")
+        if saved:
+            check_unchanged(saved, "the crlf snippet")
+            return
         if args.kind == "make":
-            if not shutil.which("make"):
-                raise Skip("make is missing")
-            run_ok(["make"], cwd=project, env=env)
-            compare_site_output(args.source, os.path.join(project, "dist"), "make snippet")
             # Nothing changed: make does not run zoknit again.
-            out = run_ok(["make"], cwd=project, env=env)
-            check(b"zoKNIT" not in out, "make runs zoknit again with nothing changed")
-        elif args.kind == "cmake":
-            build = os.path.join(tmp, "build")
-            run_ok(["cmake", "-S", project, "-B", build], env=env)
-            run_ok(["cmake", "--build", build], env=env)
-            compare_site_output(args.source, os.path.join(build, "dist"), "CMake snippet")
-        else:
-            npm = shutil.which("npm", path=env["PATH"])
-            if not npm or not shutil.which("node", path=env["PATH"]):
-                raise Skip("node or npm is missing: the npm snippet is not tested")
-            # npm keeps its cache and logs in the scratch folder and asks no registry.
-            env.update(npm_config_cache=os.path.join(tmp, "npm-cache"), npm_config_offline="true",
-                       npm_config_update_notifier="false", npm_config_fund="false",
-                       npm_config_audit="false", HOME=tmp)
-            run_ok([npm, "run", "build"], cwd=project, env=env)
-            compare_site_output(args.source, os.path.join(project, "dist"), "npm snippet")
+            status, out = run_snippet(args.kind, project, tmp, env)
+            check(status == 0 and "zoKNIT" not in out, "make runs zoknit again with nothing changed")
+        # A page that includes a file twice: zoknit ends with 0, the build fails on its error line.
+        failing = os.path.join(tmp, "failing")
+        copy_site(args.source, os.path.join(failing, "site"))
+        write_crlf(os.path.join(failing, "site", "twice.htm"), TWICE)
+        shutil.copy(snippet, failing)
+        status, out = run_snippet(args.kind, failing, tmp, env)
+        check(status != 0, "the %s snippet passes a run with a circular include:\n%s" % (
+            args.kind, out))
+        check("*** ERROR ***: Circular include: " in out, "the %s snippet does not show the error"
+              " line:\n%s" % (args.kind, out))
 
 
 # --- install rules and packages -----------------------------------------------------------------
@@ -334,47 +526,226 @@ def test_install(args):
         check_installed_program(program, args.source, tmp)
 
 
-def cpack(build, generator, dest):
-    """Builds one package from build into dest and returns its path."""
-    run_ok(["cpack", "-G", generator, "-B", dest, "--config",
-            os.path.join(build, "CPackConfig.cmake")], cwd=build, timeout=300)
+def test_plain(args):
+    """`make && make install` in a copy of the sources, as on a machine with a C++ compiler and
+    CMake alone: CMake is kept from finding GoogleTest and Python, so a step that asked for
+    either fails here."""
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "zoknit")
+        shutil.copytree(args.source, tree, symlinks=True, ignore=lambda folder, names: [
+            n for n in names if folder == args.source and (n.startswith("build") or n == ".git")])
+        flags = "CMAKE_FLAGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"
+        prefix = os.path.join(tmp, "prefix")
+        run_ok(["make", "JOBS=2", flags], cwd=tree, timeout=600)
+        run_ok(["make", "install", "PREFIX=" + prefix, flags], cwd=tree, timeout=600)
+        check_installed_program(os.path.join(prefix, "bin", "zoknit"), args.source, tmp)
+        check(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "zoknit.1")),
+              "make install puts no manual page under the prefix")
+
+
+def make_package(source, build, dest, kind):
+    """Makes one package of build into dest with the project's script and returns its path."""
+    script = {"deb": ["bash", os.path.join(source, "scripts", "make-deb.sh")],
+              "zip": [sys.executable, os.path.join(source, "scripts", "make-zip.py")]}[kind]
+    out = run_ok(script + [build, dest], timeout=300).decode().strip().split("\n")[-1]
     made = [n for n in os.listdir(dest) if os.path.isfile(os.path.join(dest, n))]
-    check(len(made) == 1, "cpack -G %s made %s" % (generator, made))
-    return os.path.join(dest, made[0])
+    check(made == [os.path.basename(out)], "the %s script made %s, reported %s" % (kind, made, out))
+    return out
+
+
+def lintian_findings(deb):
+    """lintian's tags for the package at --pedantic, infos included; none may be left."""
+    if not shutil.which("lintian"):
+        raise Failure("lintian is missing (Debian package lintian)")
+    status, out, err = run(["lintian", "--pedantic", "--info", "--display-experimental",
+                            "--tag-display-limit", "0", deb], timeout=300)
+    tags = [l for l in out.decode().split("\n") if re.match(r"[EWIPX]: ", l)]
+    check(status in (0, 1) and (status == 0) == (not any(t.startswith(("E", "W")) for t in tags)),
+          "lintian ended with %d:\n%s%s" % (status, out.decode(), err.decode()))
+    return tags
+
+
+def package_arch():
+    return run_ok(["dpkg", "--print-architecture"]).decode().strip()
 
 
 def test_deb(args):
     for tool in ("dpkg-deb", "dpkg-shlibdeps"):
         if not shutil.which(tool):
             raise Failure("%s is missing (Debian package dpkg-dev)" % tool)
+    with open(os.path.join(args.build, "package.env"), encoding="utf-8") as f:
+        arch = dict(l.rstrip("\n").split("=", 1) for l in f if "=" in l)["ARCH"]
     with tempfile.TemporaryDirectory() as tmp:
-        arch = run_ok(["dpkg", "--print-architecture"]).decode().strip()
-        deb = cpack(args.build, "DEB", os.path.join(tmp, "package"))
+        deb = make_package(args.source, args.build, os.path.join(tmp, "package"), "deb")
         check(os.path.basename(deb) == "zoknit_%s_%s.deb" % (args.version, arch),
               "the package is named %s" % os.path.basename(deb))
+        # The README's install command finds this file by its glob.
+        readme = read_readme(args.source)
+        m = re.search(r"sudo apt install \./build/(\S+)\n", readme)
+        if arch == package_arch():
+            check(m and fnmatch.fnmatch(os.path.basename(deb), m.group(1)),
+                  "the README's `apt install` does not name %s" % os.path.basename(deb))
         fields = {}
-        for name in ("Package", "Version", "Architecture", "Depends", "Maintainer"):
+        for name in ("Package", "Version", "Architecture", "Depends", "Maintainer", "Description"):
             fields[name] = run_ok(["dpkg-deb", "-f", deb, name]).decode().strip()
         check(fields["Package"] == "zoknit", "Package: %s" % fields["Package"])
         check(fields["Version"] == args.version, "Version: %s" % fields["Version"])
         check(fields["Architecture"] == arch, "Architecture: %s" % fields["Architecture"])
         check("libc6" in fields["Depends"], "Depends names no libc6: %r" % fields["Depends"])
         listing = run_ok(["dpkg-deb", "-c", deb]).decode()
-        for path in ("./usr/bin/zoknit", "./usr/share/man/man1/zoknit.1",
-                     "./usr/bin/zoknit-check", "./usr/share/man/man1/zoknit-check.1",
-                     "./usr/share/doc/zoknit/copyright"):
-            check(re.search(r" %s(\.gz)?$" % re.escape(path), listing, re.M),
+        for path in ("./usr/bin/zoknit", "./usr/share/man/man1/zoknit.1.gz",
+                     "./usr/bin/zoknit-check", "./usr/share/man/man1/zoknit-check.1.gz",
+                     "./usr/share/doc/zoknit/copyright", "./usr/share/doc/zoknit/changelog.gz"):
+            check(re.search(r" %s$" % re.escape(path), listing, re.M),
                   "the package holds no %s:\n%s" % (path, listing))
+        for line in listing.strip().split("\n"):
+            check(" root/root " in line, "not owned by root: " + line)
+            check(not re.search(r"\.[1-9]$", line), "an uncompressed manual page: " + line)
         root = os.path.join(tmp, "root")
         run_ok(["dpkg", "-x", deb, root])
+        # The changelog's newest entry is this version.
+        with gzip.open(os.path.join(root, "usr/share/doc/zoknit/changelog.gz"), "rt") as f:
+            head = f.readline()
+        check(head.startswith("zoknit (%s) " % args.version), "the changelog opens with " + head)
         manuals = os.path.join(root, "usr", "share", "man", "man1")
-        for manual in os.listdir(manuals):
-            render_manual(os.path.join(manuals, manual))
+        for name in os.listdir(manuals):
+            plain = os.path.join(tmp, name[:-3])
+            with gzip.open(os.path.join(manuals, name), "rb") as f, open(plain, "wb") as g:
+                g.write(f.read())
+            render_manual(plain)
+        tags = lintian_findings(deb)
+        check(not tags, "lintian --pedantic reports:\n" + "\n".join(tags))
+        # Every program carries the hardening flags. bookworm's start files carry no control-flow
+        # protection note, so no program linked against them can show one: that check is off.
+        if shutil.which("hardening-check"):
+            for name in os.listdir(os.path.join(root, "usr", "bin")):
+                program = os.path.join(root, "usr", "bin", name)
+                status, out, err = run(["hardening-check", "--nocfprotection", program])
+                check(status == 0, "hardening-check fails:\n%s%s" % (out.decode(), err.decode()))
+        else:
+            raise Failure("hardening-check is missing (Debian package devscripts)")
         program = os.path.join(root, "usr", "bin", "zoknit")
         status, out, _ = run([program])
         check(status == 0 and console_lines(out)[0] == BANNER_FIRST,
               "the installed program's banner does not open with the fixed line")
         check_installed_program(program, args.source, tmp)
+        if arch == package_arch():
+            run_readme_install(readme, deb, args.source, tmp)
+
+
+def run_readme_install(readme, deb, source, tmp):
+    """Runs the README's install, manual and remove commands as they stand, on this machine,
+    when the test runs as root and no zoknit package is installed yet; otherwise says so."""
+    block = re.search(r"```sh\n(sudo apt install .*\nman zoknit\nsudo apt remove zoknit\n)```",
+                      readme)
+    check(block, "README.md shows no install, man and remove commands")
+    installed = run(["dpkg-query", "-W", "-f=${Status}", "zoknit"])[1]
+    if os.getuid() != 0 or b"installed" in installed or not shutil.which("apt"):
+        print("note: the README's apt commands are not run: not root, no apt, or zoknit is "
+              "installed already")
+        return
+    # The build folder of the commands is a copy holding this package; apt asks nothing and
+    # waits for a lock that another apt holds.
+    project = os.path.join(tmp, "readme-install")
+    os.makedirs(os.path.join(project, "build"))
+    shutil.copy(deb, os.path.join(project, "build"))
+    config = os.path.join(tmp, "apt.conf")
+    with open(config, "w") as f:
+        f.write('APT::Get::Assume-Yes "true";\nDPkg::Lock::Timeout "300";\n')
+    env = dict(os.environ, APT_CONFIG=config, MANPAGER="cat", MANWIDTH="80",
+               DEBIAN_FRONTEND="noninteractive")
+    lines = [l.replace("sudo ", "", 1) for l in block.group(1).strip().split("\n")]
+    try:
+        out = run_ok(["sh", "-ec", lines[0]], cwd=project, env=env, timeout=600)
+        check(os.access("/usr/bin/zoknit", os.X_OK), "apt install puts no /usr/bin/zoknit:\n" +
+              out.decode(errors="replace"))
+        out = run_ok(["sh", "-ec", lines[1]], cwd=project, env=env)
+        check(b"CAVEATS" in out, "man zoknit does not show the manual")
+        run_on_site("/usr/bin/zoknit", source, tmp, "the program installed by apt")
+    finally:
+        run_ok(["sh", "-ec", lines[2]], cwd=project, env=env, timeout=600)
+    check(not os.path.exists("/usr/bin/zoknit"), "apt remove leaves /usr/bin/zoknit")
+
+
+def wine_path(path):
+    """The name under Wine of a file of this machine: drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_cmd_script(tmp, lines, cwd):
+    """Runs lines as a batch file in cmd.exe under Wine; returns (status, output)."""
+    script = os.path.join(tmp, "script%d.cmd" % len(os.listdir(tmp)))
+    with open(script, "wb") as f:
+        f.write("".join(l + "\r\n" for l in lines).encode())
+    status, out, err = run(["cmd", "/c", wine_path(script)], cwd=cwd, wine=True)
+    return status, out.decode("latin-1") + err.decode("latin-1")
+
+
+def windows_readme_blocks(text):
+    """The README's examples: runs of lines indented by four blanks, as lists of lines."""
+    blocks, current = [], []
+    for line in text.split("\r\n") + [""]:
+        if line.startswith("    "):
+            current.append(line[4:])
+        elif current:
+            blocks.append(current)
+            current = []
+    return blocks
+
+
+def check_windows_readme(readme, exe, source, tmp, version):
+    """The Windows README: CR LF throughout, its examples run in cmd.exe under Wine as they
+    stand, with only the drive paths moved into the scratch folder, and its messages as the
+    program prints them."""
+    check(b"\n" not in readme.replace(b"\r\n", b"") and readme.endswith(b"\r\n"),
+          "README.txt has line ends other than CR LF")
+    text = readme.decode("ascii")
+    check("zoknit.exe .\\*.htm -o..\\out" in text, "README.txt shows no `zoknit.exe .\\*.htm -o..\\out`")
+    blocks = windows_readme_blocks(text)
+    expand = [b for b in blocks if b[0].startswith("set PATH=")]
+    build = [b for b in blocks if b[0] == "@echo off"]
+    check(len(expand) == 1 and len(build) == 1, "README.txt: no expand and build examples")
+    folder = os.path.dirname(exe)
+    # The site example: C:\site and C:\out are folders of the scratch folder, and the program's
+    # folder is where the zip was unpacked.
+    drive = os.path.join(tmp, "drive")
+    copy_site(source, os.path.join(drive, "site"))
+    unpacked = "C:\\zoknit-%s-win32" % version
+    lines = [l.replace(unpacked, wine_path(folder)).replace("C:\\site", wine_path(drive) + "\\site")
+             for l in expand[0]]
+    check(all("C:" not in l for l in lines), "README.txt's example uses another C: path: %s" % lines)
+    status, out = run_cmd_script(tmp, lines, drive)
+    check(status == 0, "README.txt's example fails under Wine:\n" + out)
+    compare_site_output(source, os.path.join(drive, "out"), "README.txt's example")
+    # A folder with a blank, in double quotes; its parent exists.
+    m = re.search(r'"-oC:\\([^"]+)"', text)
+    check(m, "README.txt shows no -o folder in double quotes")
+    os.makedirs(os.path.join(drive, os.path.dirname(m.group(1).replace("\\", "/"))))
+    status, out = run_cmd_script(tmp, ['"%s" .\\*.htm "-o%s\\%s"' % (
+        wine_path(exe), wine_path(drive), m.group(1))], os.path.join(drive, "site"))
+    check(status == 0, "README.txt's quoted -o folder fails:\n" + out)
+    compare_site_output(source, os.path.join(drive, m.group(1).replace("\\", "/")),
+                        "README.txt's quoted -o folder")
+    # build.cmd beside site\, with the program on the PATH: it passes, and fails on an error line.
+    for name, twice in (("good", False), ("failing", True)):
+        project = os.path.join(tmp, name)
+        copy_site(source, os.path.join(project, "site"))
+        if twice:
+            write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
+        with open(os.path.join(project, "build.cmd"), "wb") as f:
+            f.write("".join(l + "\r\n" for l in build[0]).encode())
+        status, out = run_cmd_script(tmp, ["set PATH=%s;%%PATH%%" % wine_path(folder),
+                                           "call build.cmd", "exit /b %errorlevel%"], project)
+        if twice:
+            check(status != 0 and "Circular include" in out,
+                  "README.txt's build.cmd passes a circular include:\n" + out)
+        else:
+            check(status == 0, "README.txt's build.cmd fails under Wine:\n" + out)
+            compare_site_output(source, os.path.join(project, "dist"), "README.txt's build.cmd")
+    # The messages: each line as the program prints it in its case.
+    table = text[text.index("When something goes wrong"):text.index("The manual page")]
+    messages = [l[4:] for l in table.split("\r\n") if l.startswith("    ") and l[4] != " "]
+    check_trouble_table(messages, exe, source, tmp, "README.txt", wine=True)
 
 
 def test_zip(args):
@@ -382,14 +753,20 @@ def test_zip(args):
         raise Failure("wine is missing")
     import zipfile
     with tempfile.TemporaryDirectory() as tmp:
-        package = cpack(args.build, "ZIP", os.path.join(tmp, "package"))
+        package = make_package(args.source, args.build, os.path.join(tmp, "package"), "zip")
         top = "zoknit-%s-win32" % args.version
         check(os.path.basename(package) == top + ".zip", "the zip is named %s" % package)
         with zipfile.ZipFile(package) as z:
-            names = sorted(n for n in z.namelist() if not n.endswith("/"))
-            want = sorted(top + "/" + n for n in ("zoknit.exe", "zoknit-check.exe", "README.md",
-                                                  "LICENSE"))
-            check(names == want, "the zip holds %s, expected %s" % (names, want))
+            names = [n for n in z.namelist() if not n.endswith("/")]
+            check(names == sorted(names), "the zip's entries are not sorted: %s" % names)
+            check(all(n.startswith(top + "/") for n in names), "entries outside %s/: %s" % (top, names))
+            want = [top + "/" + n
+                    for n in ("LICENSE.txt", "README.txt", "zoknit-check.exe", "zoknit.exe")]
+            check(set(want) <= set(names), "the zip holds %s, expected %s among them" % (names, want))
+            for name in names:
+                if name.endswith(".txt"):
+                    data = z.read(name)
+                    check(b"\n" not in data.replace(b"\r\n", b""), "%s has a bare LF" % name)
             z.extractall(os.path.join(tmp, "unpacked"))
         exe = os.path.join(tmp, "unpacked", top, "zoknit.exe")
         # Static: the program needs no DLL beyond the system's own.
@@ -400,28 +777,39 @@ def test_zip(args):
                                                           "advapi32.dll", "ntdll.dll")
                      and not d.lower().startswith("api-ms-win-")]
             check(not extra, "zoknit.exe needs DLLs beyond the system's: %s" % extra)
+            stamp = re.search(r"^Time/Date\s+(.*)$", run_ok([objdump, "-p", exe]).decode(), re.M)
+            check(stamp and stamp.group(1).startswith("Thu Jan  1 00:00:00 1970"),
+                  "zoknit.exe carries a link time stamp: %s" % (stamp and stamp.group(1)))
         status, out, _ = run([exe], wine=True)
         check(status == 0 and console_lines(out)[0] == BANNER_FIRST,
               "the zip's program does not open with the fixed banner line")
         # On Windows the directory part ends at a backslash: .\*.htm is the current directory.
         run_on_site(exe, args.source, tmp, "zip program under Wine", wine=True, pattern=".\\*.htm")
+        with open(os.path.join(tmp, "unpacked", top, "README.txt"), "rb") as f:
+            readme = f.read()
+        scratch = os.path.join(tmp, "readme")
+        os.makedirs(scratch)
+        check_windows_readme(readme, exe, args.source, scratch, args.version)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("test", choices=["manual", "readme", "snippet", "install", "deb", "zip"])
+    parser.add_argument("test", choices=["manual", "readme", "snippet", "install", "plain", "deb",
+                                         "zip"])
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--program", help="the built program")
     parser.add_argument("--manual", help="the manual page")
     parser.add_argument("--build", help="the build tree")
     parser.add_argument("--version", help="the project's version")
-    parser.add_argument("--kind", choices=["make", "cmake", "npm"], help="which snippet")
+    parser.add_argument("--kind", choices=sorted(SNIPPETS), help="which snippet")
+    parser.add_argument("--emulator", default="", help="runs the programs under this command")
     args = parser.parse_args()
+    EMULATOR.extend(shlex.split(args.emulator))
     for name in ("source", "program", "manual", "build"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     tests = {"manual": test_manual, "readme": test_readme, "snippet": test_snippet,
-             "install": test_install, "deb": test_deb, "zip": test_zip}
+             "install": test_install, "plain": test_plain, "deb": test_deb, "zip": test_zip}
     try:
         tests[args.test](args)
     except Skip as e:
