@@ -420,10 +420,13 @@ def test_readme(args):
 
 
 def snippet_env(program, tmp):
-    """An environment whose PATH finds this build's program as `zoknit`."""
+    """An environment whose PATH finds this build's programs as `zoknit` and `zoknit-check`."""
     bindir = os.path.join(tmp, "bin")
     os.makedirs(bindir)
     os.symlink(os.path.abspath(program), os.path.join(bindir, "zoknit"))
+    checker = os.path.join(os.path.dirname(os.path.abspath(program)), "zoknit-check")
+    if os.path.exists(checker):
+        os.symlink(checker, os.path.join(bindir, "zoknit-check"))
     env = dict(os.environ)
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
     return env
@@ -491,6 +494,14 @@ def test_snippet(args):
             args.kind, out))
         check("*** ERROR ***: Circular include: " in out, "the %s snippet does not show the error"
               " line:\n%s" % (args.kind, out))
+        # A page whose include is missing: zoknit-check's error stops the build before zoknit runs.
+        missing = os.path.join(tmp, "missing")
+        copy_site(args.source, os.path.join(missing, "site"))
+        write_crlf(os.path.join(missing, "site", "missing.htm"), ['<!--#include file="no.inc"-->'])
+        shutil.copy(snippet, missing)
+        status, out = run_snippet(args.kind, missing, tmp, env)
+        check(status != 0 and "[include-not-found]" in out and "zoKNIT" not in out,
+              "the %s snippet does not stop on zoknit-check's error:\n%s" % (args.kind, out))
 
 
 # --- install rules and packages -----------------------------------------------------------------
@@ -727,18 +738,25 @@ def check_windows_readme(readme, exe, source, tmp, version):
     compare_site_output(source, os.path.join(drive, m.group(1).replace("\\", "/")),
                         "README.txt's quoted -o folder")
     # build.cmd beside site\, with the program on the PATH: it passes, and fails on an error line.
-    for name, twice in (("good", False), ("failing", True)):
+    for name in ("good", "twice", "missing"):
         project = os.path.join(tmp, name)
         copy_site(source, os.path.join(project, "site"))
-        if twice:
+        if name == "twice":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
+        if name == "missing":
+            write_crlf(os.path.join(project, "site", "missing.htm"),
+                       ['<!--#include file="no.inc"-->'])
         with open(os.path.join(project, "build.cmd"), "wb") as f:
             f.write("".join(l + "\r\n" for l in build[0]).encode())
         status, out = run_cmd_script(tmp, ["set PATH=%s;%%PATH%%" % wine_path(folder),
                                            "call build.cmd", "exit /b %errorlevel%"], project)
-        if twice:
+        if name == "twice":
             check(status != 0 and "Circular include" in out,
                   "README.txt's build.cmd passes a circular include:\n" + out)
+        elif name == "missing":
+            # zoknit-check's error stops the script before zoknit runs.
+            check(status != 0 and "[include-not-found]" in out and "zoKNIT" not in out,
+                  "README.txt's build.cmd does not stop on zoknit-check's error:\n" + out)
         else:
             check(status == 0, "README.txt's build.cmd fails under Wine:\n" + out)
             compare_site_output(source, os.path.join(project, "dist"), "README.txt's build.cmd")

@@ -6,4 +6,6 @@ rm -rf crlf
 cp -R site crlf
 find crlf -type f \( -name '*.htm' -o -name '*.inc' \) -exec unix2dos -q {} +
 mkdir -p dist
-cd crlf && zoknit './*.htm' -o../dist
+cd crlf
+zoknit-check './*.htm' -o../dist -q || test $? -eq 1
+zoknit './*.htm' -o../dist
