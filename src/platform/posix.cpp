@@ -2,7 +2,9 @@
 // program's failure codes in one table.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -87,41 +89,6 @@ struct Search {
   std::size_t next = 0;
 };
 
-// Names this run has opened for reading and found to be no directory. POSIX opens a directory
-// for reading, so every open needs a stat to refuse one; a name met again, as a shared include
-// is, goes without. Should such a name have become a directory since, its first read fails
-// with EISDIR, the same code 5, at the read. A fixed table that never allocates: a name evicts
-// the one in its slot, and a long name is not kept.
-class KnownFiles {
- public:
-  bool Has(const std::string& name) const {
-    const Slot& slot = slots_[SlotOf(name)];
-    return slot.length == name.size() && slot.length != 0 &&
-           std::memcmp(slot.bytes, name.data(), name.size()) == 0;
-  }
-  void Add(const std::string& name) {
-    if (name.size() > kNameBytes) return;
-    Slot& slot = slots_[SlotOf(name)];
-    std::memcpy(slot.bytes, name.data(), name.size());
-    slot.length = name.size();
-  }
-  void Clear() {
-    for (Slot& slot : slots_) slot.length = 0;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 256;
-  static constexpr std::size_t kNameBytes = 120;
-  struct Slot {
-    std::size_t length = 0;
-    char bytes[kNameBytes];
-  };
-  static std::size_t SlotOf(const std::string& name) {
-    return static_cast<std::size_t>(HashKey(name, /*fold_ascii=*/false)) % kSlots;
-  }
-  Slot slots_[kSlots];
-};
-
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -134,21 +101,26 @@ class PosixPlatform : public Platform {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL);
     int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return FailErrno(errno, name);
-    if (known_files_.Has(name)) return fd;
+    // POSIX opens a directory for reading: refuse it here, whatever the name was before.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      close(fd);
-      return Fail(kAccessDenied, EISDIR);
-    }
-    known_files_.Add(name);
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
+    if (!Lock(fd, LOCK_SH)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
     return fd;
   }
 
+  // The file is emptied only once this run holds it alone, so that an open refused because
+  // another run is writing or reading the file destroys nothing.
   Handle OpenWrite(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL);
     int fd = RetryOnInterrupt(
-        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) return FailErrno(errno, name);
+    if (!Lock(fd, LOCK_EX)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    // A FIFO or a device can't be truncated (EINVAL), and has nothing to empty.
+    if (RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0 && errno != EINVAL) {
+      int error = errno;
+      return CloseAndFail(fd, MapErrno(error), error);
+    }
     return fd;
   }
 
@@ -177,14 +149,22 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  // A descriptor that refuses bytes for now (EAGAIN: a non-blocking pipe that is full) is
+  // waited on until it takes them again: that is no failure.
   bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override {
-    ssize_t n = RetryOnInterrupt([&] { return write(static_cast<int>(handle), data, size); });
-    if (n < 0) {
-      *count = 0;
-      return FailBool(errno);
+    const int fd = static_cast<int>(handle);
+    for (;;) {
+      ssize_t n = RetryOnInterrupt([&] { return write(fd, data, size); });
+      if (n >= 0) {
+        *count = static_cast<std::uint32_t>(n);
+        return true;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      struct pollfd ready = {fd, POLLOUT, 0};
+      if (RetryOnInterrupt([&] { return poll(&ready, 1, -1); }) < 0) break;
     }
-    *count = static_cast<std::uint32_t>(n);
-    return true;
+    *count = 0;
+    return FailBool(errno);
   }
 
   bool Close(Handle handle) override {
@@ -310,11 +290,9 @@ class PosixPlatform : public Platform {
 
   const HostRules& Rules() override { return kPosixRules; }
 
-  void ResetRun() override { known_files_.Clear(); }
+  void ResetRun() override {}
 
  private:
-  KnownFiles known_files_;
-
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {
       if (entry.error == error) return entry.code;
@@ -336,6 +314,22 @@ class PosixPlatform : public Platform {
     last_code_ = code;
     last_errno_ = error;
     return kInvalidHandle;
+  }
+
+  Handle CloseAndFail(int fd, std::uint32_t code, int error) {
+    close(fd);
+    return Fail(code, error);
+  }
+
+  // Takes an advisory lock of the file for this open (shared for reading, exclusive for
+  // writing), as Windows' sharing rules hold a file for the handle: others may read a file
+  // that is being read, but neither read nor write one that is being written, nor write one
+  // that is being read. flock belongs to the open file, so two opens of one file for reading
+  // in this run both hold theirs. False when another open holds the file; a file system
+  // without locks gives no sharing rules.
+  static bool Lock(int fd, int operation) {
+    if (RetryOnInterrupt([&] { return flock(fd, operation | LOCK_NB); }) == 0) return true;
+    return errno != EWOULDBLOCK;
   }
 
   bool FailBool(int error) {
