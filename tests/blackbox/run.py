@@ -739,6 +739,100 @@ def interrupt_ends_at_once(target):
         return problems
 
 
+def CircularPage(count):
+    """A page that includes x.inc `count` times: one expansion, then a circular-include message
+    for every other directive, so the console gets several lines per directive."""
+    return {"p.htm": b"top" + CRLF + (D(b"x.inc") + CRLF) * count, "x.inc": b"inc" + CRLF}
+
+
+@Special(hosts=HOSTS)
+def concurrent_runs(target):
+    """Runs at once keep to the sharing rules: a file that one run reads may be read by another
+    but not written, and the refused run fails with 32 and destroys nothing."""
+    problems = []
+    dot = b"." + target.sep
+    up = b".." + target.sep
+    with TempFolder() as tmp:
+        site = os.path.join(tmp, "s1")
+        WriteFiles(site, CircularPage(3000))
+        page = os.path.join(site, "p.htm")
+        with open(page, "rb") as f:
+            original = f.read()
+        WriteFiles(os.path.join(tmp, "s2"), {"p.htm": b"B" * 1000 + CRLF})
+        # The first run holds s1/p.htm open for reading for as long as its console is not read:
+        # its console is far larger than a pipe holds.
+        reader, writer = os.pipe()
+        first = subprocess.Popen(target.Command([dot + b"p.htm", b"-o" + up + b"out1", b"-v"]),
+                                 cwd=site, env=target.env, stdin=subprocess.DEVNULL,
+                                 stdout=writer, stderr=subprocess.DEVNULL)
+        os.close(writer)
+        watch = Watch(reader)
+        opened = b">>> " + dot + b"p.htm..." + CRLF
+        deadline = time.monotonic() + target.timeout
+        while opened not in watch.data and not watch.closed and time.monotonic() < deadline:
+            watch.Pump(0.05)
+        try:
+            Check(problems, opened in watch.data, "the first run did not open p.htm")
+            # A second run that would write s1/p.htm while the first reads it.
+            status, out, err = target.Run([dot + b"p.htm", b"-o" + up + b"s1"],
+                                          os.path.join(tmp, "s2"))
+            lines = [b"{banner}", b">>> " + dot + b"p.htm..."]
+            lines += Report(b"EInOutError", [b"I/O error 32."])
+            ExpectRun(target, problems, 1, lines, status, out, err)
+            with open(page, "rb") as f:
+                Check(problems, f.read() == original, "the refused run changed s1/p.htm")
+            # A third run that reads it as well.
+            status, out, err = target.Run([dot + b"p.htm", b"-o" + up + b"out3"], site)
+            Check(problems, status == 0, "the run reading the file as well ended with status %d:"
+                  "\n%s" % (status, out[-300:]))
+        finally:
+            watch.Drain(limit=target.timeout)
+            os.close(reader)
+            try:
+                first.wait(timeout=target.timeout)
+            except subprocess.TimeoutExpired:
+                first.kill()
+                first.wait()
+        Check(problems, first.returncode == 0, "the first run ended with status %d" %
+              first.returncode)
+        written = []
+        for out_dir in ("out1", "out3"):
+            path = os.path.join(tmp, out_dir, "p.htm")
+            written.append(open(path, "rb").read() if os.path.exists(path) else None)
+        Check(problems, written[0] is not None and written[0] == written[1],
+              "out1/p.htm and out3/p.htm are missing or differ")
+        return problems
+
+
+@Special()
+def stdout_nonblocking(target):
+    """A non-blocking standard output that is full for a while: the run waits and goes on."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, CircularPage(20000))
+        expected_status, expected_out, _ = target.Run([b"./p.htm", b"-oexpected", b"-v"], tmp)
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)  # the flag belongs to the pipe's end the program gets
+        proc = subprocess.Popen(target.Command([b"./p.htm", b"-oout", b"-v"]), cwd=tmp,
+                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
+                                stderr=subprocess.PIPE)
+        os.close(writer)
+        time.sleep(1.0)
+        watch = Watch(reader)
+        watch.Drain(limit=target.timeout)
+        os.close(reader)
+        err = proc.stderr.read()
+        proc.wait()
+        Check(problems, expected_status == 0, "the run on a blocking pipe failed")
+        problems += CheckRun(target, 0, Normalize(expected_out), proc.returncode, watch.data, err)
+        paths = [os.path.join(tmp, d, "p.htm") for d in ("expected", "out")]
+        Check(problems, os.path.exists(paths[1]), "out/p.htm was not written")
+        if os.path.exists(paths[1]):
+            Check(problems, open(paths[0], "rb").read() == open(paths[1], "rb").read(),
+                  "out/p.htm differs from the file of a run on a blocking pipe")
+        return problems
+
+
 def FindCorpus():
     """The kranc site of the shared corpus, beside the repository or above it."""
     env = os.environ.get("ZOKNIT_CORPUS")
