@@ -5,8 +5,8 @@
 
 namespace zoknit {
 
-const HostRules kWindowsRules = {true, '\\', "zoknit\\", nullptr};
-const HostRules kPosixRules = {false, '/', "zoknit-out/", nullptr};
+const HostRules kWindowsRules = {true, '\\', "zoknit\\", nullptr, true};
+const HostRules kPosixRules = {false, '/', "zoknit-out/", nullptr, false};
 
 namespace {
 

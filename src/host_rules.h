@@ -15,6 +15,7 @@ struct HostRules {
   char separator;           ///< appended to directory names
   const char* default_out;  ///< output folder name inside the program's directory
   bool (*is_lead_byte)(unsigned char);  ///< DBCS lead byte test, or nullptr
+  bool write_done_on_success;  ///< a write that succeeds is whole, whatever count it reports
 };
 
 extern const HostRules kWindowsRules;

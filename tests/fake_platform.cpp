@@ -161,7 +161,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
     }
     files_[open->second.name].append(data, size);
   }
-  *count = size;
+  *count = write_count ? write_count(size) : size;
   return true;
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alloc_hook.h"
@@ -182,6 +184,48 @@ TEST(PartialWriteTest, WholeRunLosesNoByte) {
   for (std::uint32_t limit : {1u, 3u, 7u, 127u}) {
     SCOPED_TRACE(limit);
     EXPECT_EQ(run(limit), whole);
+  }
+}
+
+// Windows takes a successful write as done, whatever count it reports: no byte sent again, and
+// no failure for a count of 0 or one larger than asked.
+TEST(WindowsWriteRuleTest, SuccessIsDoneWhateverTheCount) {
+  struct Outcome {
+    int status;
+    std::string stdout_bytes, file;
+    int writes, stdout_writes;
+    bool operator==(const Outcome& o) const {
+      return std::tie(status, stdout_bytes, file, writes, stdout_writes) ==
+             std::tie(o.status, o.stdout_bytes, o.file, o.writes, o.stdout_writes);
+    }
+  };
+  auto run = [](std::function<std::uint32_t(std::uint32_t)> count) {
+    FakePlatform fake(kWindowsRules);
+    fake.AddDir("site");
+    fake.AddFile("site\\x.inc", std::string(300, 'x') + "\r\n");
+    fake.AddFile("site\\a.htm", "<p>" + std::string(200, 'a') + "</p>\r\n" +
+                                      D("site\\x.inc") + "\r\n" + std::string(129, 'z'));
+    fake.write_count = std::move(count);
+    fake.command_line = "zoknit site\\a.htm -oout -v";
+    ScopedPlatform guard(&fake);
+    int status = RunProgram();
+    EXPECT_EQ(fake.OpenHandles(), 0);
+    return Outcome{status, fake.Stdout(), fake.HasFile("out\\a.htm") ? fake.File("out\\a.htm") : "",
+                   fake.Calls(FakePlatform::kWrite), fake.Calls(FakePlatform::kStdoutWrite)};
+  };
+  const Outcome whole = run(nullptr);
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_GT(whole.writes, 3);
+  const std::pair<const char*, std::function<std::uint32_t(std::uint32_t)>> counts[] = {
+      {"none", [](std::uint32_t) { return 0u; }},
+      {"half", [](std::uint32_t size) { return size / 2; }},
+      {"one short", [](std::uint32_t size) { return size - 1; }},
+      {"one more", [](std::uint32_t size) { return size + 1; }},
+      {"twice", [](std::uint32_t size) { return 2 * size; }},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.first);
+    EXPECT_TRUE(run(c.second) == whole);
   }
 }
 
