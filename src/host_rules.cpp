@@ -50,6 +50,23 @@ std::string_view NamePartView(std::string_view name, const HostRules& rules) {
   return name.substr(DirectoryEnd(name, rules));
 }
 
+bool HoldsSeparator(std::string_view name, const HostRules& rules) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!rules.windows) {
+      if (c == '/') return true;
+      continue;
+    }
+    if (rules.is_lead_byte != nullptr && rules.is_lead_byte(static_cast<unsigned char>(c)) &&
+        i + 1 < name.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '\\' || c == '/' || c == ':') return true;
+  }
+  return false;
+}
+
 PatternParts SplitPattern(std::string_view pattern, const HostRules& rules) {
   std::size_t end = DirectoryEnd(pattern, rules);
   return PatternParts{pattern.substr(0, end), pattern.substr(end)};

@@ -30,6 +30,11 @@ std::string NamePart(std::string_view name, const HostRules& rules);
 /// As NamePart, as a view into `name`: allocates nothing.
 std::string_view NamePartView(std::string_view name, const HostRules& rules);
 
+/// True when the name holds a byte that the host's file system takes as a separator (Windows:
+/// "\", "/" and ":", a DBCS trail byte aside; POSIX: "/"), so that no entry can bear it there.
+///   Windows: ..\x.htm => true  x:y.htm => true  a.htm => false   POSIX: a\b:c => false
+bool HoldsSeparator(std::string_view name, const HostRules& rules);
+
 /// A search pattern split into the directory to read and the name pattern.
 struct PatternParts {
   std::string_view directory;  ///< with its separator; empty for the current directory

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "errors.h"
+#include "platform/forwarding_platform.h"
 #include "report.h"
 #include "test_util.h"
 
@@ -275,6 +276,64 @@ class TestError : public Exception {
  public:
   explicit TestError(std::string_view message) : Exception("ETest", message, nullptr) {}
 };
+
+// A search that hands back one name, as Wine does with a Linux name that Windows can't hold.
+class OneNameSearch : public ForwardingPlatform {
+ public:
+  OneNameSearch(Platform& target, std::string name) : ForwardingPlatform(target), name_(name) {}
+  Handle FindFirst(const std::string&, std::string* name) override {
+    *name = name_;
+    return 7;
+  }
+  bool FindNext(Handle, std::string*) override { return false; }
+  void FindClose(Handle) override {}
+
+ private:
+  std::string name_;
+};
+
+// A matched name that holds a separator of the host fails with 123 before anything of it is
+// read or written.
+TEST(BatchTest, MatchedNameWithASeparatorOfTheHostIsRefused) {
+  for (const char* name : {"..\\..\\evil.htm", "x:y.htm", "a/b.htm"}) {
+    SCOPED_TRACE(name);
+    FakePlatform fake(kWindowsRules);
+    fake.AddDir("site");
+    fake.AddDir("out");
+    fake.AddFile("evil.htm", "SECRET\r\n");
+    fake.AddFile("site\\..\\..\\evil.htm", "B\r\n");
+    fake.AddFile("site\\x:y.htm", "X\r\n");
+    fake.AddFile("site\\a/b.htm", "A\r\n");
+    fake.command_line = "zoknit site\\*.htm -oout";
+    fake.program_path = "C:\\zk\\zoknit";
+    OneNameSearch search(fake, name);
+    int status;
+    {
+      ScopedPlatform guard(&search);
+      status = RunProgram();
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(EndsWith(fake.Stdout(), "\r\n" + Report("EInOutError", "I/O error 123.") +
+                                            "\r\n"))
+        << fake.Stdout();
+    EXPECT_EQ(fake.Calls(FakePlatform::kOpenRead), 0);
+    EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+  }
+  // Through the search itself: "x:b.htm" would be written as out\b.htm, over b.htm's output.
+  FakePlatform fake(kWindowsRules);
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site\\b.htm", "B\r\n");
+  fake.AddFile("site\\x:b.htm", "X\r\n");
+  fake.command_line = "zoknit site\\*.htm -oout";
+  fake.program_path = "C:\\zk\\zoknit";
+  RunResult run = RunOn(fake, {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, Strings({">>> site\\b.htm...", Report("EInOutError", "I/O error 123.")}));
+  EXPECT_EQ(fake.File("out\\b.htm"), "B\r\n");
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenRead), 1);
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
 
 TEST(FailureReportTest, EndMark) {
   FakePlatform fake;

@@ -833,6 +833,38 @@ def stdout_nonblocking(target):
         return problems
 
 
+@Special(hosts=HOSTS)
+def names_windows_cannot_hold(target):
+    """Linux names with "\\" and ":" found by the search: ordinary names on POSIX; under Wine a
+    name the host refuses (123) before anything of it is read or written."""
+    problems = []
+    with TempFolder() as tmp:
+        site = os.path.join(tmp, "t1", "t2")
+        WriteFiles(tmp, {"evil.htm": b"SECRET" + CRLF, "t1/y.htm": b"other" + CRLF})
+        WriteFiles(site, {"..\\..\\evil.htm": b"B" + CRLF, "x:y.htm": b"X" + CRLF})
+        before = Snapshot(tmp)
+        dot = b"." + target.sep
+        status, out, err = target.Run([dot + b"*.htm", b"-o.." + target.sep + b"out"], site)
+        out_dir = os.path.join(tmp, "t1", "out")
+        if target.host == "win32":
+            lines = [b"{banner}"] + Report(b"EInOutError", [b"I/O error 123."])
+            ExpectRun(target, problems, 1, lines, status, out, err)
+            Check(problems, os.path.isdir(out_dir) and not os.listdir(out_dir),
+                  "files were written: %r" % (os.listdir(out_dir) if os.path.isdir(out_dir)
+                                              else "no output folder"))
+        else:
+            lines = [b"{banner}", b">>> ./..\\..\\evil.htm...", b">>> ./x:y.htm..."]
+            ExpectRun(target, problems, 0, lines, status, out, err)
+            for name, data in (("..\\..\\evil.htm", b"B" + CRLF), ("x:y.htm", b"X" + CRLF)):
+                path = os.path.join(out_dir, name)
+                Check(problems, os.path.exists(path) and open(path, "rb").read() == data,
+                      "out/%s is missing or wrong" % name)
+        after = Snapshot(tmp)
+        for key in before:
+            Check(problems, after.get(key) == before[key], "%s changed" % key)
+        return problems
+
+
 def FindCorpus():
     """The kranc site of the shared corpus, beside the repository or above it."""
     env = os.environ.get("ZOKNIT_CORPUS")
