@@ -14,6 +14,8 @@ namespace {
 std::string_view ModuleName(char* path) {
   Platform& sys = Sys();
   std::size_t length = sys.ProgramPath(path, kModulePathCapacity);
+  // A path longer than the storage gives no name rather than a piece of a directory's name.
+  if (length >= kModulePathCapacity) length = 0;
   return NamePartView(std::string_view(path, length), sys.Rules());
 }
 

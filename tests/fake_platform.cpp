@@ -270,7 +270,7 @@ std::optional<std::string> FakePlatform::NameKey(std::string_view name) {
 std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
   std::size_t n = std::min(program_path.size(), capacity);
   std::memcpy(buffer, program_path.data(), n);
-  return n;
+  return program_path.size();
 }
 
 CommandLine FakePlatform::ReadCommandLine() {

@@ -93,6 +93,8 @@ TEST(MainBlockTest, DebugLinesAndTheOutputDirectory) {
 }
 
 TEST(MainBlockTest, BarePatternAndDefaultOutputUseTheProgramsDirectory) {
+  // A program's path of any length: its directory is the directory part of the whole path.
+  const std::string deep(300, 'd');
   struct Case {
     const HostRules* rules;
     std::string program, command, in_path, out_path;
@@ -102,6 +104,10 @@ TEST(MainBlockTest, BarePatternAndDefaultOutputUseTheProgramsDirectory) {
        "OutPath=C:\\zk\\zoknit\\"},
       {&kWindowsRules, "C:\\zk\\zoknit.exe", "zoknit sub/a.htm -d", "InPath=C:\\zk\\",
        "OutPath=C:\\zk\\zoknit\\"},
+      {&kPosixRules, "/" + deep + "/zoknit", "", "InPath=/" + deep + "/",
+       "OutPath=/" + deep + "/zoknit-out/"},
+      {&kWindowsRules, "C:\\" + deep + "\\zoknit.exe", "zoknit a.htm -d",
+       "InPath=C:\\" + deep + "\\", "OutPath=C:\\" + deep + "\\zoknit\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -363,6 +369,9 @@ TEST(FailureReportTest, ModuleNameAndLongMessageFit) {
   std::string_view report = FailureReport(TestError(long_message), buffer);
   EXPECT_EQ(report.substr(0, 48), "Exception ETest in module ZOKNIT.EXE at 00401000");
   EXPECT_LE(report.size(), kReportCapacity);
+  // A path longer than the report's storage for it gives no module name, not a piece of one.
+  fake.program_path = "C:\\" + std::string(kModulePathCapacity, 'd') + "\\ZOKNIT.EXE";
+  EXPECT_EQ(FailureReport(TestError("m"), buffer), "Exception ETest in module  at 00401000.\nm.");
 }
 
 // Every byte up to 32 and every "." at the end goes; everything else stays.

@@ -265,9 +265,10 @@ class PosixPlatform : public Platform {
     if (capacity == 0) return 0;
 #if defined(__APPLE__)
     uint32_t size = static_cast<uint32_t>(capacity);
-    if (_NSGetExecutablePath(buffer, &size) != 0) return 0;
+    if (_NSGetExecutablePath(buffer, &size) != 0) return std::max<std::size_t>(size, capacity);
     return std::strlen(buffer);
 #else
+    // readlink cuts the path at `capacity` bytes without a word: a full buffer did not fit.
     ssize_t n = readlink("/proc/self/exe", buffer, capacity);
     return n < 0 ? 0 : static_cast<std::size_t>(n);
 #endif

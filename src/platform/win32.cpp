@@ -155,8 +155,8 @@ class Win32Platform : public Platform {
   }
 
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
-    DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
-    return n >= capacity ? 0 : n;
+    // A path that does not fit is cut and reported with the whole capacity as its length.
+    return GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
   }
 
   CommandLine ReadCommandLine() override {

@@ -865,6 +865,47 @@ def names_windows_cannot_hold(target):
         return problems
 
 
+@Special(hosts=HOSTS)
+def long_program_path(target):
+    """A program whose path is longer than 260 bytes: its directory is the directory part of the
+    whole path, for a bare pattern and for the default output folder."""
+    problems = []
+    with TempFolder() as tmp:
+        folder = tmp
+        while len(folder) < 300:
+            folder = os.path.join(folder, "d" * 60)
+        os.makedirs(folder)
+        program = os.path.join(folder, os.path.basename(target.program))
+        shutil.copy2(target.program, program)
+        WriteFiles(folder, {"p.htm": b"page" + CRLF})
+        moved = Target(program, target.wine, target.host)
+        moved.env = target.env  # the same Wine prefix
+        status, out, err = moved.Run([b"p.htm", b"-d"], tmp)
+        out_dir = os.fsencode(moved.default_out) if not target.wine else (
+            moved.progdir + b"zoknit")
+        lines = [b"{banner}", b"InPath={progdir}", b"OutPath=" + out_dir + b"{/}",
+                 b"calling MkDir(" + out_dir + b"{/})"]
+        if target.wine:
+            # Windows takes no name longer than 259 bytes (the program declares no long-path
+            # awareness): the output folder's creation fails, and the report's storage for the
+            # module's path is too short to name it.
+            lines.append(b"Exception EInOutError in module  at {addr}.{LF}I/O error 206.")
+            problems += CheckRun(moved, 1, Console(moved, lines), status, out, err)
+        else:
+            lines += [b"MkDir(OutPath)", b">>> {progdir}p.htm..."]
+            problems += CheckRun(moved, 0, Console(moved, lines), status, out, err)
+            written = os.path.join(moved.default_out, "p.htm")
+            Check(problems,
+                  os.path.exists(written) and open(written, "rb").read() == b"page" + CRLF,
+                  "p.htm was not written into the default folder beside the program")
+        Check(problems, sorted(os.listdir(os.path.dirname(folder))) == [os.path.basename(folder)],
+              "the folder above the program's holds %r" % os.listdir(os.path.dirname(folder)))
+        Check(problems, sorted(os.listdir(tmp)) == [os.path.basename(
+            os.path.relpath(folder, tmp).split(os.sep)[0])],
+              "the current folder holds %r" % os.listdir(tmp))
+        return problems
+
+
 def FindCorpus():
     """The kranc site of the shared corpus, beside the repository or above it."""
     env = os.environ.get("ZOKNIT_CORPUS")
