@@ -906,6 +906,86 @@ def long_program_path(target):
         return problems
 
 
+OOM_REPORT = re.compile(rb"Exception EOutOfMemory in module [^\r\n]* at ([0-9A-F]{8})\.\n"
+                        rb"Out of memory\.\r\n\Z")
+
+
+def RunLimited(target, args, cwd, limit):
+    """A run under an address-space limit; None when the program could not even be loaded."""
+    try:
+        status, out, err = target.Run(
+            args, cwd, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if status == 127 and not out:  # the dynamic loader gave up before the program ran
+        return None
+    return status, out, err
+
+
+@Special()
+def out_of_memory_every_limit(target):
+    """Whatever the memory limit, a run ends normally or with the out-of-memory report and
+    status 1: never by std::terminate, also where not even an exception can be allocated."""
+    if os.environ.get("ZOKNIT_ASAN") == "1":
+        raise Skip("an address-space limit does not work with AddressSanitizer")
+    problems = []
+    with TempFolder() as tmp:
+        page = b"".join(D(b"./" * i + b"big.inc") + CRLF for i in range(1, 9))
+        WriteFiles(tmp, {"big.inc": b"x" * (256 << 10) + CRLF, "p.htm": page})
+        args = [b"./p.htm", b"-oout"]
+        # The lowest limit at which the program starts at all, to 4 KiB.
+        low, high = 1 << 20, 256 << 20
+        if RunLimited(target, args, tmp, high) is None:
+            raise Skip("the program does not start even with 256 MiB")
+        while high - low > 4096:
+            mid = (low + high) // 2 // 4096 * 4096
+            if RunLimited(target, args, tmp, mid) is None:
+                low = mid
+            else:
+                high = mid
+        # Page by page just above it, where the heap is nearly or wholly out of reach, then in
+        # larger steps up to the first limit at which the run succeeds.
+        limit, runs, ended = high, 0, False
+        while limit < high + (128 << 20) and not ended and len(problems) < 5:
+            result = RunLimited(target, args, tmp, limit)
+            runs += 1
+            if result is not None:
+                status, out, err = result
+                if status == 0:
+                    ended = True
+                elif status != 1 or OOM_REPORT.search(out) is None or err:
+                    problems.append("at a limit of %d KiB: status %d, stdout ends %r, stderr %r"
+                                    % (limit >> 10, status, out[-120:], err[-200:]))
+            limit += 4096 if limit < high + (1 << 20) else 64 << 10
+        Check(problems, ended, "no run succeeded up to %d KiB" % (limit >> 10))
+        return problems
+
+
+@Special()
+def out_of_memory_address(target):
+    """The failure address of the out-of-memory report is an offset inside the program, the
+    same on every run."""
+    if os.environ.get("ZOKNIT_ASAN") == "1":
+        raise Skip("an address-space limit does not work with AddressSanitizer")
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, {"p.htm": b"a" + D(b"/dev/zero") + b"b" + CRLF})
+        addresses = set()
+        for _ in range(3):
+            result = RunLimited(target, [b"./p.htm", b"-oL"], tmp, 160 << 20)
+            match = OOM_REPORT.search(result[1]) if result else None
+            if not match:
+                problems.append("no out-of-memory report: %r" % (result,))
+                return problems
+            addresses.add(int(match.group(1), 16))
+        Check(problems, len(addresses) == 1, "the address changed: %s" % ", ".join(
+            "%08X" % a for a in sorted(addresses)))
+        size = os.path.getsize(target.program)
+        Check(problems, all(a < size for a in addresses), "the address %s is not inside the "
+              "program's %d bytes" % (", ".join("%08X" % a for a in addresses), size))
+        return problems
+
+
 def FindCorpus():
     """The kranc site of the shared corpus, beside the repository or above it."""
     env = os.environ.get("ZOKNIT_CORPUS")
