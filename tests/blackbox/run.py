@@ -46,12 +46,14 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
 import tty
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES_DIR = os.path.join(HERE, "cases")
@@ -984,6 +986,84 @@ def out_of_memory_address(target):
         Check(problems, all(a < size for a in addresses), "the address %s is not inside the "
               "program's %d bytes" % (", ".join("%08X" % a for a in addresses), size))
         return problems
+
+
+def PeResource(path, type_id, name_id):
+    """The bytes of a resource of a PE file (its first language), or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, directories + 2 * 8)
+    if rsrc_size == 0:
+        return None
+    table = optional + optional_size
+
+    def Offset(rva):
+        for i in range(sections):
+            vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            if vaddr <= rva < vaddr + max(vsize, rsize):
+                return rva - vaddr + raw
+        raise ValueError("RVA %x is in no section" % rva)
+
+    base = Offset(rsrc_rva)
+
+    def Entries(at):
+        named, ids = struct.unpack_from("<HH", data, base + at + 12)
+        for i in range(named + ids):
+            yield struct.unpack_from("<II", data, base + at + 16 + 8 * i)
+
+    def Find(at, wanted):
+        for ident, target in Entries(at):
+            if wanted is None or ident == wanted:
+                return target
+        return None
+
+    level = 0
+    for wanted in (type_id, name_id, None):
+        target = Find(level, wanted)
+        if target is None:
+            return None
+        level = target & 0x7FFFFFFF
+        if not target & 0x80000000:
+            break
+    rva, size = struct.unpack_from("<II", data, base + level)
+    return data[Offset(rva):Offset(rva) + size]
+
+
+@Special(hosts=("win32",))
+def manifest_in_exe(target):
+    """The .exe carries its application manifest: the invoker's rights, the supported Windows
+    versions, no long-path awareness."""
+    problems = []
+    manifest = PeResource(target.program, 24, 1)  # RT_MANIFEST, the process's own manifest
+    if manifest is None:
+        return ["the .exe has no application manifest (resource 1 of type 24)"]
+    root = ET.fromstring(manifest)
+    asm = "{urn:schemas-microsoft-com:asm.v1}"
+    v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+    Check(problems, root.tag == asm + "assembly", "the root is %s" % root.tag)
+    levels = root.findall("./%strustInfo/%ssecurity/%srequestedPrivileges/"
+                          "%srequestedExecutionLevel" % (v3, v3, v3, v3))
+    Check(problems, [(e.get("level"), e.get("uiAccess")) for e in levels] == [
+        ("asInvoker", "false")], "requested execution level: %r" % [e.attrib for e in levels])
+    supported = {e.get("Id").lower() for e in root.iter(compat + "supportedOS")}
+    wanted = {
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+    }
+    Check(problems, supported == wanted, "supported versions: %r" % sorted(supported))
+    Check(problems, b"longPathAware" not in manifest, "the manifest declares long paths")
+    return problems
 
 
 def FindCorpus():
