@@ -120,6 +120,49 @@ TEST_F(RealFaultTest, IncludeNamesADirectory) {
   ExpectIncludeFails(dir_.Path("site") + sep_ + "sub", "File access denied");
 }
 
+// The host's platform, which turns an include into a directory when the first output file is
+// opened: between two root files of one run.
+class IncludeBecomesDirectory : public CapturedHost {
+ public:
+  IncludeBecomesDirectory(std::vector<std::string> args, std::string include)
+      : CapturedHost(std::move(args)), include_(std::move(include)) {}
+  Handle OpenWrite(const std::string& name) override {
+    if (!done_) {
+      done_ = true;
+      fs::remove(include_);
+      fs::create_directory(include_);
+    }
+    return CapturedHost::OpenWrite(name);
+  }
+
+ private:
+  std::string include_;
+  bool done_ = false;
+};
+
+// An include that the run has read as a file and that is a directory by the next root file
+// fails at its open, with its **ERROR** line, as a directory always does.
+TEST_F(RealFaultTest, IncludeReplacedByADirectoryDuringTheRun) {
+  const std::string inc = dir_.Path("site") + sep_ + "x.inc";
+  dir_.Write("site/x.inc", "x\r\n");
+  dir_.Write("site/a.htm", D(inc) + "\r\n");
+  dir_.Write("site/b.htm", D(inc) + "\r\n");
+  IncludeBecomesDirectory host(
+      {"zoknit", dir_.Path("site") + sep_ + "*.htm", "-o" + dir_.Path("out")}, inc);
+  int status;
+  {
+    ScopedPlatform guard(&host);
+    status = RunProgram();
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(host.Console().find("\r\n**ERROR** File access denied " + inc + "\r\n"),
+            std::string::npos)
+      << host.Console();
+  EXPECT_TRUE(EndsWith(host.Console(), Report("File access denied"))) << host.Console();
+  EXPECT_EQ(dir_.Read("out/a.htm"), "\r\nx\r\n\r\n");
+  EXPECT_FALSE(fs::exists(dir_.Path("out") + sep_ + "b.htm"));
+}
+
 TEST_F(RealFaultTest, UnreadableInput) {
 #ifdef _WIN32
   GTEST_SKIP() << "covered on Windows by the file held open for writing";
