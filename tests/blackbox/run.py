@@ -741,6 +741,14 @@ def interrupt_ends_at_once(target):
         return problems
 
 
+def ReadFile(path):
+    """The bytes of a file, or None when there is none."""
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def CircularPage(count):
     """A page that includes x.inc `count` times: one expansion, then a circular-include message
     for every other directive, so the console gets several lines per directive."""
@@ -758,8 +766,7 @@ def concurrent_runs(target):
         site = os.path.join(tmp, "s1")
         WriteFiles(site, CircularPage(3000))
         page = os.path.join(site, "p.htm")
-        with open(page, "rb") as f:
-            original = f.read()
+        original = ReadFile(page)
         WriteFiles(os.path.join(tmp, "s2"), {"p.htm": b"B" * 1000 + CRLF})
         # The first run holds s1/p.htm open for reading for as long as its console is not read:
         # its console is far larger than a pipe holds.
@@ -781,8 +788,7 @@ def concurrent_runs(target):
             lines = [b"{banner}", b">>> " + dot + b"p.htm..."]
             lines += Report(b"EInOutError", [b"I/O error 32."])
             ExpectRun(target, problems, 1, lines, status, out, err)
-            with open(page, "rb") as f:
-                Check(problems, f.read() == original, "the refused run changed s1/p.htm")
+            Check(problems, ReadFile(page) == original, "the refused run changed s1/p.htm")
             # A third run that reads it as well.
             status, out, err = target.Run([dot + b"p.htm", b"-o" + up + b"out3"], site)
             Check(problems, status == 0, "the run reading the file as well ended with status %d:"
@@ -797,10 +803,7 @@ def concurrent_runs(target):
                 first.wait()
         Check(problems, first.returncode == 0, "the first run ended with status %d" %
               first.returncode)
-        written = []
-        for out_dir in ("out1", "out3"):
-            path = os.path.join(tmp, out_dir, "p.htm")
-            written.append(open(path, "rb").read() if os.path.exists(path) else None)
+        written = [ReadFile(os.path.join(tmp, d, "p.htm")) for d in ("out1", "out3")]
         Check(problems, written[0] is not None and written[0] == written[1],
               "out1/p.htm and out3/p.htm are missing or differ")
         return problems
@@ -827,11 +830,9 @@ def stdout_nonblocking(target):
         proc.wait()
         Check(problems, expected_status == 0, "the run on a blocking pipe failed")
         problems += CheckRun(target, 0, Normalize(expected_out), proc.returncode, watch.data, err)
-        paths = [os.path.join(tmp, d, "p.htm") for d in ("expected", "out")]
-        Check(problems, os.path.exists(paths[1]), "out/p.htm was not written")
-        if os.path.exists(paths[1]):
-            Check(problems, open(paths[0], "rb").read() == open(paths[1], "rb").read(),
-                  "out/p.htm differs from the file of a run on a blocking pipe")
+        expected, written = [ReadFile(os.path.join(tmp, d, "p.htm")) for d in ("expected", "out")]
+        Check(problems, written is not None and written == expected,
+              "out/p.htm is missing or differs from the file of a run on a blocking pipe")
         return problems
 
 
@@ -859,7 +860,7 @@ def names_windows_cannot_hold(target):
             ExpectRun(target, problems, 0, lines, status, out, err)
             for name, data in (("..\\..\\evil.htm", b"B" + CRLF), ("x:y.htm", b"X" + CRLF)):
                 path = os.path.join(out_dir, name)
-                Check(problems, os.path.exists(path) and open(path, "rb").read() == data,
+                Check(problems, ReadFile(path) == data,
                       "out/%s is missing or wrong" % name)
         after = Snapshot(tmp)
         for key in before:
@@ -883,8 +884,7 @@ def long_program_path(target):
         moved = Target(program, target.wine, target.host)
         moved.env = target.env  # the same Wine prefix
         status, out, err = moved.Run([b"p.htm", b"-d"], tmp)
-        out_dir = os.fsencode(moved.default_out) if not target.wine else (
-            moved.progdir + b"zoknit")
+        out_dir = moved.progdir + (b"zoknit" if target.wine else b"zoknit-out")
         lines = [b"{banner}", b"InPath={progdir}", b"OutPath=" + out_dir + b"{/}",
                  b"calling MkDir(" + out_dir + b"{/})"]
         if target.wine:
@@ -897,14 +897,12 @@ def long_program_path(target):
             lines += [b"MkDir(OutPath)", b">>> {progdir}p.htm..."]
             problems += CheckRun(moved, 0, Console(moved, lines), status, out, err)
             written = os.path.join(moved.default_out, "p.htm")
-            Check(problems,
-                  os.path.exists(written) and open(written, "rb").read() == b"page" + CRLF,
+            Check(problems, ReadFile(written) == b"page" + CRLF,
                   "p.htm was not written into the default folder beside the program")
         Check(problems, sorted(os.listdir(os.path.dirname(folder))) == [os.path.basename(folder)],
               "the folder above the program's holds %r" % os.listdir(os.path.dirname(folder)))
-        Check(problems, sorted(os.listdir(tmp)) == [os.path.basename(
-            os.path.relpath(folder, tmp).split(os.sep)[0])],
-              "the current folder holds %r" % os.listdir(tmp))
+        top = os.path.relpath(folder, tmp).split(os.sep)[0]
+        Check(problems, os.listdir(tmp) == [top], "the current folder holds %r" % os.listdir(tmp))
         return problems
 
 
