@@ -322,12 +322,11 @@ class PosixPlatform : public Platform {
     return Fail(code, error);
   }
 
-  // Takes an advisory lock of the file for this open (shared for reading, exclusive for
-  // writing), as Windows' sharing rules hold a file for the handle: others may read a file
-  // that is being read, but neither read nor write one that is being written, nor write one
-  // that is being read. flock belongs to the open file, so two opens of one file for reading
-  // in this run both hold theirs. False when another open holds the file; a file system
-  // without locks gives no sharing rules.
+  // Windows' sharing rules between runs, by advisory locks taken without waiting: a shared
+  // lock for an open for reading, an exclusive one for writing. A flock belongs to the open
+  // file, so a file opened twice for reading in one run (a page that includes itself) holds
+  // two shared locks. False when another open holds the file in a way that excludes this one;
+  // a file system without locks enforces no rules.
   static bool Lock(int fd, int operation) {
     if (RetryOnInterrupt([&] { return flock(fd, operation | LOCK_NB); }) == 0) return true;
     return errno != EWOULDBLOCK;
