@@ -116,8 +116,11 @@ class PosixPlatform : public Platform {
         [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) return FailErrno(errno, name);
     if (!Lock(fd, LOCK_EX)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
-    // A FIFO or a device can't be truncated (EINVAL), and has nothing to empty.
-    if (RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0 && errno != EINVAL) {
+    // Only a regular file with bytes in it is emptied: a FIFO or a device has nothing to
+    // empty, and truncating a file just created would cost a journal transaction for nothing.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 &&
+        RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0) {
       int error = errno;
       return CloseAndFail(fd, MapErrno(error), error);
     }
