@@ -86,11 +86,16 @@ TEST(PathTermsTest, SeparatorInAName) {
     std::string name;
     bool holds;
   } cases[] = {
-      {&kWindowsRules, "..\\..\\evil.htm", true}, {&kWindowsRules, "x:y.htm", true},
-      {&kWindowsRules, "a/b.htm", true},            {&kWindowsRules, "a.htm", false},
-      {&kWindowsRules, "..", false},                {&kWindowsRules, "\x81\\x", true},
-      {&dbcs, "\x81\\x", false},                    {&dbcs, "\x81\\\\x", true},
-      {&kPosixRules, "a\\b:c.htm", false},          {&kPosixRules, "a/b", true},
+      {&kWindowsRules, "..\\..\\evil.htm", true},
+      {&kWindowsRules, "x:y.htm", true},
+      {&kWindowsRules, "a/b.htm", true},
+      {&kWindowsRules, "a.htm", false},
+      {&kWindowsRules, "..", false},
+      {&kWindowsRules, "\x81\\x", true},
+      {&dbcs, "\x81\\x", false},
+      {&dbcs, "\x81\\\\x", true},
+      {&kPosixRules, "a\\b:c.htm", false},
+      {&kPosixRules, "a/b", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

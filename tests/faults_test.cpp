@@ -246,8 +246,8 @@ TEST(WindowsWriteRuleTest, SuccessIsDoneWhateverTheCount) {
     FakePlatform fake(kWindowsRules);
     fake.AddDir("site");
     fake.AddFile("site\\x.inc", std::string(300, 'x') + "\r\n");
-    fake.AddFile("site\\a.htm", "<p>" + std::string(200, 'a') + "</p>\r\n" +
-                                      D("site\\x.inc") + "\r\n" + std::string(129, 'z'));
+    fake.AddFile("site\\a.htm", "<p>" + std::string(200, 'a') + "</p>\r\n" + D("site\\x.inc") +
+                                    "\r\n" + std::string(129, 'z'));
     fake.write_count = std::move(count);
     fake.command_line = "zoknit site\\a.htm -oout -v";
     ScopedPlatform guard(&fake);

@@ -319,8 +319,7 @@ TEST(BatchTest, MatchedNameWithASeparatorOfTheHostIsRefused) {
       status = RunProgram();
     }
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(EndsWith(fake.Stdout(), "\r\n" + Report("EInOutError", "I/O error 123.") +
-                                            "\r\n"))
+    EXPECT_TRUE(EndsWith(fake.Stdout(), "\r\n" + Report("EInOutError", "I/O error 123.") + "\r\n"))
         << fake.Stdout();
     EXPECT_EQ(fake.Calls(FakePlatform::kOpenRead), 0);
     EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);

@@ -1,13 +1,13 @@
 // The Windows same-file guard's identity: the 128-bit identifier when the system gives one,
 // the 64-bit index when it does not, shown through stand-ins for the two calls.
-#include <windows.h>
+#include "platform/win32_file_id.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/win32_file_id.h"
 #include "temp_dir.h"
 
 namespace zoknit {

@@ -112,8 +112,8 @@ class PosixPlatform : public Platform {
   // another run is writing or reading the file destroys nothing.
   Handle OpenWrite(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL);
-    int fd = RetryOnInterrupt(
-        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+    int fd =
+        RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) return FailErrno(errno, name);
     if (!Lock(fd, LOCK_EX)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
     // Only a regular file with bytes in it is emptied: a FIFO or a device has nothing to
