@@ -63,6 +63,9 @@ void RunBatch() {
   }
   try {
     do {
+      // A name that the host can't hold (a Linux name with "\" or ":" seen through Wine)
+      // would lead to another file than the one found: refused before anything of it is used.
+      if (HoldsSeparator(entry, sys.Rules())) RaiseInOutError(kInvalidName);
       InFile = InPath + entry;
       ProcessFile(InFile, Lines);
       OutFile = OutPath + NamePart(InFile, sys.Rules());

@@ -5,8 +5,8 @@
 
 namespace zoknit {
 
-const HostRules kWindowsRules = {true, '\\', "zoknit\\", nullptr};
-const HostRules kPosixRules = {false, '/', "zoknit-out/", nullptr};
+const HostRules kWindowsRules = {true, '\\', "zoknit\\", nullptr, true};
+const HostRules kPosixRules = {false, '/', "zoknit-out/", nullptr, false};
 
 namespace {
 
@@ -48,6 +48,23 @@ std::string NamePart(std::string_view name, const HostRules& rules) {
 
 std::string_view NamePartView(std::string_view name, const HostRules& rules) {
   return name.substr(DirectoryEnd(name, rules));
+}
+
+bool HoldsSeparator(std::string_view name, const HostRules& rules) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!rules.windows) {
+      if (c == '/') return true;
+      continue;
+    }
+    if (rules.is_lead_byte != nullptr && rules.is_lead_byte(static_cast<unsigned char>(c)) &&
+        i + 1 < name.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '\\' || c == '/' || c == ':') return true;
+  }
+  return false;
 }
 
 PatternParts SplitPattern(std::string_view pattern, const HostRules& rules) {

@@ -15,6 +15,7 @@ struct HostRules {
   char separator;           ///< appended to directory names
   const char* default_out;  ///< output folder name inside the program's directory
   bool (*is_lead_byte)(unsigned char);  ///< DBCS lead byte test, or nullptr
+  bool write_done_on_success;  ///< a write that succeeds is whole, whatever count it reports
 };
 
 extern const HostRules kWindowsRules;
@@ -28,6 +29,11 @@ std::string DirectoryPart(std::string_view name, const HostRules& rules);
 std::string NamePart(std::string_view name, const HostRules& rules);
 /// As NamePart, as a view into `name`: allocates nothing.
 std::string_view NamePartView(std::string_view name, const HostRules& rules);
+
+/// True when the name holds a byte that the host's file system takes as a separator (Windows:
+/// "\", "/" and ":", a DBCS trail byte aside; POSIX: "/"), so that no entry can bear it there.
+///   Windows: ..\x.htm => true  x:y.htm => true  a.htm => false   POSIX: a\b:c => false
+bool HoldsSeparator(std::string_view name, const HostRules& rules);
 
 /// A search pattern split into the directory to read and the name pattern.
 struct PatternParts {

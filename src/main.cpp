@@ -96,6 +96,9 @@ void RunMain() {
 int RunProgram() {
   const EOutOfMemory& out_of_memory = OutOfMemory();
   ResetRun();
+  MemoryReserve reserve;
+  // Without even the reserve no error could be raised: the run ends here, with its report.
+  if (!reserve.Held()) return FailureEnd(out_of_memory);
   try {
     RunMain();
   } catch (const Exception& error) {

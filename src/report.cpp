@@ -1,7 +1,9 @@
 #include "report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "textio.h"
@@ -14,6 +16,8 @@ namespace {
 std::string_view ModuleName(char* path) {
   Platform& sys = Sys();
   std::size_t length = sys.ProgramPath(path, kModulePathCapacity);
+  // A path longer than the storage gives no name rather than a piece of a directory's name.
+  if (length >= kModulePathCapacity) length = 0;
   return NamePartView(std::string_view(path, length), sys.Rules());
 }
 
@@ -36,11 +40,44 @@ std::string_view FailureReport(const Exception& error, char* buffer) {
   return std::string_view(buffer, length);
 }
 
-// A failed allocation has no raise site of its own: the first caller stands for it.
-const EOutOfMemory& OutOfMemory() {
+// A failed allocation has no raise site of its own: the first caller stands for it. Never
+// inlined, so that the return address is in the caller's code, and not in the C library's
+// when the caller was entered by a tail call.
+__attribute__((noinline)) const EOutOfMemory& OutOfMemory() {
   static const EOutOfMemory error(ZOKNIT_RAISE_SITE());
   return error;
 }
+
+namespace {
+
+constexpr std::size_t kReserveBytes = 64 * 1024;
+void* reserve = nullptr;
+std::new_handler handler_before = nullptr;
+
+// Called when a request for memory finds none: frees the reserve, so that the error and the
+// way out have room, and fails the request.
+void ReleaseReserveAndFail() {
+  std::free(reserve);
+  reserve = nullptr;
+  std::set_new_handler(handler_before);
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+MemoryReserve::MemoryReserve() {
+  reserve = std::malloc(kReserveBytes);
+  if (reserve != nullptr) handler_before = std::set_new_handler(ReleaseReserveAndFail);
+}
+
+MemoryReserve::~MemoryReserve() {
+  if (reserve == nullptr) return;
+  std::set_new_handler(handler_before);
+  std::free(reserve);
+  reserve = nullptr;
+}
+
+bool MemoryReserve::Held() const { return reserve != nullptr; }
 
 int NormalEnd() {
   ConsoleOut.CloseTextUnchecked();

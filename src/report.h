@@ -18,8 +18,22 @@ constexpr std::size_t kModulePathCapacity = 261;
 std::string_view FailureReport(const Exception& error, char* buffer);
 
 /// The run's one out-of-memory error; the first call makes it, so that raising it later
-/// needs no memory.
+/// needs no memory. Its failure address is in the first caller's code.
 const EOutOfMemory& OutOfMemory();
+
+/// Memory set aside for the way out of a run when memory runs out: raising an error and
+/// unwinding need a little heap. While it is held, the first request for memory that finds
+/// none frees it and fails.
+class MemoryReserve {
+ public:
+  MemoryReserve();
+  ~MemoryReserve();
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+
+  /// False when not even the reserve could be had: then no error could be raised.
+  bool Held() const;
+};
 
 /// Closes the console and returns the status of a normal end, 0.
 int NormalEnd();

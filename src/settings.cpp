@@ -15,12 +15,19 @@ bool FastIo = false;
 
 namespace {
 
-// The directory part of the program's own path.
+// The directory part of the program's own path, however long the path is.
 std::string ProgramDirectory() {
   Platform& sys = Sys();
-  char path[261];
-  std::size_t length = sys.ProgramPath(path, sizeof path);
-  return DirectoryPart(std::string_view(path, length), sys.Rules());
+  std::string path(260, '\0');
+  for (;;) {
+    std::size_t length = sys.ProgramPath(&path[0], path.size());
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return DirectoryPart(path, sys.Rules());
 }
 
 }  // namespace

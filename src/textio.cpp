@@ -259,8 +259,10 @@ bool TTextFile::WriteOut() {
   return WriteBlock(data_, size);
 }
 
-// A write that the system reports as done for only part of the block goes on with the rest,
-// so no byte is dropped silently.
+// POSIX: a write that the system reports as done for only part of the block goes on with the
+// rest, so no byte is dropped silently. Windows: a write that succeeds is done, whatever count
+// it reports; a console may count characters rather than bytes, and a resend would show text
+// twice.
 bool TTextFile::WriteBlock(const char* data, std::uint32_t size) {
   Platform& sys = Sys();
   while (size > 0) {
@@ -269,6 +271,7 @@ bool TTextFile::WriteBlock(const char* data, std::uint32_t size) {
       InOutResult = static_cast<std::int32_t>(sys.LastError());
       return false;
     }
+    if (done == size || sys.Rules().write_done_on_success) return true;
     if (done == 0 || done > size) {
       // A write that reports success with nothing written would be retried forever.
       InOutResult = kWriteFault;

@@ -78,6 +78,31 @@ TEST(PathTermsTest, DirectoryAndNamePart) {
   }
 }
 
+TEST(PathTermsTest, SeparatorInAName) {
+  HostRules dbcs = kWindowsRules;
+  dbcs.is_lead_byte = FakeLeadByte;
+  struct Case {
+    const HostRules* rules;
+    std::string name;
+    bool holds;
+  } cases[] = {
+      {&kWindowsRules, "..\\..\\evil.htm", true},
+      {&kWindowsRules, "x:y.htm", true},
+      {&kWindowsRules, "a/b.htm", true},
+      {&kWindowsRules, "a.htm", false},
+      {&kWindowsRules, "..", false},
+      {&kWindowsRules, "\x81\\x", true},
+      {&dbcs, "\x81\\x", false},
+      {&dbcs, "\x81\\\\x", true},
+      {&kPosixRules, "a\\b:c.htm", false},
+      {&kPosixRules, "a/b", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HoldsSeparator(c.name, *c.rules), c.holds);
+  }
+}
+
 TEST(ParseSwitchesTest, RootAndSwitches) {
   struct Case {
     const char* what;

@@ -165,7 +165,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
     files_[open->second.name].append(data, size);
     file_writes_.push_back(asked);
   }
-  *count = size;
+  *count = write_count ? write_count(size) : size;
   return true;
 }
 
@@ -289,7 +289,7 @@ std::optional<std::string> FakePlatform::NameKey(std::string_view name) {
 std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
   std::size_t n = std::min(program_path.size(), capacity);
   std::memcpy(buffer, program_path.data(), n);
-  return n;
+  return program_path.size();
 }
 
 CommandLine FakePlatform::ReadCommandLine() {

@@ -35,6 +35,8 @@ class FakePlatform : public Platform {
   std::function<std::uint32_t(int call)> read_size;
   /// Bytes a single Write takes at most (a partial write when smaller than asked).
   std::uint32_t write_limit = UINT32_MAX;
+  /// The count a successful Write reports for the `size` bytes it took; `size` when unset.
+  std::function<std::uint32_t(std::uint32_t size)> write_count;
   FileType stdout_type = FileType::kPipe;
   bool stdout_valid = true;
   std::string stdin_bytes;

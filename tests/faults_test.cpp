@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alloc_hook.h"
@@ -118,6 +120,49 @@ TEST_F(RealFaultTest, IncludeNamesADirectory) {
   ExpectIncludeFails(dir_.Path("site") + sep_ + "sub", "File access denied");
 }
 
+// The host's platform, which turns an include into a directory when the first output file is
+// opened: between two root files of one run.
+class IncludeBecomesDirectory : public CapturedHost {
+ public:
+  IncludeBecomesDirectory(std::vector<std::string> args, std::string include)
+      : CapturedHost(std::move(args)), include_(std::move(include)) {}
+  Handle OpenWrite(const std::string& name) override {
+    if (!done_) {
+      done_ = true;
+      fs::remove(include_);
+      fs::create_directory(include_);
+    }
+    return CapturedHost::OpenWrite(name);
+  }
+
+ private:
+  std::string include_;
+  bool done_ = false;
+};
+
+// An include that the run has read as a file and that is a directory by the next root file
+// fails at its open, with its **ERROR** line, as a directory always does.
+TEST_F(RealFaultTest, IncludeReplacedByADirectoryDuringTheRun) {
+  const std::string inc = dir_.Path("site") + sep_ + "x.inc";
+  dir_.Write("site/x.inc", "x\r\n");
+  dir_.Write("site/a.htm", D(inc) + "\r\n");
+  dir_.Write("site/b.htm", D(inc) + "\r\n");
+  IncludeBecomesDirectory host(
+      {"zoknit", dir_.Path("site") + sep_ + "*.htm", "-o" + dir_.Path("out")}, inc);
+  int status;
+  {
+    ScopedPlatform guard(&host);
+    status = RunProgram();
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(host.Console().find("\r\n**ERROR** File access denied " + inc + "\r\n"),
+            std::string::npos)
+      << host.Console();
+  EXPECT_TRUE(EndsWith(host.Console(), Report("File access denied"))) << host.Console();
+  EXPECT_EQ(dir_.Read("out/a.htm"), "\r\nx\r\n\r\n");
+  EXPECT_FALSE(fs::exists(dir_.Path("out") + sep_ + "b.htm"));
+}
+
 TEST_F(RealFaultTest, UnreadableInput) {
 #ifdef _WIN32
   GTEST_SKIP() << "covered on Windows by the file held open for writing";
@@ -182,6 +227,48 @@ TEST(PartialWriteTest, WholeRunLosesNoByte) {
   for (std::uint32_t limit : {1u, 3u, 7u, 127u}) {
     SCOPED_TRACE(limit);
     EXPECT_EQ(run(limit), whole);
+  }
+}
+
+// Windows takes a successful write as done, whatever count it reports: no byte sent again, and
+// no failure for a count of 0 or one larger than asked.
+TEST(WindowsWriteRuleTest, SuccessIsDoneWhateverTheCount) {
+  struct Outcome {
+    int status;
+    std::string stdout_bytes, file;
+    int writes, stdout_writes;
+    bool operator==(const Outcome& o) const {
+      return std::tie(status, stdout_bytes, file, writes, stdout_writes) ==
+             std::tie(o.status, o.stdout_bytes, o.file, o.writes, o.stdout_writes);
+    }
+  };
+  auto run = [](std::function<std::uint32_t(std::uint32_t)> count) {
+    FakePlatform fake(kWindowsRules);
+    fake.AddDir("site");
+    fake.AddFile("site\\x.inc", std::string(300, 'x') + "\r\n");
+    fake.AddFile("site\\a.htm", "<p>" + std::string(200, 'a') + "</p>\r\n" + D("site\\x.inc") +
+                                    "\r\n" + std::string(129, 'z'));
+    fake.write_count = std::move(count);
+    fake.command_line = "zoknit site\\a.htm -oout -v";
+    ScopedPlatform guard(&fake);
+    int status = RunProgram();
+    EXPECT_EQ(fake.OpenHandles(), 0);
+    return Outcome{status, fake.Stdout(), fake.HasFile("out\\a.htm") ? fake.File("out\\a.htm") : "",
+                   fake.Calls(FakePlatform::kWrite), fake.Calls(FakePlatform::kStdoutWrite)};
+  };
+  const Outcome whole = run(nullptr);
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_GT(whole.writes, 3);
+  const std::pair<const char*, std::function<std::uint32_t(std::uint32_t)>> counts[] = {
+      {"none", [](std::uint32_t) { return 0u; }},
+      {"half", [](std::uint32_t size) { return size / 2; }},
+      {"one short", [](std::uint32_t size) { return size - 1; }},
+      {"one more", [](std::uint32_t size) { return size + 1; }},
+      {"twice", [](std::uint32_t size) { return 2 * size; }},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.first);
+    EXPECT_TRUE(run(c.second) == whole);
   }
 }
 

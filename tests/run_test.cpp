@@ -4,6 +4,7 @@
 #include <string>
 
 #include "errors.h"
+#include "platform/forwarding_platform.h"
 #include "report.h"
 #include "test_util.h"
 
@@ -92,6 +93,8 @@ TEST(MainBlockTest, DebugLinesAndTheOutputDirectory) {
 }
 
 TEST(MainBlockTest, BarePatternAndDefaultOutputUseTheProgramsDirectory) {
+  // A program's path of any length: its directory is the directory part of the whole path.
+  const std::string deep(300, 'd');
   struct Case {
     const HostRules* rules;
     std::string program, command, in_path, out_path;
@@ -101,6 +104,10 @@ TEST(MainBlockTest, BarePatternAndDefaultOutputUseTheProgramsDirectory) {
        "OutPath=C:\\zk\\zoknit\\"},
       {&kWindowsRules, "C:\\zk\\zoknit.exe", "zoknit sub/a.htm -d", "InPath=C:\\zk\\",
        "OutPath=C:\\zk\\zoknit\\"},
+      {&kPosixRules, "/" + deep + "/zoknit", "", "InPath=/" + deep + "/",
+       "OutPath=/" + deep + "/zoknit-out/"},
+      {&kWindowsRules, "C:\\" + deep + "\\zoknit.exe", "zoknit a.htm -d",
+       "InPath=C:\\" + deep + "\\", "OutPath=C:\\" + deep + "\\zoknit\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -276,6 +283,63 @@ class TestError : public Exception {
   explicit TestError(std::string_view message) : Exception("ETest", message, nullptr) {}
 };
 
+// A search that hands back one name, as Wine does with a Linux name that Windows can't hold.
+class OneNameSearch : public ForwardingPlatform {
+ public:
+  OneNameSearch(Platform& target, std::string name) : ForwardingPlatform(target), name_(name) {}
+  Handle FindFirst(const std::string&, std::string* name) override {
+    *name = name_;
+    return 7;
+  }
+  bool FindNext(Handle, std::string*) override { return false; }
+  void FindClose(Handle) override {}
+
+ private:
+  std::string name_;
+};
+
+// A matched name that holds a separator of the host fails with 123 before anything of it is
+// read or written.
+TEST(BatchTest, MatchedNameWithASeparatorOfTheHostIsRefused) {
+  for (const char* name : {"..\\..\\evil.htm", "x:y.htm", "a/b.htm"}) {
+    SCOPED_TRACE(name);
+    FakePlatform fake(kWindowsRules);
+    fake.AddDir("site");
+    fake.AddDir("out");
+    fake.AddFile("evil.htm", "SECRET\r\n");
+    fake.AddFile("site\\..\\..\\evil.htm", "B\r\n");
+    fake.AddFile("site\\x:y.htm", "X\r\n");
+    fake.AddFile("site\\a/b.htm", "A\r\n");
+    fake.command_line = "zoknit site\\*.htm -oout";
+    fake.program_path = "C:\\zk\\zoknit";
+    OneNameSearch search(fake, name);
+    int status;
+    {
+      ScopedPlatform guard(&search);
+      status = RunProgram();
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(EndsWith(fake.Stdout(), "\r\n" + Report("EInOutError", "I/O error 123.") + "\r\n"))
+        << fake.Stdout();
+    EXPECT_EQ(fake.Calls(FakePlatform::kOpenRead), 0);
+    EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+  }
+  // Through the search itself: "x:b.htm" would be written as out\b.htm, over b.htm's output.
+  FakePlatform fake(kWindowsRules);
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site\\b.htm", "B\r\n");
+  fake.AddFile("site\\x:b.htm", "X\r\n");
+  fake.command_line = "zoknit site\\*.htm -oout";
+  fake.program_path = "C:\\zk\\zoknit";
+  RunResult run = RunOn(fake, {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, Strings({">>> site\\b.htm...", Report("EInOutError", "I/O error 123.")}));
+  EXPECT_EQ(fake.File("out\\b.htm"), "B\r\n");
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenRead), 1);
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
 TEST(FailureReportTest, EndMark) {
   FakePlatform fake;
   ScopedPlatform guard(&fake);
@@ -304,6 +368,9 @@ TEST(FailureReportTest, ModuleNameAndLongMessageFit) {
   std::string_view report = FailureReport(TestError(long_message), buffer);
   EXPECT_EQ(report.substr(0, 48), "Exception ETest in module ZOKNIT.EXE at 00401000");
   EXPECT_LE(report.size(), kReportCapacity);
+  // A path longer than the report's storage for it gives no module name, not a piece of one.
+  fake.program_path = "C:\\" + std::string(kModulePathCapacity, 'd') + "\\ZOKNIT.EXE";
+  EXPECT_EQ(FailureReport(TestError("m"), buffer), "Exception ETest in module  at 00401000.\nm.");
 }
 
 // Every byte up to 32 and every "." at the end goes; everything else stays.

@@ -385,9 +385,8 @@ TEST(OpenFailureTest, CodesOnTheHostsFileSystem) {
   }
 }
 
-// A directory is refused every time it is opened for reading. A name opened as a file and since
-// replaced by a directory fails with the same code: at its open on Windows, at its first read
-// on POSIX, which opens such a name without a second look.
+// A directory is refused at its open, every time it is opened for reading, also when the name
+// was opened as a file before and has been replaced by a directory since.
 TEST(OpenFailureTest, DirectoryEveryTimeAndFileBecomeDirectory) {
   TempDir dir;
   dir.MakeDir("sub");
@@ -405,12 +404,77 @@ TEST(OpenFailureTest, DirectoryEveryTimeAndFileBecomeDirectory) {
   file.Bind(name);
   try {
     file.OpenRead();
-    file.AtEnd();
-    FAIL() << "no error";
+    FAIL() << "the open of a directory succeeded";
   } catch (const EInOutError& error) {
-    EXPECT_EQ(error.Code(), 5);
+    EXPECT_EQ(error.Code(), kAccessDenied);
   }
+  EXPECT_FALSE(file.IsOpen());
   if (file.IsOpen()) file.CloseText();
+}
+
+// The sharing rules between opens, the same on both hosts: a file may be open for reading many
+// times at once; a file open for reading can't be opened for writing, nor one open for writing
+// opened again. A refused open fails with 32 and leaves the file as it was.
+TEST(SharingTest, ReadersShareAndWritersAreAlone) {
+  TempDir dir;
+  const std::string name = dir.Write("page.htm", "one\r\ntwo\r\n");
+  auto expect_refused = [](TTextFile& file, bool write) {
+    try {
+      write ? file.OpenWrite() : file.OpenRead();
+      FAIL() << "the open was not refused";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.Code(), kSharingViolation);
+      EXPECT_STREQ(std::string(error.Message()).c_str(), "I/O error 32");
+    }
+    EXPECT_FALSE(file.IsOpen());
+  };
+  {
+    TTextFile first, second, writer;
+    first.Bind(name);
+    second.Bind(name);
+    writer.Bind(name);
+    first.OpenRead();
+    second.OpenRead();  // a page that includes itself
+    std::string line;
+    second.ReadLine(&line);
+    EXPECT_EQ(line, "one");
+    {
+      SCOPED_TRACE("writing a file open for reading");
+      expect_refused(writer, true);
+    }
+    first.ReadLine(&line);
+    EXPECT_EQ(line, "one");
+    first.ReadLine(&line);
+    EXPECT_EQ(line, "two");
+    first.CloseText();
+    second.CloseText();
+  }
+  EXPECT_EQ(dir.Read("page.htm"), "one\r\ntwo\r\n");
+  {
+    TTextFile writer, second_writer, reader;
+    writer.Bind(name);
+    second_writer.Bind(name);
+    reader.Bind(name);
+    writer.OpenWrite();
+    writer.WriteLine("new");
+    {
+      SCOPED_TRACE("writing a file open for writing");
+      expect_refused(second_writer, true);
+    }
+    {
+      SCOPED_TRACE("reading a file open for writing");
+      expect_refused(reader, false);
+    }
+    writer.WriteLine("end");
+    writer.CloseText();
+  }
+  EXPECT_EQ(dir.Read("page.htm"), "new\r\nend\r\n");
+  // Every lock went with its close: the file opens for writing again.
+  TTextFile again;
+  again.Bind(name);
+  again.OpenWrite();
+  again.CloseText();
+  EXPECT_EQ(dir.Read("page.htm"), "");
 }
 
 TEST(MessageTest, TableAndOtherCodes) {

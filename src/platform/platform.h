@@ -77,7 +77,8 @@ class Platform {
     return true;
   }
 
-  /// The full path of the running executable into `buffer`; returns the length.
+  /// The full path of the running executable into `buffer`; returns its length. A length of
+  /// `capacity` or more says that the path did not fit (the buffer then holds a part of it).
   virtual std::size_t ProgramPath(char* buffer, std::size_t capacity) = 0;
   virtual CommandLine ReadCommandLine() = 0;
   /// Offset of a code address from the program image's load address.

@@ -2,7 +2,9 @@
 // program's failure codes in one table.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -88,41 +90,6 @@ struct Search {
   std::size_t next = 0;
 };
 
-// Names this run has opened for reading and found to be no directory. POSIX opens a directory
-// for reading, so every open needs a stat to refuse one; a name met again, as a shared include
-// is, goes without. Should such a name have become a directory since, its first read fails
-// with EISDIR, the same code 5, at the read. A fixed table that never allocates: a name evicts
-// the one in its slot, and a long name is not kept.
-class KnownFiles {
- public:
-  bool Has(const std::string& name) const {
-    const Slot& slot = slots_[SlotOf(name)];
-    return slot.length == name.size() && slot.length != 0 &&
-           std::memcmp(slot.bytes, name.data(), name.size()) == 0;
-  }
-  void Add(const std::string& name) {
-    if (name.size() > kNameBytes) return;
-    Slot& slot = slots_[SlotOf(name)];
-    std::memcpy(slot.bytes, name.data(), name.size());
-    slot.length = name.size();
-  }
-  void Clear() {
-    for (Slot& slot : slots_) slot.length = 0;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 256;
-  static constexpr std::size_t kNameBytes = 120;
-  struct Slot {
-    std::size_t length = 0;
-    char bytes[kNameBytes];
-  };
-  static std::size_t SlotOf(const std::string& name) {
-    return static_cast<std::size_t>(HashKey(name, /*fold_ascii=*/false)) % kSlots;
-  }
-  Slot slots_[kSlots];
-};
-
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() {
@@ -135,21 +102,29 @@ class PosixPlatform : public Platform {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL);
     int fd = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return FailErrno(errno, name);
-    if (known_files_.Has(name)) return fd;
+    // POSIX opens a directory for reading: refuse it here, whatever the name was before.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      close(fd);
-      return Fail(kAccessDenied, EISDIR);
-    }
-    known_files_.Add(name);
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
+    if (!Lock(fd, LOCK_SH)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
     return fd;
   }
 
+  // The file is emptied only once this run holds it alone, so that an open refused because
+  // another run is writing or reading the file destroys nothing.
   Handle OpenWrite(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL);
-    int fd = RetryOnInterrupt(
-        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+    int fd =
+        RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) return FailErrno(errno, name);
+    if (!Lock(fd, LOCK_EX)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    // Only a regular file with bytes in it is emptied: a FIFO or a device has nothing to
+    // empty, and truncating a file just created would cost a journal transaction for nothing.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 &&
+        RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0) {
+      int error = errno;
+      return CloseAndFail(fd, MapErrno(error), error);
+    }
     return fd;
   }
 
@@ -178,14 +153,22 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  // A descriptor that refuses bytes for now (EAGAIN: a non-blocking pipe that is full) is
+  // waited on until it takes them again: that is no failure.
   bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override {
-    ssize_t n = RetryOnInterrupt([&] { return write(static_cast<int>(handle), data, size); });
-    if (n < 0) {
-      *count = 0;
-      return FailBool(errno);
+    const int fd = static_cast<int>(handle);
+    for (;;) {
+      ssize_t n = RetryOnInterrupt([&] { return write(fd, data, size); });
+      if (n >= 0) {
+        *count = static_cast<std::uint32_t>(n);
+        return true;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      struct pollfd ready = {fd, POLLOUT, 0};
+      if (RetryOnInterrupt([&] { return poll(&ready, 1, -1); }) < 0) break;
     }
-    *count = static_cast<std::uint32_t>(n);
-    return true;
+    *count = 0;
+    return FailBool(errno);
   }
 
   bool Close(Handle handle) override {
@@ -286,9 +269,10 @@ class PosixPlatform : public Platform {
     if (capacity == 0) return 0;
 #if defined(__APPLE__)
     uint32_t size = static_cast<uint32_t>(capacity);
-    if (_NSGetExecutablePath(buffer, &size) != 0) return 0;
+    if (_NSGetExecutablePath(buffer, &size) != 0) return std::max<std::size_t>(size, capacity);
     return std::strlen(buffer);
 #else
+    // readlink cuts the path at `capacity` bytes without a word: a full buffer did not fit.
     ssize_t n = readlink("/proc/self/exe", buffer, capacity);
     return n < 0 ? 0 : static_cast<std::size_t>(n);
 #endif
@@ -311,7 +295,7 @@ class PosixPlatform : public Platform {
 
   const HostRules& Rules() override { return kPosixRules; }
 
-  void ResetRun() override { known_files_.Clear(); }
+  void ResetRun() override {}
 
   bool GetEnvironment(const char* name, std::string* value) override {
     const char* text = std::getenv(name);
@@ -328,8 +312,6 @@ class PosixPlatform : public Platform {
   }
 
  private:
-  KnownFiles known_files_;
-
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {
       if (entry.error == error) return entry.code;
@@ -351,6 +333,21 @@ class PosixPlatform : public Platform {
     last_code_ = code;
     last_errno_ = error;
     return kInvalidHandle;
+  }
+
+  Handle CloseAndFail(int fd, std::uint32_t code, int error) {
+    close(fd);
+    return Fail(code, error);
+  }
+
+  // Windows' sharing rules between runs, by advisory locks taken without waiting: a shared
+  // lock for an open for reading, an exclusive one for writing. A flock belongs to the open
+  // file, so a file opened twice for reading in one run (a page that includes itself) holds
+  // two shared locks. False when another open holds the file in a way that excludes this one;
+  // a file system without locks enforces no rules.
+  static bool Lock(int fd, int operation) {
+    if (RetryOnInterrupt([&] { return flock(fd, operation | LOCK_NB); }) == 0) return true;
+    return errno != EWOULDBLOCK;
   }
 
   bool FailBool(int error) {

@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "platform/platform.h"
+#include "platform/win32_file_id.h"
 
 namespace zoknit {
 
@@ -21,21 +22,36 @@ Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
-bool FileId(const std::string& name, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(h, info) != 0;
-  CloseHandle(h);
-  return ok;
+// A file or directory opened only to ask for its identity; closed when it goes.
+class IdentityHandle {
+ public:
+  explicit IdentityHandle(const std::string& name)
+      : handle_(CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+  ~IdentityHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  IdentityHandle(const IdentityHandle&) = delete;
+  IdentityHandle& operator=(const IdentityHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool WideId(HANDLE h, const FileIdCalls& calls, FILE_ID_INFO* info) {
+  return calls.by_handle_ex != nullptr && calls.by_handle_ex(h, FileIdInfo, info, sizeof *info);
 }
 
 class Win32Platform : public Platform {
  public:
   Win32Platform() : rules_(kWindowsRules) {
     rules_.is_lead_byte = IsLeadByte;
-    // Failures come back as codes; the system shows no dialog of its own.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // Failures come back as codes; the system shows no dialog of its own. The two flags are
+    // added to the mode the process inherited, which keeps every flag of its own.
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   }
 
   Handle OpenRead(const std::string& name) override {
@@ -97,10 +113,7 @@ class Win32Platform : public Platform {
 
   bool SameFile(const std::string& a, const std::string& b) override {
     if (HasNul(a) || HasNul(b)) return false;
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return FileId(a, &ia) && FileId(b, &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    return SameFileById(a, b, SystemFileIdCalls());
   }
 
   Handle FindFirst(const std::string& pattern, std::string* name) override {
@@ -157,8 +170,8 @@ class Win32Platform : public Platform {
   }
 
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
-    DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
-    return n >= capacity ? 0 : n;
+    // A path that does not fit is cut and reported with the whole capacity as its length.
+    return GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
   }
 
   CommandLine ReadCommandLine() override {
@@ -215,6 +228,32 @@ class Win32Platform : public Platform {
 };
 
 }  // namespace
+
+const FileIdCalls& SystemFileIdCalls() {
+  // Looked up, not linked: the program still starts where kernel32 lacks the call.
+  static const FileIdCalls calls = {
+      reinterpret_cast<decltype(FileIdCalls::by_handle_ex)>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx"))),
+      GetFileInformationByHandle,
+  };
+  return calls;
+}
+
+bool SameFileById(const std::string& a, const std::string& b, const FileIdCalls& calls) {
+  IdentityHandle ha(a);
+  if (!ha.valid()) return false;
+  IdentityHandle hb(b);
+  if (!hb.valid()) return false;
+  FILE_ID_INFO wa, wb;
+  if (WideId(ha.get(), calls, &wa) && WideId(hb.get(), calls, &wb)) {
+    return wa.VolumeSerialNumber == wb.VolumeSerialNumber &&
+           std::memcmp(&wa.FileId, &wb.FileId, sizeof wa.FileId) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return calls.by_handle(ha.get(), &ia) && calls.by_handle(hb.get(), &ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
 
 void SetProcessArguments(int, char**) {}
 

@@ -52,12 +52,14 @@ import shlex
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
 import tty
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES_DIR = os.path.join(HERE, "cases")
@@ -663,14 +665,19 @@ def too_many_open_files(target):
         return problems
 
 
-@Special()
-def out_of_memory(target):
-    """Memory runs out in a large expansion: EOutOfMemory's report, status 1."""
+def SkipWithoutAddressLimit(target):
+    """Skips a case that limits the program's address space where no such limit can work."""
     if os.environ.get("ZOKNIT_ASAN") == "1":
         raise Skip("an address-space limit does not work with AddressSanitizer")
     if target.emulator:
         raise Skip("an address-space limit applies to qemu-user, which reserves the guest's whole"
                    " address space for itself")
+
+
+@Special()
+def out_of_memory(target):
+    """Memory runs out in a large expansion: EOutOfMemory's report, status 1."""
+    SkipWithoutAddressLimit(target)
     problems = []
     with TempFolder() as tmp:
         # One 4 MiB line, included under 64 different names (./big.inc, ././big.inc, ...), which
@@ -758,6 +765,327 @@ def interrupt_ends_at_once(target):
         Check(problems, not os.path.exists(os.path.join(tmp, "out", "page.htm")),
               "out/page.htm was written by an interrupted run")
         return problems
+
+
+def ReadFile(path):
+    """The bytes of a file, or None when there is none."""
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def CircularPage(count):
+    """A page that includes x.inc `count` times: one expansion, then a circular-include message
+    for every other directive, so the console gets several lines per directive."""
+    return {"p.htm": b"top" + CRLF + (D(b"x.inc") + CRLF) * count, "x.inc": b"inc" + CRLF}
+
+
+@Special(hosts=HOSTS)
+def concurrent_runs(target):
+    """Runs at once keep to the sharing rules: a file that one run reads may be read by another
+    but not written, and the refused run fails with 32 and destroys nothing."""
+    problems = []
+    dot = b"." + target.sep
+    up = b".." + target.sep
+    with TempFolder() as tmp:
+        site = os.path.join(tmp, "s1")
+        WriteFiles(site, CircularPage(3000))
+        page = os.path.join(site, "p.htm")
+        original = ReadFile(page)
+        WriteFiles(os.path.join(tmp, "s2"), {"p.htm": b"B" * 1000 + CRLF})
+        # The first run holds s1/p.htm open for reading for as long as its console is not read:
+        # its console is far larger than a pipe holds.
+        reader, writer = os.pipe()
+        first = subprocess.Popen(target.Command([dot + b"p.htm", b"-o" + up + b"out1", b"-v"]),
+                                 cwd=site, env=target.env, stdin=subprocess.DEVNULL,
+                                 stdout=writer, stderr=subprocess.DEVNULL)
+        os.close(writer)
+        watch = Watch(reader)
+        opened = b">>> " + dot + b"p.htm..." + CRLF
+        deadline = time.monotonic() + target.timeout
+        while opened not in watch.data and not watch.closed and time.monotonic() < deadline:
+            watch.Pump(0.05)
+        try:
+            Check(problems, opened in watch.data, "the first run did not open p.htm")
+            # A second run that would write s1/p.htm while the first reads it.
+            status, out, err = target.Run([dot + b"p.htm", b"-o" + up + b"s1"],
+                                          os.path.join(tmp, "s2"))
+            lines = [b"{banner}", b">>> " + dot + b"p.htm..."]
+            lines += Report(b"EInOutError", [b"I/O error 32."])
+            ExpectRun(target, problems, 1, lines, status, out, err)
+            Check(problems, ReadFile(page) == original, "the refused run changed s1/p.htm")
+            # A third run that reads it as well.
+            status, out, err = target.Run([dot + b"p.htm", b"-o" + up + b"out3"], site)
+            Check(problems, status == 0, "the run reading the file as well ended with status %d:"
+                  "\n%s" % (status, out[-300:]))
+        finally:
+            watch.Drain(limit=target.timeout)
+            os.close(reader)
+            try:
+                first.wait(timeout=target.timeout)
+            except subprocess.TimeoutExpired:
+                first.kill()
+                first.wait()
+        Check(problems, first.returncode == 0, "the first run ended with status %d" %
+              first.returncode)
+        written = [ReadFile(os.path.join(tmp, d, "p.htm")) for d in ("out1", "out3")]
+        Check(problems, written[0] is not None and written[0] == written[1],
+              "out1/p.htm and out3/p.htm are missing or differ")
+        return problems
+
+
+@Special()
+def stdout_nonblocking(target):
+    """A non-blocking standard output that is full for a while: the run waits and goes on."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, CircularPage(20000))
+        expected_status, expected_out, _ = target.Run([b"./p.htm", b"-oexpected", b"-v"], tmp)
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)  # the flag belongs to the pipe's end the program gets
+        proc = subprocess.Popen(target.Command([b"./p.htm", b"-oout", b"-v"]), cwd=tmp,
+                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
+                                stderr=subprocess.PIPE)
+        os.close(writer)
+        time.sleep(1.0)
+        watch = Watch(reader)
+        watch.Drain(limit=target.timeout)
+        os.close(reader)
+        err = proc.stderr.read()
+        proc.wait()
+        Check(problems, expected_status == 0, "the run on a blocking pipe failed")
+        problems += CheckRun(target, 0, Normalize(expected_out), proc.returncode, watch.data, err)
+        expected, written = [ReadFile(os.path.join(tmp, d, "p.htm")) for d in ("expected", "out")]
+        Check(problems, written is not None and written == expected,
+              "out/p.htm is missing or differs from the file of a run on a blocking pipe")
+        return problems
+
+
+@Special(hosts=HOSTS)
+def names_windows_cannot_hold(target):
+    """Linux names with "\\" and ":" found by the search: ordinary names on POSIX; under Wine a
+    name the host refuses (123) before anything of it is read or written."""
+    problems = []
+    with TempFolder() as tmp:
+        site = os.path.join(tmp, "t1", "t2")
+        WriteFiles(tmp, {"evil.htm": b"SECRET" + CRLF, "t1/y.htm": b"other" + CRLF})
+        WriteFiles(site, {"..\\..\\evil.htm": b"B" + CRLF, "x:y.htm": b"X" + CRLF})
+        before = Snapshot(tmp)
+        dot = b"." + target.sep
+        status, out, err = target.Run([dot + b"*.htm", b"-o.." + target.sep + b"out"], site)
+        out_dir = os.path.join(tmp, "t1", "out")
+        if target.host == "win32":
+            lines = [b"{banner}"] + Report(b"EInOutError", [b"I/O error 123."])
+            ExpectRun(target, problems, 1, lines, status, out, err)
+            Check(problems, os.path.isdir(out_dir) and not os.listdir(out_dir),
+                  "files were written: %r" % (os.listdir(out_dir) if os.path.isdir(out_dir)
+                                              else "no output folder"))
+        else:
+            lines = [b"{banner}", b">>> ./..\\..\\evil.htm...", b">>> ./x:y.htm..."]
+            ExpectRun(target, problems, 0, lines, status, out, err)
+            for name, data in (("..\\..\\evil.htm", b"B" + CRLF), ("x:y.htm", b"X" + CRLF)):
+                path = os.path.join(out_dir, name)
+                Check(problems, ReadFile(path) == data,
+                      "out/%s is missing or wrong" % name)
+        after = Snapshot(tmp)
+        for key in before:
+            Check(problems, after.get(key) == before[key], "%s changed" % key)
+        return problems
+
+
+@Special(hosts=HOSTS)
+def long_program_path(target):
+    """A program whose path is longer than 260 bytes: its directory is the directory part of the
+    whole path, for a bare pattern and for the default output folder."""
+    problems = []
+    with TempFolder() as tmp:
+        folder = tmp
+        while len(folder) < 300:
+            folder = os.path.join(folder, "d" * 60)
+        os.makedirs(folder)
+        program = os.path.join(folder, os.path.basename(target.program))
+        shutil.copy2(target.program, program)
+        WriteFiles(folder, {"p.htm": b"page" + CRLF})
+        moved = Target(program, target.wine, target.host)
+        moved.env = target.env  # the same Wine prefix
+        status, out, err = moved.Run([b"p.htm", b"-d"], tmp)
+        out_dir = moved.progdir + (b"zoknit" if target.wine else b"zoknit-out")
+        lines = [b"{banner}", b"InPath={progdir}", b"OutPath=" + out_dir + b"{/}",
+                 b"calling MkDir(" + out_dir + b"{/})"]
+        if target.wine:
+            # Windows takes no name longer than 259 bytes (the program declares no long-path
+            # awareness): the output folder's creation fails, and the report's storage for the
+            # module's path is too short to name it.
+            lines.append(b"Exception EInOutError in module  at {addr}.{LF}I/O error 206.")
+            problems += CheckRun(moved, 1, Console(moved, lines), status, out, err)
+        else:
+            lines += [b"MkDir(OutPath)", b">>> {progdir}p.htm..."]
+            problems += CheckRun(moved, 0, Console(moved, lines), status, out, err)
+            written = os.path.join(moved.default_out, "p.htm")
+            Check(problems, ReadFile(written) == b"page" + CRLF,
+                  "p.htm was not written into the default folder beside the program")
+        Check(problems, sorted(os.listdir(os.path.dirname(folder))) == [os.path.basename(folder)],
+              "the folder above the program's holds %r" % os.listdir(os.path.dirname(folder)))
+        top = os.path.relpath(folder, tmp).split(os.sep)[0]
+        Check(problems, os.listdir(tmp) == [top], "the current folder holds %r" % os.listdir(tmp))
+        return problems
+
+
+OOM_REPORT = re.compile(rb"Exception EOutOfMemory in module [^\r\n]* at ([0-9A-F]{8})\.\n"
+                        rb"Out of memory\.\r\n\Z")
+
+
+def RunLimited(target, args, cwd, limit):
+    """A run under an address-space limit; None when the program could not even be loaded."""
+    try:
+        status, out, err = target.Run(
+            args, cwd, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if status == 127 and not out:  # the dynamic loader gave up before the program ran
+        return None
+    return status, out, err
+
+
+@Special()
+def out_of_memory_every_limit(target):
+    """Whatever the memory limit, a run ends normally or with the out-of-memory report and
+    status 1: never by std::terminate, also where not even an exception can be allocated."""
+    SkipWithoutAddressLimit(target)
+    problems = []
+    with TempFolder() as tmp:
+        page = b"".join(D(b"./" * i + b"big.inc") + CRLF for i in range(1, 9))
+        WriteFiles(tmp, {"big.inc": b"x" * (256 << 10) + CRLF, "p.htm": page})
+        args = [b"./p.htm", b"-oout"]
+        # The lowest limit at which the program starts at all, to 4 KiB.
+        low, high = 1 << 20, 256 << 20
+        if RunLimited(target, args, tmp, high) is None:
+            raise Skip("the program does not start even with 256 MiB")
+        while high - low > 4096:
+            mid = (low + high) // 2 // 4096 * 4096
+            if RunLimited(target, args, tmp, mid) is None:
+                low = mid
+            else:
+                high = mid
+        # Page by page just above it, where the heap is nearly or wholly out of reach, then in
+        # larger steps up to the first limit at which the run succeeds.
+        limit, runs, ended = high, 0, False
+        while limit < high + (128 << 20) and not ended and len(problems) < 5:
+            result = RunLimited(target, args, tmp, limit)
+            runs += 1
+            if result is not None:
+                status, out, err = result
+                if status == 0:
+                    ended = True
+                elif status != 1 or OOM_REPORT.search(out) is None or err:
+                    problems.append("at a limit of %d KiB: status %d, stdout ends %r, stderr %r"
+                                    % (limit >> 10, status, out[-120:], err[-200:]))
+            limit += 4096 if limit < high + (1 << 20) else 64 << 10
+        Check(problems, ended, "no run succeeded up to %d KiB" % (limit >> 10))
+        return problems
+
+
+@Special()
+def out_of_memory_address(target):
+    """The failure address of the out-of-memory report is an offset inside the program, the
+    same on every run."""
+    SkipWithoutAddressLimit(target)
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, {"p.htm": b"a" + D(b"/dev/zero") + b"b" + CRLF})
+        addresses = set()
+        for _ in range(3):
+            result = RunLimited(target, [b"./p.htm", b"-oL"], tmp, 160 << 20)
+            match = OOM_REPORT.search(result[1]) if result else None
+            if not match:
+                problems.append("no out-of-memory report: %r" % (result,))
+                return problems
+            addresses.add(int(match.group(1), 16))
+        Check(problems, len(addresses) == 1, "the address changed: %s" % ", ".join(
+            "%08X" % a for a in sorted(addresses)))
+        size = os.path.getsize(target.program)
+        Check(problems, all(a < size for a in addresses), "the address %s is not inside the "
+              "program's %d bytes" % (", ".join("%08X" % a for a in addresses), size))
+        return problems
+
+
+def PeResource(path, type_id, name_id):
+    """The bytes of a resource of a PE file (its first language), or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, directories + 2 * 8)
+    if rsrc_size == 0:
+        return None
+    table = optional + optional_size
+
+    def Offset(rva):
+        for i in range(sections):
+            vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            if vaddr <= rva < vaddr + max(vsize, rsize):
+                return rva - vaddr + raw
+        raise ValueError("RVA %x is in no section" % rva)
+
+    base = Offset(rsrc_rva)
+
+    def Entries(at):
+        named, ids = struct.unpack_from("<HH", data, base + at + 12)
+        for i in range(named + ids):
+            yield struct.unpack_from("<II", data, base + at + 16 + 8 * i)
+
+    def Find(at, wanted):
+        for ident, target in Entries(at):
+            if wanted is None or ident == wanted:
+                return target
+        return None
+
+    level = 0
+    for wanted in (type_id, name_id, None):
+        target = Find(level, wanted)
+        if target is None:
+            return None
+        level = target & 0x7FFFFFFF
+        if not target & 0x80000000:
+            break
+    rva, size = struct.unpack_from("<II", data, base + level)
+    return data[Offset(rva):Offset(rva) + size]
+
+
+@Special(hosts=("win32",))
+def manifest_in_exe(target):
+    """The .exe carries its application manifest: the invoker's rights, the supported Windows
+    versions, no long-path awareness."""
+    problems = []
+    manifest = PeResource(target.program, 24, 1)  # RT_MANIFEST, the process's own manifest
+    if manifest is None:
+        return ["the .exe has no application manifest (resource 1 of type 24)"]
+    root = ET.fromstring(manifest)
+    asm = "{urn:schemas-microsoft-com:asm.v1}"
+    v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+    Check(problems, root.tag == asm + "assembly", "the root is %s" % root.tag)
+    levels = root.findall("./%strustInfo/%ssecurity/%srequestedPrivileges/"
+                          "%srequestedExecutionLevel" % (v3, v3, v3, v3))
+    Check(problems, [(e.get("level"), e.get("uiAccess")) for e in levels] == [
+        ("asInvoker", "false")], "requested execution level: %r" % [e.attrib for e in levels])
+    supported = {e.get("Id").lower() for e in root.iter(compat + "supportedOS")}
+    wanted = {
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+    }
+    Check(problems, supported == wanted, "supported versions: %r" % sorted(supported))
+    Check(problems, b"longPathAware" not in manifest, "the manifest declares long paths")
+    return problems
 
 
 def FindCorpus():
