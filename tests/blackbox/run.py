@@ -907,8 +907,9 @@ def long_program_path(target):
         program = os.path.join(folder, os.path.basename(target.program))
         shutil.copy2(target.program, program)
         WriteFiles(folder, {"p.htm": b"page" + CRLF})
-        moved = Target(program, target.wine, target.host)
-        moved.env = target.env  # the same Wine prefix
+        moved = Target(program, target.wine, target.host, target.fast,
+                       [os.fsdecode(a) for a in target.emulator])
+        moved.env = target.env  # the same Wine prefix and mode
         status, out, err = moved.Run([b"p.htm", b"-d"], tmp)
         out_dir = moved.progdir + (b"zoknit" if target.wine else b"zoknit-out")
         lines = [b"{banner}", b"InPath={progdir}", b"OutPath=" + out_dir + b"{/}",
