@@ -1,7 +1,7 @@
 // The floor: the file traffic that zoknit cannot avoid for a site, and nothing else.
 //
 // It replays a manifest written by bench_gen. For every page it opens the same files in the same
-// order as zoknit does, keeps every enclosing file open while a nested one is read, reads each file
+// order as zoknit does, under the same locks, keeps every enclosing file open while a nested one is read, reads each file
 // with 128-byte reads up to the point where zoknit has the directive's line in hand, and to its end
 // (a read that returns nothing); then it writes the page's expanded byte count to one output file
 // with 128-byte writes. It looks at no byte it reads.
@@ -24,6 +24,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "sharing.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
           Open& top = stack.back();
           while (!top.ended && top.got < need) ReadBlock(top, names.back());
         }
-        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = OpenShared(name.c_str());
         if (fd < 0) Die("open", name);
         stack.push_back(Open{fd, 0, false});
         names.push_back(name);
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
         size_t sp = rest.rfind(' ');
         std::string name = outDir + rest.substr(0, sp);
         unsigned long long bytes = std::strtoull(rest.c_str() + sp + 1, nullptr, 10);
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = OpenExclusive(name.c_str());
         if (fd < 0) Die("create", name);
         while (bytes > 0) {
           size_t n = bytes < kBlock ? static_cast<size_t>(bytes) : kBlock;

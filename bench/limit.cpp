@@ -5,7 +5,7 @@
 // expanded again) and written to OUTDIR under its own name.
 //
 // Each file is read with one call into a buffer of its size (fstat), each page is written with
-// one call; nothing is kept from one page to the next, so a shared include is read again for
+// one call, each under the locks zoknit takes; nothing is kept from one page to the next, so a shared include is read again for
 // every page that names it, as zoknit reads it. The runner checks the output as zoknit's.
 //
 // Usage: bench_limit OUTDIR   (run in the site folder)
@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sharing.h"
+
 namespace {
 
 constexpr std::string_view kOpening = "<!--#include file=\"";
@@ -43,7 +45,7 @@ struct Data {
 };
 
 Data ReadFile(const std::string& name) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenShared(name.c_str());
   if (fd < 0) Die("open", name);
   struct stat st;
   if (fstat(fd, &st) != 0) Die("fstat", name);
@@ -123,7 +125,7 @@ class Expander {
 };
 
 void WritePage(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = OpenExclusive(path.c_str());
   if (fd < 0) Die("create", path);
   size_t done = 0;
   while (done < bytes.size()) {

@@ -21,6 +21,7 @@ import json
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -38,9 +39,9 @@ MESSAGES = {2: b"File not found", 3: b"Invalid filename", 4: b"Too many open fil
 
 
 class Programs:
-    def __init__(self, check, zoknit, wine, host):
-        self.check = blackbox.Target(check, wine, host)
-        self.zoknit = blackbox.Target(zoknit, wine, host)
+    def __init__(self, check, zoknit, wine, host, emulator=()):
+        self.check = blackbox.Target(check, wine, host, emulator=emulator)
+        self.zoknit = blackbox.Target(zoknit, wine, host, emulator=emulator)
         self.sep = b"\\" if host == "win32" else b"/"
 
 
@@ -274,6 +275,7 @@ def main():
     parser.add_argument("--check", required=True)
     parser.add_argument("--zoknit", required=True)
     parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--emulator", default="", help="run both programs under this command")
     parser.add_argument("--host", choices=("posix", "win32"))
     parser.add_argument("--sites", type=int, default=300, help="generated sites")
     parser.add_argument("--seed", type=int, default=14)
@@ -281,7 +283,7 @@ def main():
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     opts = parser.parse_args()
     host = opts.host or ("win32" if opts.wine else "posix")
-    programs = Programs(opts.check, opts.zoknit, opts.wine, host)
+    programs = Programs(opts.check, opts.zoknit, opts.wine, host, shlex.split(opts.emulator))
 
     work = blackbox.NewTemp()
     jobs = []  # (label, tree folder, args)
