@@ -104,8 +104,10 @@ class PosixPlatform : public Platform {
     if (fd < 0) return FailErrno(errno, name);
     // POSIX opens a directory for reading: refuse it here, whatever the name was before.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
     if (!Lock(fd, LOCK_SH)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    if (known) Remember(fd, st);
     return fd;
   }
 
@@ -120,11 +122,15 @@ class PosixPlatform : public Platform {
     // Only a regular file with bytes in it is emptied: a FIFO or a device has nothing to
     // empty, and truncating a file just created would cost a journal transaction for nothing.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 &&
-        RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0) {
-      int error = errno;
-      return CloseAndFail(fd, MapErrno(error), error);
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode) && st.st_size != 0) {
+      if (RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0) {
+        int error = errno;
+        return CloseAndFail(fd, MapErrno(error), error);
+      }
+      st.st_size = 0;
     }
+    if (known) Remember(fd, st);
     return fd;
   }
 
@@ -134,7 +140,7 @@ class PosixPlatform : public Platform {
 
   FileType GetFileType(Handle handle) override {
     struct stat st;
-    if (fstat(static_cast<int>(handle), &st) != 0) {
+    if (!StatOf(handle, &st)) {
       Fail(MapErrno(errno), errno);
       return FileType::kUnknown;
     }
@@ -172,6 +178,7 @@ class PosixPlatform : public Platform {
   }
 
   bool Close(Handle handle) override {
+    if (static_cast<int>(handle) == opened_.fd) opened_.fd = -1;
     // A close interrupted by a signal has released the descriptor on Linux: never retry it.
     if (close(static_cast<int>(handle)) != 0 && errno != EINTR) return FailBool(errno);
     return true;
@@ -295,7 +302,7 @@ class PosixPlatform : public Platform {
 
   const HostRules& Rules() override { return kPosixRules; }
 
-  void ResetRun() override {}
+  void ResetRun() override { opened_.fd = -1; }
 
   bool GetEnvironment(const char* name, std::string* value) override {
     const char* text = std::getenv(name);
@@ -306,7 +313,7 @@ class PosixPlatform : public Platform {
 
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     struct stat st;
-    if (fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!StatOf(handle, &st) || !S_ISREG(st.st_mode)) return false;
     *size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
     return true;
   }
@@ -366,6 +373,23 @@ class PosixPlatform : public Platform {
     return searches_[static_cast<std::size_t>(handle)].get();
   }
 
+  // The status that the last open took of its file anyway. What is asked of a file right after
+  // its open (its type, its size) is answered from it; the size is only a hint to the caller.
+  struct Opened {
+    int fd = -1;
+    struct stat st;
+  };
+  void Remember(int fd, const struct stat& st) { opened_ = Opened{fd, st}; }
+  bool StatOf(Handle handle, struct stat* st) {
+    const int fd = static_cast<int>(handle);
+    if (fd == opened_.fd) {
+      *st = opened_.st;
+      return true;
+    }
+    return fstat(fd, st) == 0;
+  }
+
+  Opened opened_;
   std::uint32_t last_code_ = 0;
   int last_errno_ = 0;
   std::vector<std::unique_ptr<Search>> searches_;
