@@ -13,18 +13,16 @@ namespace zoknit {
 
 TStringList Lines;
 
+bool IsInputFile(const std::string& out_file, const std::string& in_file) {
+  return EqualsIgnoringAsciiCase(out_file, in_file) || Sys().SameFile(out_file, in_file);
+}
+
 namespace {
 
 std::string InFile;
 std::string OutFile;
 // The output text file, bound and opened anew for each root file written.
 TTextFile OutputFile;
-
-// The output file counts as the input file when the names agree but for the case of a-z, or
-// when the output file exists and is the input file under another name.
-bool IsInputFile(const std::string& out_file, const std::string& in_file) {
-  return EqualsIgnoringAsciiCase(out_file, in_file) || Sys().SameFile(out_file, in_file);
-}
 
 void WriteLines() {
   OutputFile.Bind(OutFile);

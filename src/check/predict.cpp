@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "batch.h"
 #include "check/arguments.h"
 #include "check/scan.h"
 #include "cmdline.h"
@@ -286,8 +287,7 @@ void Prediction::Page(const std::string& entry) {
   }
   if (!ok || failed_before) return;
 
-  if (EqualsIgnoringAsciiCase(page.out_file, page.in_file) ||
-      sys.SameFile(page.out_file, page.in_file)) {
+  if (IsInputFile(page.out_file, page.in_file)) {
     findings_.Add("output-is-input",
                   "the output folder " + Quoted(OutPath) + " is the input folder " +
                       Quoted(InPath) + ": zoknit writes no page, prints \"Output file same as "
