@@ -106,7 +106,9 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
-    if (!Lock(fd, LOCK_SH)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    if (SharesRules(known, st) && !Lock(fd, LOCK_SH)) {
+      return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    }
     if (known) Remember(fd, st);
     return fd;
   }
@@ -118,11 +120,19 @@ class PosixPlatform : public Platform {
     int fd =
         RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) return FailErrno(errno, name);
-    if (!Lock(fd, LOCK_EX)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
-    // Only a regular file with bytes in it is emptied: a FIFO or a device has nothing to
-    // empty, and truncating a file just created would cost a journal transaction for nothing.
+    // The lock comes before the status, so that the size seen is the one of the file held:
+    // a run that wrote the file and let it go just before would otherwise leave its bytes
+    // behind a shorter output. A device or a FIFO is then let go again (see Lock).
+    const bool locked = Lock(fd, LOCK_EX);
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
+    if (!SharesRules(known, st)) {
+      if (locked) Unlock(fd);
+    } else if (!locked) {
+      return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    }
+    // Only a regular file with bytes in it is emptied: a FIFO or a device has nothing to
+    // empty, and truncating a file just created would cost a journal transaction for nothing.
     if (known && S_ISREG(st.st_mode) && st.st_size != 0) {
       if (RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0) {
         int error = errno;
@@ -351,10 +361,20 @@ class PosixPlatform : public Platform {
   // lock for an open for reading, an exclusive one for writing. A flock belongs to the open
   // file, so a file opened twice for reading in one run (a page that includes itself) holds
   // two shared locks. False when another open holds the file in a way that excludes this one;
-  // a file system without locks enforces no rules.
+  // a file system without locks enforces no rules. Only regular files take part: a device or
+  // a FIFO (/dev/null, /dev/full, a named pipe) is one object for every process on the
+  // machine, and a lock on it would refuse runs that have nothing else in common.
+  static bool SharesRules(bool known, const struct stat& st) {
+    return !known || S_ISREG(st.st_mode);
+  }
+
   static bool Lock(int fd, int operation) {
     if (RetryOnInterrupt([&] { return flock(fd, operation | LOCK_NB); }) == 0) return true;
     return errno != EWOULDBLOCK;
+  }
+
+  static void Unlock(int fd) {
+    RetryOnInterrupt([&] { return flock(fd, LOCK_UN); });
   }
 
   bool FailBool(int error) {

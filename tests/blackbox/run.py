@@ -43,6 +43,7 @@ import concurrent.futures
 import contextlib
 import difflib
 import errno
+import fcntl
 import os
 import pty
 import re
@@ -832,6 +833,22 @@ def concurrent_runs(target):
         written = [ReadFile(os.path.join(tmp, d, "p.htm")) for d in ("out1", "out3")]
         Check(problems, written[0] is not None and written[0] == written[1],
               "out1/p.htm and out3/p.htm are missing or differ")
+        return problems
+
+
+@Special()
+def devices_are_not_locked(target):
+    """Devices take no part in the sharing rules: every process on the machine opens the same
+    /dev/null, so a lock another process holds on it refuses no read or write of this run."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, {"p.htm": b"a" + D(b"/dev/null") + b"b" + CRLF})
+        os.makedirs(os.path.join(tmp, "out"))
+        os.symlink("/dev/null", os.path.join(tmp, "out", "p.htm"))
+        with open("/dev/null", "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            status, out, err = target.Run([b"./p.htm", b"-oout/"], tmp)
+        ExpectRun(target, problems, 0, [b"{banner}", b">>> ./p.htm..."], status, out, err)
         return problems
 
 
