@@ -1268,6 +1268,10 @@ def main():
     parser.add_argument("--list", action="store_true", help="list the cases and stop")
     parser.add_argument("cases", nargs="*")
     opts = parser.parse_args()
+    # A runner started with Ctrl-C ignored (a background job of a script) would hand that on to
+    # every program it starts, and the interrupt case could not see the program's own response.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     target = Target(opts.program, opts.wine, opts.host or ("win32" if opts.wine else "posix"),
                     opts.fast, shlex.split(opts.emulator))
 
