@@ -11,6 +11,7 @@ const std::vector<FindingKind>& FindingKinds() {
       {"input-folder-missing", Severity::kError, "the pattern's folder does not exist"},
       {"page-is-folder", Severity::kError, "the pattern matches a folder"},
       {"page-unreadable", Severity::kError, "a matched page can't be read"},
+      {"page-name-invalid", Severity::kError, "a matched page's name is not one Windows can hold"},
       {"include-not-found", Severity::kError, "an include can't be found"},
       {"include-folder-missing", Severity::kError, "a folder on an include's way is missing"},
       {"include-empty-name", Severity::kError, "an include names no file"},

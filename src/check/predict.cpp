@@ -225,6 +225,14 @@ void Prediction::Page(const std::string& entry) {
     Fail(page, page.in_file, kAccessDenied);
     return;
   }
+  if (HoldsSeparator(entry, sys.Rules())) {
+    findings_.Add("page-name-invalid", page.in_file, 1, 1,
+                  "this name holds a \\, / or : that Windows reads as a separator, so it would "
+                  "name another file; zoknit refuses it with " + CodeText(kInvalidName) +
+                      StopText() + "; rename the file");
+    Fail(page, page.in_file, kInvalidName);
+    return;
+  }
   const FileScan& root = cache_.Get(page.in_file, true);
   if (root.open_code != 0) {
     bool folder = root.open_code == kAccessDenied && sys.DirExists(page.in_file);

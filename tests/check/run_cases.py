@@ -44,5 +44,26 @@ def Run(self, args, cwd, **popen):
 run.ConsoleTokens = ConsoleTokens
 run.Target.Run = Run
 
+
+@run.Special(hosts=("win32",))
+def page_name_invalid(target):
+    """A matched Linux name with a colon, seen through Wine: the 123 that ends zoknit's run at
+    that page. Made at run time, since no Windows checkout could hold the file."""
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"a.htm": b"A\r\n", "b:c.htm": b"B\r\n", "c.htm": b"C\r\n"})
+        before = run.Snapshot(tmp)
+        status, out, err = target.Run([b".\\*.htm", b"-oout"], tmp)
+        lines = [b".\\b:c.htm:1:1: error: this name holds a \\, / or : that Windows reads as a "
+                 b"separator, so it would name another file; zoknit refuses it with I/O error 123; "
+                 b"zoknit stops the run here (status 1) and writes neither this page nor the "
+                 b"pages after it; rename the file [page-name-invalid]",
+                 b"zoknit-check: note: zoknit '.\\*.htm' reads 3 pages from '{cwd}\\' with 0 "
+                 b"include files and writes 1 of them before it fails (status 1) into "
+                 b"'{cwd}\\out\\', which it creates [run]"]
+        problems = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+        if run.Snapshot(tmp) != before:
+            problems.append("the checker changed the folder")
+        return problems
+
 if __name__ == "__main__":
     sys.exit(run.main())
