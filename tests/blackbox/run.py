@@ -153,12 +153,16 @@ class Target:
             return [b"wine", os.fsencode(self.program)] + list(args)
         return self.emulator + [os.fsencode(self.program)] + list(args)
 
+    def Start(self, args, cwd, **popen):
+        """Starts the program in `cwd` with no standard input; returns its Popen."""
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen(self.Command(args), cwd=cwd, env=self.env, **popen)
+
     def Run(self, args, cwd, **popen):
         """Runs the program; returns (status, stdout bytes, stderr bytes)."""
-        popen.setdefault("stdin", subprocess.DEVNULL)
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
-        with subprocess.Popen(self.Command(args), cwd=cwd, env=self.env, **popen) as proc:
+        with self.Start(args, cwd, **popen) as proc:
             try:
                 out, err = proc.communicate(timeout=self.timeout)
             except subprocess.TimeoutExpired:
@@ -437,6 +441,17 @@ def Special(hosts=("posix",)):
     return Register
 
 
+def WaitOrKill(proc, timeout):
+    """Waits for the program to end; kills it after `timeout` s. False when it was killed."""
+    try:
+        proc.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return False
+
+
 def WriteFiles(root, files):
     for rel, data in files.items():
         path = os.path.join(root, rel)
@@ -515,9 +530,8 @@ def FifoChain(target, make_stdout, delivered):
         for name in names:
             os.mkfifo(os.path.join(tmp, os.fsdecode(name)))
         reader, writer = make_stdout()
-        proc = subprocess.Popen(target.Command([b"./page.htm", b"-oout/", b"-v"]), cwd=tmp,
-                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
-                                stderr=subprocess.DEVNULL)
+        proc = target.Start([b"./page.htm", b"-oout/", b"-v"], tmp, stdout=writer,
+                            stderr=subprocess.DEVNULL)
         os.close(writer)
         watch = Watch(reader)
         console = [b">>> ./page.htm..."]
@@ -548,11 +562,7 @@ def FifoChain(target, make_stdout, delivered):
                 os.close(fd)
         watch.Drain()
         os.close(reader)
-        try:
-            proc.wait(timeout=target.timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        if not WaitOrKill(proc, target.timeout):
             problems.append("the program did not end")
         if problems:
             return problems
@@ -742,20 +752,15 @@ def interrupt_ends_at_once(target):
         WriteFiles(tmp, {"page.htm": D(b"fifo") + CRLF})
         os.mkfifo(os.path.join(tmp, "fifo"))
         reader, writer = os.pipe()
-        proc = subprocess.Popen(target.Command([b"./page.htm", b"-oout/"]), cwd=tmp,
-                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
-                                stderr=subprocess.DEVNULL)
+        proc = target.Start([b"./page.htm", b"-oout/"], tmp, stdout=writer,
+                            stderr=subprocess.DEVNULL)
         os.close(writer)
         watch = Watch(reader)
         written = banner + Console(target, [b">>> ./page.htm..."])
         blocks = len(written) // 128 * 128
         watch.WaitFor(blocks)  # now blocked in the open of the FIFO
         proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(timeout=target.timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        if not WaitOrKill(proc, target.timeout):
             problems.append("the program did not end on SIGINT")
         watch.Drain()
         os.close(reader)
@@ -798,9 +803,8 @@ def concurrent_runs(target):
         # The first run holds s1/p.htm open for reading for as long as its console is not read:
         # its console is far larger than a pipe holds.
         reader, writer = os.pipe()
-        first = subprocess.Popen(target.Command([dot + b"p.htm", b"-o" + up + b"out1", b"-v"]),
-                                 cwd=site, env=target.env, stdin=subprocess.DEVNULL,
-                                 stdout=writer, stderr=subprocess.DEVNULL)
+        first = target.Start([dot + b"p.htm", b"-o" + up + b"out1", b"-v"], site,
+                             stdout=writer, stderr=subprocess.DEVNULL)
         os.close(writer)
         watch = Watch(reader)
         opened = b">>> " + dot + b"p.htm..." + CRLF
@@ -823,11 +827,7 @@ def concurrent_runs(target):
         finally:
             watch.Drain(limit=target.timeout)
             os.close(reader)
-            try:
-                first.wait(timeout=target.timeout)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
+            WaitOrKill(first, target.timeout)
         Check(problems, first.returncode == 0, "the first run ended with status %d" %
               first.returncode)
         written = [ReadFile(os.path.join(tmp, d, "p.htm")) for d in ("out1", "out3")]
@@ -861,9 +861,8 @@ def stdout_nonblocking(target):
         expected_status, expected_out, _ = target.Run([b"./p.htm", b"-oexpected", b"-v"], tmp)
         reader, writer = os.pipe()
         os.set_blocking(writer, False)  # the flag belongs to the pipe's end the program gets
-        proc = subprocess.Popen(target.Command([b"./p.htm", b"-oout", b"-v"]), cwd=tmp,
-                                env=target.env, stdin=subprocess.DEVNULL, stdout=writer,
-                                stderr=subprocess.PIPE)
+        proc = target.Start([b"./p.htm", b"-oout", b"-v"], tmp, stdout=writer,
+                            stderr=subprocess.PIPE)
         os.close(writer)
         time.sleep(1.0)
         watch = Watch(reader)
@@ -1165,6 +1164,23 @@ def SearchOrder(names):
     return sorted(names, key=lambda n: (n.upper(), n))
 
 
+def ExpectReferenceRun(target, problems, tmp, pattern, pages, read):
+    """Runs the program on tmp/site with `pattern`, the output folder tmp/out: the console lists
+    `pages` in search order, and tmp then holds what it held and the reference's expansions."""
+    expected_tree = Snapshot(tmp)
+    lines = [b"{banner}"]
+    for name in SearchOrder(pages):
+        expanded = ReferenceExpand(read, name, set())
+        expected_tree["out/" + os.fsdecode(name)] = ("file", b"".join(l + CRLF for l in expanded))
+        lines.append(b">>> .{/}" + name + b"...")
+    AddDirs(expected_tree, "out")
+    sep = target.sep
+    status, out, err = target.Run([b"." + sep + pattern, b"-o.." + sep + b"out" + sep],
+                                  os.path.join(tmp, "site"))
+    ExpectRun(target, problems, 0, lines, status, out, err)
+    problems += CompareTrees(expected_tree, Snapshot(tmp))
+
+
 @Special(hosts=HOSTS)
 def corpus_kranc(target):
     """The kranc site, converted to CR LF, expands as the reference expander says."""
@@ -1182,23 +1198,12 @@ def corpus_kranc(target):
                     data = f.read()
                 WriteFiles(site, {entry: data.replace(b"\r\n", b"\n").replace(b"\n", CRLF)})
                 names.append(os.fsencode(entry))
-        before = Snapshot(tmp)
-        sep = target.sep
 
         def Read(name):
             with open(os.path.join(site, os.fsdecode(name)), "rb") as f:
                 return f.read()
 
-        expected_tree = dict(before)
-        lines = [b"{banner}"]
-        for name in SearchOrder(names):
-            expanded = ReferenceExpand(Read, name, set())
-            expected_tree["out/" + os.fsdecode(name)] = ("file", b"".join(l + CRLF for l in expanded))
-            lines.append(b">>> .{/}" + name + b"...")
-        AddDirs(expected_tree, "out")
-        status, out, err = target.Run([b"." + sep + b"*.*ml", b"-o.." + sep + b"out" + sep], site)
-        ExpectRun(target, problems, 0, lines, status, out, err)
-        problems += CompareTrees(expected_tree, Snapshot(tmp))
+        ExpectReferenceRun(target, problems, tmp, b"*.*ml", names, Read)
         directives = sum(Read(n).count(OPENING) for n in names)
         Check(problems, directives >= 16, "only %d directives in the corpus copy" % directives)
         return problems
@@ -1217,15 +1222,7 @@ def large_files(target):
             b"page.htm": b"<html>" + CRLF + D(b"outer.inc") + CRLF + line(0x71, 131070) + b"end" + CRLF,
         }
         WriteFiles(site, {os.fsdecode(k): v for k, v in files.items()})
-        before = Snapshot(tmp)
-        expanded = ReferenceExpand(lambda n: files[n], b"page.htm", set())
-        expected_tree = dict(before)
-        expected_tree["out/page.htm"] = ("file", b"".join(l + CRLF for l in expanded))
-        AddDirs(expected_tree, "out")
-        sep = target.sep
-        status, out, err = target.Run([b"." + sep + b"page.htm", b"-o.." + sep + b"out" + sep], site)
-        ExpectRun(target, problems, 0, [b"{banner}", b">>> ." + sep + b"page.htm..."], status, out, err)
-        problems += CompareTrees(expected_tree, Snapshot(tmp))
+        ExpectReferenceRun(target, problems, tmp, b"page.htm", [b"page.htm"], files.__getitem__)
         return problems
 
 
