@@ -6,6 +6,7 @@
 // failure, are the predicted expansions; a failed open is the predicted one; the written pages
 // are the predicted ones, each with the predicted number of lines.
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -33,9 +34,6 @@ const char* const kOuts[] = {"-oout", "-oout/", "-osite", "-oSITE/", "-onodir/ou
 const char* const kEndings[] = {"\r\n", "\n", "\r", ""};
 const std::string kProgramPath = "/opt/zoknit/zoknit";
 
-template <typename T, std::size_t N>
-constexpr std::size_t Count(const T (&)[N]) { return N; }
-
 struct Setup {
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;
@@ -47,21 +45,23 @@ Setup Decode(FuzzInput& in) {
   Setup s;
   s.dirs = {"site", "inc", "/opt/zoknit"};
   const std::uint8_t dirs = in.Byte();
-  for (std::size_t i = 0; i < Count(kDirs); ++i) {
+  for (std::size_t i = 0; i < std::size(kDirs); ++i) {
     if (dirs & (1u << i)) s.dirs.insert(kDirs[i]);
   }
-  s.args = {"zoknit", kPatterns[in.Below(Count(kPatterns))], kOuts[in.Below(Count(kOuts))]};
+  // -v: the run's trace shows what zoknit expanded.
+  s.args = {"zoknit", kPatterns[in.Below(std::size(kPatterns))], kOuts[in.Below(std::size(kOuts))],
+            "-v"};
   s.seed = in.U32();
   std::size_t count = in.Below(8);
   for (std::size_t f = 0; f < count; ++f) {
-    const char* name = kFiles[in.Below(Count(kFiles))];
+    const char* name = kFiles[in.Below(std::size(kFiles))];
     std::string raw = in.Bytes(240);
     std::string content;
     // Bytes 0xF0 and up stand for a directive naming an include name, the byte after it for
     // the line end that follows; 0xE0 to 0xEF for markup that a directive may land in.
     for (std::size_t i = 0; i < raw.size(); ++i) {
       auto c = static_cast<unsigned char>(raw[i]);
-      if (c >= 0xF0 && c - 0xF0u < Count(kIncludes)) {
+      if (c >= 0xF0 && c - 0xF0u < std::size(kIncludes)) {
         std::uint8_t style = i + 1 < raw.size() ? static_cast<std::uint8_t>(raw[++i]) : 0;
         content += std::string("<!--#include file=\"") + kIncludes[c - 0xF0] +
                    (style & 4 ? "\"" : "\" -->") + kEndings[style % 4];
@@ -69,7 +69,7 @@ Setup Decode(FuzzInput& in) {
         static const char* const kMarkup[] = {"<pre>", "</pre>", "<script>", "</script>",
                                               "<a href=\"", "\">", "<!--", "-->",
                                               "<!--#include virtual=\"x\"-->", "\x1a"};
-        content += kMarkup[(c - 0xE0) % Count(kMarkup)];
+        content += kMarkup[(c - 0xE0) % std::size(kMarkup)];
       } else {
         content += raw[i];
       }
@@ -129,9 +129,7 @@ void Run(FuzzInput& in) {
     ScopedPlatform guard(&checked);
     ResetRun();
     Findings findings;
-    std::vector<std::string> args = s.args;
-    args.push_back("-v");
-    run = PredictRun(args, findings);
+    run = PredictRun(s.args, findings);
     ResetRun();
   }
   FUZZ_CHECK(checked.Calls(FakePlatform::kOpenWrite) == 0);
@@ -142,7 +140,6 @@ void Run(FuzzInput& in) {
   FakePlatform fake;
   Install(fake, s, run_sizes);
   fake.args = s.args;
-  fake.args.push_back("-v");
   int status;
   {
     ScopedPlatform guard(&fake);

@@ -6,6 +6,7 @@
 // the data, a byte 26, or a failure that is raised with the injected code; once at the end no
 // further platform read happens; every line written comes back as its bytes and CR LF.
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "errors.h"
@@ -24,7 +25,7 @@ void Run(FuzzInput& in) {
   const std::uint8_t mode = in.Byte();
   const std::uint32_t seed = in.U32();
   const int fail_at = in.Byte() % 64;  // 0: no failure
-  const std::uint32_t code = kCodes[in.Below(sizeof kCodes / sizeof kCodes[0])];
+  const std::uint32_t code = kCodes[in.Below(std::size(kCodes))];
   const bool persistent = in.Bit();
   const std::uint32_t write_limit = in.Byte();
   const std::string data = in.Rest();

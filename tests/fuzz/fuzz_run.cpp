@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -56,9 +57,6 @@ const std::uint32_t kCodes[] = {kFileNotFound, kPathNotFound, kAccessDenied, kSh
 const std::string kOpening = "<!--#include file=\"";
 const std::string kProgramDir = "/opt/zoknit/";
 
-template <typename T, std::size_t N>
-constexpr std::size_t Count(const T (&)[N]) { return N; }
-
 std::string Directive(const char* name, std::size_t length, std::uint8_t style) {
   std::string d = kOpening + std::string(name, length) + "\"";
   switch (style % 3) {
@@ -87,14 +85,14 @@ Setup Decode(FuzzInput& in) {
   Setup s;
   s.dirs = {"site", "inc"};
   const std::uint8_t dirs = in.Byte();
-  for (std::size_t i = 0; i < Count(kDirs); ++i) {
+  for (std::size_t i = 0; i < std::size(kDirs); ++i) {
     if (dirs & (1u << i)) s.dirs.insert(kDirs[i]);
   }
   const std::uint8_t flags = in.Byte();
   s.args.push_back("zoknit");
-  std::string pattern = kPatterns[in.Below(Count(kPatterns))];
+  std::string pattern = kPatterns[in.Below(std::size(kPatterns))];
   if (!pattern.empty()) s.args.push_back(pattern);
-  std::string out = kOuts[in.Below(Count(kOuts))];
+  std::string out = kOuts[in.Below(std::size(kOuts))];
   if (!out.empty() && !pattern.empty()) s.args.push_back(out);
   if (flags & 1) s.args.push_back("-v");
   if (flags & 2) s.args.push_back("-d");
@@ -110,21 +108,21 @@ Setup Decode(FuzzInput& in) {
   s.fault_op = static_cast<int>(in.Below(FakePlatform::kOps + 2));
   if (s.fault_op > FakePlatform::kOps) s.fault_op = FakePlatform::kOps;
   s.fault_nth = 1 + in.Byte() % 48;
-  s.fault_code = kCodes[in.Below(Count(kCodes))];
+  s.fault_code = kCodes[in.Below(std::size(kCodes))];
   s.fault_persistent = in.Bit();
 
   std::size_t count = in.Below(8);
   for (std::size_t f = 0; f < count; ++f) {
-    const char* name = kFiles[in.Below(Count(kFiles))];
+    const char* name = kFiles[in.Below(std::size(kFiles))];
     std::string raw = in.Bytes(200);
     std::string content;
     // Bytes 0xF0 and up stand for a directive naming one of the include names.
     for (std::size_t i = 0; i < raw.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(raw[i]);
-      if (c >= 0xF0 && c - 0xF0u < Count(kIncludes)) {
+      if (c >= 0xF0 && c - 0xF0u < std::size(kIncludes)) {
         const char* inc = kIncludes[c - 0xF0];
         std::size_t length = std::char_traits<char>::length(inc);
-        if (c - 0xF0u == Count(kIncludes) - 1) length += 2;  // the name with a NUL in it
+        if (c - 0xF0u == std::size(kIncludes) - 1) length += 2;  // the name with a NUL in it
         // The byte after the marker picks the directive's ending.
         std::uint8_t style = 0;
         if (i + 1 < raw.size()) style = static_cast<std::uint8_t>(raw[++i]);
@@ -388,17 +386,17 @@ std::string WithoutFastLine(std::string console) {
   return console;
 }
 
-void Check(const Setup& s, const Model& model, bool fast);
+void Check(const Setup& s, const Model& model, bool fast, const Outcome& ref);
 
 void Run(FuzzInput& in) {
   const Setup s = Decode(in);
   Model model(s);
   model.Run(s);
-  Check(s, model, false);
-  Check(s, model, true);
-
   const Outcome standard = Play(s, false, false);
+  Check(s, model, false, standard);
   const Outcome fast = Play(s, false, true);
+  Check(s, model, true, fast);
+
   FUZZ_CHECK(fast.status == standard.status);
   FUZZ_CHECK(fast.files == standard.files);
   FUZZ_CHECK(WithoutFastLine(fast.console) == standard.console);
@@ -406,8 +404,8 @@ void Run(FuzzInput& in) {
   if (!debug || !ConsoleWorks(s)) FUZZ_CHECK(fast.console == standard.console);
 }
 
-void Check(const Setup& s, const Model& model, bool fast) {
-  const Outcome ref = Play(s, false, fast);
+// `ref` is the fault-free run in the same mode.
+void Check(const Setup& s, const Model& model, bool fast, const Outcome& ref) {
   if (std::getenv("ZOKNIT_FUZZ_DUMP") != nullptr) Dump(ref, "without fault");
   CheckCommon(ref, s);
   FUZZ_CHECK(ref.hits.empty());
