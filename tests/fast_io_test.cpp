@@ -23,15 +23,16 @@ class FastIoTest : public RunFixture {
   ScopedFastIo fast_;
 
   // Reads the file to its end the expander's way; returns the sizes the reads asked for.
-  Sizes ReadSizes(const std::string& name) {
+  static Sizes ReadSizes(FakePlatform& platform, const std::string& name) {
     TTextFile file;
     file.Bind(name);
     file.OpenRead();
     std::string line;
     while (!file.AtEnd()) file.ReadLine(&line);
     file.CloseText();
-    return fake.FileReads();
+    return platform.FileReads();
   }
+  Sizes ReadSizes(const std::string& name) { return ReadSizes(fake, name); }
 
   void WriteFile(const std::string& name, const std::string& text) {
     TTextFile file;
@@ -61,13 +62,7 @@ TEST_F(FastIoTest, ReadsSizedByTheFile) {
     FakePlatform local;
     ScopedPlatform guard(&local);
     local.AddFile("in.txt", Repeat('x', c.size));
-    TTextFile file;
-    file.Bind("in.txt");
-    file.OpenRead();
-    std::string line;
-    while (!file.AtEnd()) file.ReadLine(&line);
-    file.CloseText();
-    EXPECT_EQ(local.FileReads(), c.reads);
+    EXPECT_EQ(ReadSizes(local, "in.txt"), c.reads);
   }
 }
 

@@ -152,8 +152,9 @@ void CheckOutputs(const Outcome& run, const Outcome& normal, bool fast) {
 
 TEST(FaultSweepTest, TheNormalRun) {
   Outcome normal = Normal(false);
-  EXPECT_EQ(Normal(true).console, normal.console);
-  EXPECT_EQ(Normal(true).outputs, normal.outputs);
+  Outcome fast = Normal(true);
+  EXPECT_EQ(fast.console, normal.console);
+  EXPECT_EQ(fast.outputs, normal.outputs);
   EXPECT_EQ(normal.status, 0);
   EXPECT_EQ(normal.handles, 0);
   ASSERT_EQ(normal.outputs.size(), 3u);

@@ -42,7 +42,6 @@ class Programs:
     def __init__(self, check, zoknit, wine, host, emulator=()):
         self.check = blackbox.Target(check, wine, host, emulator=emulator)
         self.zoknit = blackbox.Target(zoknit, wine, host, emulator=emulator)
-        self.sep = b"\\" if host == "win32" else b"/"
 
 
 def Message(code):
@@ -85,7 +84,7 @@ def Predicted(doc):
 def OutputName(programs, name, cwd):
     """The host name of a written page as a path in the test's tree."""
     text = os.fsdecode(name)
-    if programs.sep == b"\\":
+    if programs.zoknit.sep == b"\\":
         text = text.replace("\\", "/")
         if re.match(r"^[A-Za-z]:", text):
             text = text[2:]
@@ -109,7 +108,6 @@ def RunSite(programs, tree, args, stats):
             return problems + ["no JSON from zoknit-check (status %d): %s %r" % (cstatus, e, cout[:300])]
         if cstatus != doc["status"]:
             problems.append("exit status %d, but the JSON says %d" % (cstatus, doc["status"]))
-        zbefore = blackbox.Snapshot(zdir)
         zstatus, zout, _ = programs.zoknit.Run(list(args) + [b"-v"], zdir)
         run = doc["run"]
         if (zstatus == 1) != run["fails"]:
@@ -129,7 +127,7 @@ def RunSite(programs, tree, args, stats):
         if failure != pfailure:
             problems.append("failed open differs: zoknit %r, checker %r" % (failure, pfailure))
         after = blackbox.Snapshot(zdir)
-        changed = {rel for rel in after if after[rel] != zbefore.get(rel) and after[rel][0] == "file"}
+        changed = {rel for rel in after if after[rel] != before.get(rel) and after[rel][0] == "file"}
         expected = set()
         for name, entries in written.items():
             path = OutputName(programs, name, zdir)
@@ -180,10 +178,6 @@ def CrlfCopy(src, dst):
                 fo.write(data)
 
 
-def D(name):
-    return b'<!--#include file="' + name + b'"-->'
-
-
 def Generate(rng, root):
     """A random site: pages and includes with every shape of line end, directive and name."""
     includes = [b"i%d.inc" % i for i in range(rng.randint(1, 8))]
@@ -225,9 +219,9 @@ def Generate(rng, root):
         elif kind < 0.13:
             parts.append(b'<!-- #include file="' + Name() + b'" -->')
         else:
-            parts.append(D(Name()) if rng.random() < 0.7 else b'<!--#include file="' + Name() + b'" -->')
+            parts.append(blackbox.D(Name()) if rng.random() < 0.7 else b'<!--#include file="' + Name() + b'" -->')
         if rng.random() < 0.2:
-            parts.append(D(Name()))
+            parts.append(blackbox.D(Name()))
         if rng.random() < 0.3:
             parts.append(b"</td>")
         return b"".join(parts)
@@ -265,7 +259,7 @@ def Generate(rng, root):
 
 
 def HostArgs(programs, args):
-    if programs.sep == b"\\":
+    if programs.zoknit.sep == b"\\":
         return [a.replace(b"/", b"\\") if a.startswith((b".", b"-o")) else a for a in args]
     return args
 

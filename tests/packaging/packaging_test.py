@@ -222,6 +222,7 @@ def check_unchanged(saved, what):
 
 
 TWICE = ['<!--#include file="inc/nav.inc"-->', "<p>", '<!--#include file="inc/nav.inc"-->']
+MISSING = ['<!--#include file="no.inc"-->']  # a page whose include does not exist
 
 
 def trouble_cases(program, source, tmp, wine=False):
@@ -497,7 +498,7 @@ def test_snippet(args):
         # A page whose include is missing: zoknit-check's error stops the build before zoknit runs.
         missing = os.path.join(tmp, "missing")
         copy_site(args.source, os.path.join(missing, "site"))
-        write_crlf(os.path.join(missing, "site", "missing.htm"), ['<!--#include file="no.inc"-->'])
+        write_crlf(os.path.join(missing, "site", "missing.htm"), MISSING)
         shutil.copy(snippet, missing)
         status, out = run_snippet(args.kind, missing, tmp, env)
         check(status != 0 and "[include-not-found]" in out and "zoKNIT" not in out,
@@ -593,7 +594,8 @@ def test_deb(args):
         # The README's install command finds this file by its glob.
         readme = read_readme(args.source)
         m = re.search(r"sudo apt install \./build/(\S+)\n", readme)
-        if arch == package_arch():
+        native = arch == package_arch()
+        if native:
             check(m and fnmatch.fnmatch(os.path.basename(deb), m.group(1)),
                   "the README's `apt install` does not name %s" % os.path.basename(deb))
         fields = {}
@@ -640,7 +642,7 @@ def test_deb(args):
         check(status == 0 and console_lines(out)[0] == BANNER_FIRST,
               "the installed program's banner does not open with the fixed line")
         check_installed_program(program, args.source, tmp)
-        if arch == package_arch():
+        if native:
             run_readme_install(readme, deb, args.source, tmp)
 
 
@@ -744,8 +746,7 @@ def check_windows_readme(readme, exe, source, tmp, version):
         if name == "twice":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
         if name == "missing":
-            write_crlf(os.path.join(project, "site", "missing.htm"),
-                       ['<!--#include file="no.inc"-->'])
+            write_crlf(os.path.join(project, "site", "missing.htm"), MISSING)
         with open(os.path.join(project, "build.cmd"), "wb") as f:
             f.write("".join(l + "\r\n" for l in build[0]).encode())
         status, out = run_cmd_script(tmp, ["set PATH=%s;%%PATH%%" % wine_path(folder),
@@ -790,12 +791,13 @@ def test_zip(args):
         # Static: the program needs no DLL beyond the system's own.
         objdump = shutil.which("i686-w64-mingw32-objdump") or shutil.which("objdump")
         if objdump:
-            dlls = re.findall(r"DLL Name: (\S+)", run_ok([objdump, "-p", exe]).decode())
+            headers = run_ok([objdump, "-p", exe]).decode()
+            dlls = re.findall(r"DLL Name: (\S+)", headers)
             extra = [d for d in dlls if d.lower() not in ("kernel32.dll", "msvcrt.dll", "user32.dll",
                                                           "advapi32.dll", "ntdll.dll")
                      and not d.lower().startswith("api-ms-win-")]
             check(not extra, "zoknit.exe needs DLLs beyond the system's: %s" % extra)
-            stamp = re.search(r"^Time/Date\s+(.*)$", run_ok([objdump, "-p", exe]).decode(), re.M)
+            stamp = re.search(r"^Time/Date\s+(.*)$", headers, re.M)
             check(stamp and stamp.group(1).startswith("Thu Jan  1 00:00:00 1970"),
                   "zoknit.exe carries a link time stamp: %s" % (stamp and stamp.group(1)))
         status, out, _ = run([exe], wine=True)
