@@ -16,6 +16,8 @@ add_compile_options(-Werror=date-time)
 if(WIN32)
   # The PE header's link time stamp would differ between any two builds.
   add_link_options(-Wl,--no-insert-timestamp)
+  # Self-contained programs: no libstdc++, libgcc or winpthread DLL beside any .exe.
+  add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
 option(ZOKNIT_HARDEN "Build optimised Linux programs with the distribution's hardening flags" ON)
