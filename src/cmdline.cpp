@@ -9,9 +9,9 @@ bool IsSeparatorByte(char c) {
   return u >= 1 && u <= 32;
 }
 
-bool IsSwitchChar(char c, const HostRules& rules) { return c == '-' || (rules.windows && c == '/'); }
-
 }  // namespace
+
+bool IsSwitchChar(char c, const HostRules& rules) { return c == '-' || (rules.windows && c == '/'); }
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   line = line.substr(0, line.find('\0'));

@@ -22,6 +22,9 @@ constexpr std::size_t kMaxArgument = 4096;
 ///   prog a "       => {prog, a}        (an empty argument ends the list)
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
+/// Whether an argument that begins with `c` is a switch: "-", and on Windows "/" too.
+bool IsSwitchChar(char c, const HostRules& rules);
+
 /// What the arguments ask for; out_path empty when no -o was given.
 struct Switches {
   std::string root;

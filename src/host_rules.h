@@ -47,6 +47,8 @@ PatternParts SplitPattern(std::string_view pattern, const HostRules& rules);
 inline unsigned char FoldAscii(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
+/// True for A-Z and a-z.
+inline bool IsAsciiLetter(unsigned char c) { return FoldAscii(c) >= 'A' && FoldAscii(c) <= 'Z'; }
 /// The text with a-z upper-cased.
 std::string UpperAscii(std::string_view text);
 /// True when the names are equal with ASCII letters compared without regard to case.

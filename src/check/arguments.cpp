@@ -1,16 +1,17 @@
 #include "check/arguments.h"
 
+#include <algorithm>
 #include <string_view>
+
+#include "cmdline.h"
 
 namespace zoknit {
 
 namespace {
 
 bool IsSwitch(std::string_view arg, const HostRules& rules) {
-  return !arg.empty() && (arg[0] == '-' || (rules.windows && arg[0] == '/'));
+  return !arg.empty() && IsSwitchChar(arg[0], rules);
 }
-
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // A switch as zoknit reads it: the two-letter prefix, case and all, and nothing more.
 void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const HostRules& rules,

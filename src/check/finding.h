@@ -11,6 +11,9 @@
 
 namespace zoknit {
 
+/// The text in single quotes, as findings show names and arguments.
+inline std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
 enum class Severity { kNote, kWarning, kError };
 
 /// One row of the table of findings: its id, its severity and what it is about.

@@ -3,11 +3,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "host_rules.h"
+
 namespace zoknit {
 
 namespace {
 
-bool IsLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 Block BlockOf(const char* name, std::size_t length) {
   std::string_view n(name, length);
@@ -92,7 +93,7 @@ void MarkupTracker::Step(unsigned char c) {
       break;
     case State::kLess:
       l.name_length = 0;
-      if (IsLetter(c)) {
+      if (IsAsciiLetter(c)) {
         l.name[l.name_length++] = static_cast<char>(c | 0x20);
         l.state = State::kTagName;
       } else if (c == '/') {
@@ -106,7 +107,7 @@ void MarkupTracker::Step(unsigned char c) {
     case State::kTagName:
     case State::kInTag:
       if (l.state == State::kTagName) {
-        if (IsLetter(c) || (c >= '0' && c <= '9')) {
+        if (IsAsciiLetter(c) || (c >= '0' && c <= '9')) {
           if (l.name_length < sizeof l.name) l.name[l.name_length++] = static_cast<char>(c | 0x20);
           else l.name_length = 0xFF;
           break;
@@ -135,7 +136,7 @@ void MarkupTracker::Step(unsigned char c) {
       if (c == static_cast<unsigned char>(l.quote)) l.state = State::kInTag;
       break;
     case State::kEndTagName:
-      if (IsLetter(c) && l.name_length < sizeof l.name) {
+      if (IsAsciiLetter(c) && l.name_length < sizeof l.name) {
         l.name[l.name_length++] = static_cast<char>(c | 0x20);
         break;
       }
@@ -148,14 +149,13 @@ void MarkupTracker::Step(unsigned char c) {
       break;
     case State::kRaw: {
       const char* name = BlockName(l.raw);
-      std::size_t length = std::strlen(name);
       // "</" then the block's name, letters without regard to case.
       unsigned char want = l.raw_matched == 0 ? '<'
                            : l.raw_matched == 1 ? '/'
                                                 : static_cast<unsigned char>(name[l.raw_matched - 2]);
       unsigned char got = l.raw_matched >= 2 ? static_cast<unsigned char>(c | 0x20) : c;
       if (got == want) {
-        if (++l.raw_matched == length + 2) {
+        if (++l.raw_matched == std::strlen(name) + 2) {
           l.raw = Block::kNone;
           l.state = State::kSkipTag;
         }

@@ -20,8 +20,6 @@ namespace zoknit {
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
 std::string CodeText(std::int32_t code) {
   char buffer[32];
   return std::string(InOutMessage(code, buffer));
@@ -98,7 +96,7 @@ class Prediction {
     std::size_t next = 0;
   };
 
-  bool Fail(PagePrediction& page, const std::string& name, std::int32_t code);
+  void Fail(PagePrediction& page, const std::string& name, std::int32_t code);
   std::string StopText();
   void IncludeFailed(const std::string& including, const IncludeDirective& directive,
                      std::int32_t code);
@@ -120,12 +118,11 @@ std::string Prediction::StopText() {
                       "the pages after it";
 }
 
-bool Prediction::Fail(PagePrediction& page, const std::string& name, std::int32_t code) {
+void Prediction::Fail(PagePrediction& page, const std::string& name, std::int32_t code) {
   page.fails = true;
   page.code = code;
   page.failed_name = name;
   run_.fails = true;
-  return false;
 }
 
 void Prediction::IncludeFailed(const std::string& including, const IncludeDirective& d,
@@ -215,7 +212,6 @@ void Prediction::Page(const std::string& entry) {
   PagePrediction& page = run_.pages.emplace_back();
   page.in_file = InPath + entry;
   page.out_file = OutPath + NamePart(page.in_file, sys.Rules());
-  bool failed_before = run_.fails;
 
   if (!out_entry_.empty() && entry == out_entry_) {
     findings_.Add("page-is-folder", page.in_file, 1, 1,
@@ -252,15 +248,14 @@ void Prediction::Page(const std::string& entry) {
   if (trace_) page.expansions.push_back({1, page.in_file, false});
   std::vector<Frame> stack;
   stack.push_back({&root, page.in_file});
-  bool ok = true;
-  while (ok && !stack.empty()) {
+  while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
         findings_.Add(stack.size() == 1 ? "page-unreadable" : "include-unreadable", frame.name,
                       1, 1, "zoknit fails reading this file (" +
                                 CodeText(frame.scan->read_code) + ")" + StopText());
-        ok = Fail(page, frame.name, frame.scan->read_code);
+        Fail(page, frame.name, frame.scan->read_code);
         break;
       }
       stack.pop_back();
@@ -273,7 +268,7 @@ void Prediction::Page(const std::string& entry) {
     const FileScan& scan = cache_.Get(d.name, !refused);
     if (scan.open_code != 0) {
       IncludeFailed(frame.name, d, scan.open_code);
-      ok = Fail(page, d.name, scan.open_code);
+      Fail(page, d.name, scan.open_code);
       break;
     }
     auto depth = static_cast<std::uint32_t>(stack.size() + 1);
@@ -293,7 +288,8 @@ void Prediction::Page(const std::string& entry) {
     }
     stack.push_back({&scan, d.name});
   }
-  if (!ok || failed_before) return;
+  // Nothing is written once the run has failed, at this page or before it.
+  if (run_.fails) return;
 
   if (IsInputFile(page.out_file, page.in_file)) {
     findings_.Add("output-is-input",
@@ -368,12 +364,9 @@ bool SearchPattern(const RunPrediction& run, std::vector<std::string>* entries,
     std::string name = NamePart(folder, sys.Rules());
     std::string parent = DirectoryPart(folder, sys.Rules());
     if (parent.empty()) parent = std::string(".") + sys.Rules().separator;
-    if ((EqualsIgnoringAsciiCase(parent, InPath) || sys.SameFile(parent, InPath)) &&
-        MatchesPattern(PatternName(), name)) {
-      auto at = std::lower_bound(entries->begin(), entries->end(), name,
-                                 [](const std::string& a, const std::string& b) {
-                                   return SearchOrderLess(a, b);
-                                 });
+    // The same guard as for a page and its output file: the same name, or the same folder.
+    if (IsInputFile(parent, InPath) && MatchesPattern(PatternName(), name)) {
+      auto at = std::lower_bound(entries->begin(), entries->end(), name, SearchOrderLess);
       entries->insert(at, name);
       *out_entry = name;
     }

@@ -3,21 +3,13 @@
 #include <vector>
 
 #include "expand.h"
+#include "host_rules.h"
 
 namespace zoknit {
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return lower;
-}
 
 std::size_t SkipBlanks(std::string_view s, std::size_t i) {
   while (i < s.size() && IsBlank(s[i])) ++i;
@@ -25,7 +17,7 @@ std::size_t SkipBlanks(std::string_view s, std::size_t i) {
 }
 
 std::size_t SkipLetters(std::string_view s, std::size_t i) {
-  while (i < s.size() && IsLetter(s[i])) ++i;
+  while (i < s.size() && IsAsciiLetter(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
 
@@ -46,12 +38,11 @@ Spelling ClassifyComment(std::string_view s) {
   if (hash >= s.size() || s[hash] != '#') return result;
   std::size_t word_end = SkipLetters(s, hash + 1);
   std::string_view word = s.substr(hash + 1, word_end - hash - 1);
-  std::string kind = Lower(word);
-  if (kind.empty()) return result;
+  if (word.empty()) return result;
 
-  if (kind != "include") {
+  if (!EqualsIgnoringAsciiCase(word, "include")) {
     for (std::string_view other : kOtherKinds) {
-      if (kind == other) {
+      if (EqualsIgnoringAsciiCase(word, other)) {
         result.id = "unknown-directive";
         result.message = "zoknit knows only <!--#include file=\"...\"-->: this <!--#" +
                          std::string(word) +
@@ -64,12 +55,12 @@ Spelling ClassifyComment(std::string_view s) {
 
   std::size_t attribute = SkipBlanks(s, word_end);
   std::size_t attribute_end = SkipLetters(s, attribute);
-  std::string name = Lower(s.substr(attribute, attribute_end - attribute));
+  std::string_view name = s.substr(attribute, attribute_end - attribute);
   std::size_t equals = SkipBlanks(s, attribute_end);
   std::size_t value = equals < s.size() && s[equals] == '=' ? SkipBlanks(s, equals + 1) : equals;
   char quote = value < s.size() ? s[value] : 0;
 
-  if (name == "virtual") {
+  if (EqualsIgnoringAsciiCase(name, "virtual")) {
     result.id = "virtual-include";
     result.message =
         "zoknit leaves <!--#include virtual=...--> as text; write <!--#include file=\"NAME\"--> "
@@ -82,7 +73,7 @@ Spelling ClassifyComment(std::string_view s) {
   if (attribute - word_end != 1 || s[word_end] != ' ') {
     faults.push_back("exactly one blank before \"file\"");
   }
-  if (name != "file") faults.push_back("the attribute \"file\"");
+  if (!EqualsIgnoringAsciiCase(name, "file")) faults.push_back("the attribute \"file\"");
   if (equals != attribute_end || value != equals + 1) faults.push_back("no blank around \"=\"");
   if (quote != '"') faults.push_back("the name in double quotes");
   std::string text = "zoknit leaves this include as text: it expands only the exact spelling "
