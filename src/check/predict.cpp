@@ -86,8 +86,11 @@ class Prediction {
         visited_(true) {}
 
   void Page(const std::string& entry);
-  /// The files read, pages and includes.
-  std::size_t Files() const { return cache_.Count(); }
+  /// The files read that are no page. A page refused before it is opened (the output
+  /// folder, a name Windows can't hold) is not among the files read.
+  std::size_t Includes() const {
+    return cache_.Count() > pages_read_ ? cache_.Count() - pages_read_ : 0;
+  }
 
  private:
   struct Frame {
@@ -110,6 +113,7 @@ class Prediction {
   FileCache cache_;
   TStringList visited_;
   std::set<std::string> neighbours_;  // folder and name pairs looked at
+  std::size_t pages_read_ = 0;
 };
 
 std::string Prediction::StopText() {
@@ -230,6 +234,7 @@ void Prediction::Page(const std::string& entry) {
     return;
   }
   const FileScan& root = cache_.Get(page.in_file, true);
+  ++pages_read_;
   if (root.open_code != 0) {
     bool folder = root.open_code == kAccessDenied && sys.DirExists(page.in_file);
     findings_.Add(folder ? "page-is-folder" : "page-unreadable", page.in_file, 1, 1,
@@ -473,8 +478,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   }
   Prediction prediction(Verbose, findings, run, out_entry);
   for (const std::string& name : entries) prediction.Page(name);
-  std::size_t files = prediction.Files();
-  run.includes = files > run.pages.size() ? files - run.pages.size() : 0;
+  run.includes = prediction.Includes();
   RunNote(run, args, findings);
   return run;
 }
