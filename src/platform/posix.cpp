@@ -122,14 +122,14 @@ class PosixPlatform : public Platform {
     if (fd < 0) return FailErrno(errno, name);
     // The lock comes before the status, so that the size seen is the one of the file held:
     // a run that wrote the file and let it go just before would otherwise leave its bytes
-    // behind a shorter output. A device or a FIFO is then let go again (see Lock).
-    const bool locked = Lock(fd, LOCK_EX);
+    // behind a shorter output. A device or a FIFO is then let go again (see SharesRules).
+    const bool refused = !Lock(fd, LOCK_EX);
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
-    if (!SharesRules(known, st)) {
-      if (locked) Unlock(fd);
-    } else if (!locked) {
-      return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    if (SharesRules(known, st)) {
+      if (refused) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    } else if (!refused) {
+      Unlock(fd);
     }
     // Only a regular file with bytes in it is emptied: a FIFO or a device has nothing to
     // empty, and truncating a file just created would cost a journal transaction for nothing.
@@ -311,8 +311,6 @@ class PosixPlatform : public Platform {
   }
 
   const HostRules& Rules() override { return kPosixRules; }
-
-  void ResetRun() override { opened_.fd = -1; }
 
   bool GetEnvironment(const char* name, std::string* value) override {
     const char* text = std::getenv(name);
