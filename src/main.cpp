@@ -118,7 +118,6 @@ void ResetRun() {
   Lines.Free();
   Visited.Free();
   Depth = 0;
-  Sys().ResetRun();
 }
 
 }  // namespace zoknit

@@ -8,7 +8,7 @@ namespace zoknit {
 int RunProgram();
 
 /// Puts every piece of a run's state back to where a run starts: the console, the pending
-/// code, the settings, Lines, Visited, Depth, and the platform's memory of the run.
+/// code, the settings, Lines, Visited and Depth.
 void ResetRun();
 
 }  // namespace zoknit

@@ -100,7 +100,6 @@ class FakePlatform : public Platform {
   CommandLine ReadCommandLine() override;
   std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
   const HostRules& Rules() override { return rules_; }
-  void ResetRun() override {}
   bool GetEnvironment(const char* name, std::string* value) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
 

@@ -53,7 +53,6 @@ class ForwardingPlatform : public Platform {
   CommandLine ReadCommandLine() override { return target_.ReadCommandLine(); }
   std::uint32_t CodeOffset(const void* address) override { return target_.CodeOffset(address); }
   const HostRules& Rules() override { return target_.Rules(); }
-  void ResetRun() override { target_.ResetRun(); }
   bool GetEnvironment(const char* name, std::string* value) override {
     return target_.GetEnvironment(name, value);
   }

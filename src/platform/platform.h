@@ -85,8 +85,6 @@ class Platform {
   virtual std::uint32_t CodeOffset(const void* address) = 0;
 
   virtual const HostRules& Rules() = 0;
-  /// Forgets what the platform remembers of a run, before the next one starts.
-  virtual void ResetRun() = 0;
 
   /// The value of an environment variable into *value; false when it is not set.
   virtual bool GetEnvironment(const char* name, std::string* value) = 0;

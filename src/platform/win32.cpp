@@ -188,8 +188,6 @@ class Win32Platform : public Platform {
 
   const HostRules& Rules() override { return rules_; }
 
-  void ResetRun() override {}
-
   // A value longer than the buffer is none the program looks for: it reads as "?".
   bool GetEnvironment(const char* name, std::string* value) override {
     char text[kEnvironmentBuffer];
