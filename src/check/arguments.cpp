@@ -77,8 +77,9 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
       findings.Add("ignored-switch", "zoknit ignores " + Quoted(arg) +
                                          ": on this host switches begin with '-'; write -" +
                                          arg.substr(1));
-    } else if (i > 2 && args[i - 1] == "-o") {
-      continue;  // the folder meant for a lone -o: reported with it
+    } else if (i > 2 && args[i - 1].size() == 2 && IsSwitch(args[i - 1], rules) &&
+               args[i - 1][1] == 'o') {
+      continue;  // the folder meant for a lone -o (/o on Windows): reported with it
     } else {
       extra.push_back(arg);
     }
