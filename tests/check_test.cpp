@@ -119,7 +119,7 @@ std::vector<std::string> Ids(FakePlatform& fake, const std::string& content) {
   Findings findings;
   ScanFile("p.htm", true, findings);
   std::vector<std::string> ids;
-  for (const Finding& f : findings.All()) ids.push_back(f.id);
+  for (const Finding& f : findings.All()) ids.push_back(IdName(f.id));
   return ids;
 }
 
@@ -186,30 +186,40 @@ TEST(CheckSpellingTest, Classification) {
     SCOPED_TRACE(c.after_opening);
     Spelling spelling = ClassifyComment(c.after_opening);
     if (c.id == nullptr) {
-      EXPECT_EQ(spelling.id, nullptr);
+      EXPECT_FALSE(spelling.id);
     } else {
-      ASSERT_NE(spelling.id, nullptr);
-      EXPECT_STREQ(spelling.id, c.id);
-      EXPECT_NE(FindKind(spelling.id), nullptr);
+      ASSERT_TRUE(spelling.id);
+      EXPECT_STREQ(IdName(*spelling.id), c.id);
     }
   }
 }
 
 TEST(CheckFindingsTest, IgnoredDuplicateAndStatus) {
   Findings findings;
-  findings.Ignore("ctrl-z");
-  findings.Add("ctrl-z", "a.htm", 1, 1, "x");
+  findings.Ignore(FindingId::kCtrlZ);
+  findings.Add(FindingId::kCtrlZ, "a.htm", 1, 1, "x");
   EXPECT_EQ(findings.Status(), 0);
-  findings.Add("run", "note");
+  findings.Add(FindingId::kRun, "note");
   EXPECT_EQ(findings.Status(), 0);
-  findings.Add("second-directive", "a.htm", 2, 3, "x");
-  findings.Add("second-directive", "a.htm", 2, 3, "again");
+  findings.Add(FindingId::kSecondDirective, "a.htm", 2, 3, "x");
+  findings.Add(FindingId::kSecondDirective, "a.htm", 2, 3, "again");
   EXPECT_EQ(findings.All().size(), 2u);
   EXPECT_EQ(findings.Status(), 1);
-  findings.Add("no-match", "m");
+  findings.Add(FindingId::kNoMatch, "m");
   EXPECT_EQ(findings.Status(), 2);
-  findings.Add("no-such-id", "m");
-  EXPECT_EQ(findings.All().size(), 3u);
+}
+
+// Ids are typed in the code; only the texts users give are parsed, and each text names the id
+// of its own row.
+TEST(CheckFindingsTest, IdTexts) {
+  for (const FindingKind& kind : kFindingKinds) {
+    SCOPED_TRACE(kind.name);
+    EXPECT_EQ(ParseFindingId(kind.name), kind.id);
+  }
+  EXPECT_EQ(ParseFindingId("ctrl-z"), FindingId::kCtrlZ);
+  EXPECT_FALSE(ParseFindingId("no-such-id"));
+  EXPECT_FALSE(ParseFindingId("CTRL-Z"));
+  EXPECT_FALSE(ParseFindingId(""));
 }
 
 }  // namespace

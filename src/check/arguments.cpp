@@ -31,20 +31,20 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
       } else {
         text += "; write -oFOLDER in one piece";
       }
-      findings.Add("empty-o", text);
+      findings.Add(FindingId::kEmptyO, text);
     } else if (rest[0] == '=') {
-      findings.Add("odd-switch", "zoknit takes " + Quoted(rest) + " from " + Quoted(arg) +
+      findings.Add(FindingId::kOddSwitch, "zoknit takes " + Quoted(rest) + " from " + Quoted(arg) +
                                      " as the output folder's name; write -o" +
                                      std::string(rest.substr(1)));
     } else if (rest.substr(0, 5) == "utput" || rest.substr(0, 3) == "ut=") {
-      findings.Add("odd-switch", "zoknit reads " + Quoted(arg) + " as -o followed by the folder " +
+      findings.Add(FindingId::kOddSwitch, "zoknit reads " + Quoted(arg) + " as -o followed by the folder " +
                                      Quoted(rest) + "; write -oFOLDER");
     }
     return;
   }
   if (letter == 'v' || letter == 'd') {
     if (!rest.empty()) {
-      findings.Add("ignored-switch", "zoknit reads only the first letter of " + Quoted(arg) +
+      findings.Add(FindingId::kIgnoredSwitch, "zoknit reads only the first letter of " + Quoted(arg) +
                                          ": it is -" + std::string(1, letter) +
                                          " alone, and the rest is ignored; write each switch "
                                          "on its own");
@@ -57,7 +57,7 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
   if (letter == 'O' || letter == 'V' || letter == 'D') {
     text += "; write -" + std::string(1, static_cast<char>(letter | 0x20)) + std::string(rest);
   }
-  findings.Add("ignored-switch", text);
+  findings.Add(FindingId::kIgnoredSwitch, text);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
     } else if (!rules.windows && arg.size() >= 2 && arg[0] == '/' &&
                arg.find_first_of("/.", 1) == std::string::npos &&
                (arg[1] == 'o' || arg[1] == 'v' || arg[1] == 'd')) {
-      findings.Add("ignored-switch", "zoknit ignores " + Quoted(arg) +
+      findings.Add(FindingId::kIgnoredSwitch, "zoknit ignores " + Quoted(arg) +
                                          ": on this host switches begin with '-'; write -" +
                                          arg.substr(1));
     } else if (i > 2 && args[i - 1].size() == 2 && IsSwitch(args[i - 1], rules) &&
@@ -85,7 +85,7 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
     }
   }
   if (outs.size() > 1) {
-    findings.Add("odd-switch", "zoknit takes the last of " + std::to_string(outs.size()) +
+    findings.Add(FindingId::kOddSwitch, "zoknit takes the last of " + std::to_string(outs.size()) +
                                    " -o switches, " + Quoted(outs.back()) + ", and ignores the "
                                    "others; give one");
   }
@@ -93,7 +93,7 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
     std::string list;
     for (std::size_t i = 0; i < extra.size() && i < 3; ++i) list += (i ? ", " : "") + Quoted(extra[i]);
     if (extra.size() > 3) list += ", ...";
-    findings.Add("extra-argument",
+    findings.Add(FindingId::kExtraArgument,
                  "zoknit ignores " + std::to_string(extra.size()) +
                      (extra.size() == 1 ? " argument" : " arguments") + " after the pattern (" +
                      list + "): it takes only its first argument as the pattern; if the shell "

@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "check/finding.h"
@@ -38,8 +39,8 @@ constexpr std::string_view kHelp =
 
 void PrintHelp() {
   std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-  for (const FindingKind& kind : FindingKinds()) {
-    std::printf("  %-24s %-7s %s\n", kind.id, SeverityName(kind.severity), kind.summary);
+  for (const FindingKind& kind : kFindingKinds) {
+    std::printf("  %-24s %-7s %s\n", kind.name, SeverityName(kind.severity), kind.summary);
   }
 }
 
@@ -66,13 +67,14 @@ int RunCheck(const std::vector<std::string>& args) {
     } else if (arg == "-q") {
       quiet = true;
     } else if (arg.substr(0, 9) == "--ignore=") {
-      std::string_view id = arg.substr(9);
-      if (FindKind(id) == nullptr) {
+      std::string_view text = arg.substr(9);
+      std::optional<FindingId> id = ParseFindingId(text);
+      if (!id) {
         std::fprintf(stderr, "zoknit-check: no finding has the id '%.*s'; see zoknit-check --help\n",
-                     static_cast<int>(id.size()), id.data());
+                     static_cast<int>(text.size()), text.data());
         return 2;
       }
-      findings.Ignore(id);
+      findings.Ignore(*id);
     } else {
       zoknit_args.push_back(args[i]);
     }

@@ -2,7 +2,9 @@
 #ifndef ZOKNIT_CHECK_FINDING_H_
 #define ZOKNIT_CHECK_FINDING_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,17 +18,61 @@ inline std::string Quoted(std::string_view text) { return "'" + std::string(text
 
 enum class Severity { kNote, kWarning, kError };
 
-/// One row of the table of findings: its id, its severity and what it is about.
+/// Every finding the checker can make, in the order the manual lists them.
+enum class FindingId : std::uint8_t {
+  kNoPattern,
+  kNoMatch,
+  kInputFolderMissing,
+  kPageIsFolder,
+  kPageUnreadable,
+  kPageNameInvalid,
+  kIncludeNotFound,
+  kIncludeFolderMissing,
+  kIncludeEmptyName,
+  kIncludeUnreadable,
+  kOutputParentMissing,
+  kOutputNotFolder,
+  kOutputIsInput,
+  kOutputFileBlocked,
+  kLfLineEnds,
+  kSecondDirective,
+  kRepeatedInclude,
+  kCircularInclude,
+  kIncludeElsewhere,
+  kVirtualInclude,
+  kUnknownDirective,
+  kIncludeSpelling,
+  kSplitInBlock,
+  kSplitInAttribute,
+  kCtrlZ,
+  kEmptyO,
+  kNoO,
+  kBarePattern,
+  kExtraArgument,
+  kIgnoredSwitch,
+  kOddSwitch,
+  kRun,
+  kExpands,
+  kCount  ///< not an id: the number of ids
+};
+constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);
+
+/// One row of the table of findings: its id, the id's text, its severity and what it is about.
 struct FindingKind {
-  const char* id;
+  FindingId id;
+  const char* name;
   Severity severity;
   const char* summary;
 };
 
-/// Every finding the checker can make, in the order the manual lists them.
-const std::vector<FindingKind>& FindingKinds();
-/// The row of an id, or nullptr.
-const FindingKind* FindKind(std::string_view id);
+/// The table of findings, indexed by FindingId.
+extern const FindingKind kFindingKinds[kFindingCount];
+/// The row of an id.
+inline const FindingKind& KindOf(FindingId id) { return kFindingKinds[static_cast<int>(id)]; }
+/// The id's text, as the output and --ignore spell it: "ctrl-z".
+inline const char* IdName(FindingId id) { return KindOf(id).name; }
+/// The id a user spelled, or none: "ctrl-z" => kCtrlZ.
+std::optional<FindingId> ParseFindingId(std::string_view text);
 
 /// One finding: where (a file and an editor position, or none), what, and its id.
 struct Finding {
@@ -35,19 +81,19 @@ struct Finding {
   std::uint64_t column = 0;
   Severity severity = Severity::kNote;
   std::string message;
-  const char* id = "";
+  FindingId id = FindingId::kRun;
 };
 
 /// The findings of one check, the silenced ids left out, each place and id reported once.
 class Findings {
  public:
-  void Ignore(std::string_view id) { ignored_.insert(std::string(id)); }
+  void Ignore(FindingId id) { ignored_.insert(id); }
   /// Adds a finding of the kind `id` unless the id is silenced or the same id was reported at
   /// the same place before (without a place: with the same message).
-  void Add(const char* id, std::string file, std::uint64_t line, std::uint64_t column,
+  void Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
            std::string message);
   /// Adds a finding that has no place in a file.
-  void Add(const char* id, std::string message) { Add(id, std::string(), 0, 0, std::move(message)); }
+  void Add(FindingId id, std::string message) { Add(id, std::string(), 0, 0, std::move(message)); }
 
   const std::vector<Finding>& All() const { return all_; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
@@ -57,8 +103,8 @@ class Findings {
   void SortFrom(std::size_t mark);
 
  private:
-  std::set<std::string> ignored_;
-  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, std::string, std::string>> seen_;
+  std::set<FindingId> ignored_;
+  std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
   std::vector<Finding> all_;
 };
 

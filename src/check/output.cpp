@@ -40,7 +40,7 @@ void PrintText(std::FILE* out, const Findings& findings, bool quiet) {
                                             std::to_string(f.column);
     line += ": ";
     line += SeverityName(f.severity);
-    line += ": " + f.message + " [" + f.id + "]\n";
+    line += ": " + f.message + " [" + IdName(f.id) + "]\n";
     Put(out, line);
   }
 }
@@ -56,7 +56,7 @@ void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& ru
       item += "\"file\": " + Json(f.file) + ", \"line\": " + std::to_string(f.line) +
               ", \"column\": " + std::to_string(f.column) + ", ";
     }
-    item += std::string("\"severity\": \"") + SeverityName(f.severity) + "\", \"id\": \"" + f.id +
+    item += std::string("\"severity\": \"") + SeverityName(f.severity) + "\", \"id\": \"" + IdName(f.id) +
             "\", \"message\": " + Json(f.message) + "}";
     Put(out, item);
   }

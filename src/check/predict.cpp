@@ -133,7 +133,7 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
                                std::int32_t code) {
   const HostRules& rules = Sys().Rules();
   if (d.name.empty()) {
-    findings_.Add("include-empty-name", including, d.line, d.column,
+    findings_.Add(FindingId::kIncludeEmptyName, including, d.line, d.column,
                   "this directive names no file (nothing before its closing double quote, or "
                   "no closing double quote on the line): zoknit fails with Invalid filename" +
                       StopText());
@@ -142,9 +142,9 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
   std::string text = "zoknit can't open " + Quoted(d.name);
   if (IsRelative(d.name, rules)) text += ", that is " + Quoted(WholePath(d.name));
   text += " (" + CodeText(code) + ")";
-  const char* id = "include-unreadable";
+  FindingId id = FindingId::kIncludeUnreadable;
   if (code == kFileNotFound || code == kPathNotFound) {
-    id = code == kFileNotFound ? "include-not-found" : "include-folder-missing";
+    id = code == kFileNotFound ? FindingId::kIncludeNotFound : FindingId::kIncludeFolderMissing;
     if (code == kPathNotFound) {
       text += ": the folder " + Quoted(DirectoryPart(d.name, rules)) + " does not exist";
     }
@@ -180,12 +180,12 @@ void Prediction::Refused(const std::vector<Frame>& stack, const IncludeDirective
     std::string chain;
     for (std::size_t j = i; j < stack.size(); ++j) chain += stack[j].name + " -> ";
     chain += d.name;
-    findings_.Add("circular-include", including.name, d.line, d.column,
+    findings_.Add(FindingId::kCircularInclude, including.name, d.line, d.column,
                   "an include cycle: " + chain + "; zoknit cuts it here, prints \"Circular "
                   "include\" and leaves the directive out");
     return;
   }
-  findings_.Add("repeated-include", including.name, d.line, d.column,
+  findings_.Add(FindingId::kRepeatedInclude, including.name, d.line, d.column,
                 Quoted(d.name) + " was expanded earlier in this page (" + stack.front().name +
                     "), so zoknit drops it here and prints \"Circular include\", though it is "
                     "no cycle: it expands a file only once per page; give the second use a "
@@ -204,7 +204,7 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
   if (!neighbours_.insert(own + '\0' + d.name).second) return;
   std::string neighbour = own + d.name;
   if (!Exists(neighbour) || sys.SameFile(neighbour, d.name)) return;
-  findings_.Add("include-elsewhere", including, d.line, d.column,
+  findings_.Add(FindingId::kIncludeElsewhere, including, d.line, d.column,
                 "zoknit takes " + Quoted(d.name) + " from the folder it runs in (" +
                     Quoted(WholePath(d.name)) + "), not the other file of that name beside the "
                     "including file, " + Quoted(Normal(neighbour)) + "; if that one is meant, "
@@ -218,7 +218,7 @@ void Prediction::Page(const std::string& entry) {
   page.out_file = OutPath + NamePart(page.in_file, sys.Rules());
 
   if (!out_entry_.empty() && entry == out_entry_) {
-    findings_.Add("page-is-folder", page.in_file, 1, 1,
+    findings_.Add(FindingId::kPageIsFolder, page.in_file, 1, 1,
                   "the pattern " + Quoted(RootHtmlFile) + " matches the output folder, which "
                   "zoknit makes before its search and then fails to read as a page (File "
                   "access denied)" + StopText() + "; make the pattern match the pages only");
@@ -226,7 +226,7 @@ void Prediction::Page(const std::string& entry) {
     return;
   }
   if (HoldsSeparator(entry, sys.Rules())) {
-    findings_.Add("page-name-invalid", page.in_file, 1, 1,
+    findings_.Add(FindingId::kPageNameInvalid, page.in_file, 1, 1,
                   "this name holds a \\, / or : that Windows reads as a separator, so it would "
                   "name another file; zoknit refuses it with " + CodeText(kInvalidName) +
                       StopText() + "; rename the file");
@@ -237,7 +237,7 @@ void Prediction::Page(const std::string& entry) {
   ++pages_read_;
   if (root.open_code != 0) {
     bool folder = root.open_code == kAccessDenied && sys.DirExists(page.in_file);
-    findings_.Add(folder ? "page-is-folder" : "page-unreadable", page.in_file, 1, 1,
+    findings_.Add(folder ? FindingId::kPageIsFolder : FindingId::kPageUnreadable, page.in_file, 1, 1,
                   folder ? "the pattern " + Quoted(RootHtmlFile) + " matches this folder, which "
                            "zoknit tries to read as a page and fails with " +
                            CodeText(root.open_code) + StopText() + "; make the pattern match "
@@ -257,7 +257,7 @@ void Prediction::Page(const std::string& entry) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
-        findings_.Add(stack.size() == 1 ? "page-unreadable" : "include-unreadable", frame.name,
+        findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable : FindingId::kIncludeUnreadable, frame.name,
                       1, 1, "zoknit fails reading this file (" +
                                 CodeText(frame.scan->read_code) + ")" + StopText());
         Fail(page, frame.name, frame.scan->read_code);
@@ -287,7 +287,7 @@ void Prediction::Page(const std::string& entry) {
     page.entries += scan.lines + scan.directives.size();
     if (trace_) {
       page.expansions.push_back({depth, d.name, false});
-      findings_.Add("expands", frame.name, d.line, d.column,
+      findings_.Add(FindingId::kExpands, frame.name, d.line, d.column,
                     "zoknit expands " + Quoted(d.name) + " here (" + std::to_string(scan.lines) +
                         (scan.lines == 1 ? " line)" : " lines)"));
     }
@@ -297,14 +297,14 @@ void Prediction::Page(const std::string& entry) {
   if (run_.fails) return;
 
   if (IsInputFile(page.out_file, page.in_file)) {
-    findings_.Add("output-is-input",
+    findings_.Add(FindingId::kOutputIsInput,
                   "the output folder " + Quoted(OutPath) + " is the input folder " +
                       Quoted(InPath) + ": zoknit writes no page, prints \"Output file same as "
                       "input file\" for each and ends with status 0; give -o another folder");
     return;
   }
   if (sys.DirExists(page.out_file)) {
-    findings_.Add("output-file-blocked", page.in_file, 1, 1,
+    findings_.Add(FindingId::kOutputFileBlocked, page.in_file, 1, 1,
                   "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder" +
                       StopText());
     Fail(page, page.out_file, kAccessDenied);
@@ -321,14 +321,14 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
   std::string folder = OutPath.substr(0, OutPath.size() - 1);
   std::string parent = DirectoryPart(folder, sys.Rules());
   if (!parent.empty() && !sys.DirExists(parent)) {
-    findings.Add("output-parent-missing",
+    findings.Add(FindingId::kOutputParentMissing,
                  "the output folder " + Quoted(OutPath) + " can't be made: its parent " +
                      Quoted(parent) + " does not exist, and zoknit makes one folder only; it "
                      "fails with Invalid filename before it reads a page (status 1)");
     return false;
   }
   if (Exists(folder)) {
-    findings.Add("output-not-folder",
+    findings.Add(FindingId::kOutputNotFolder,
                  "the output folder " + Quoted(OutPath) + " can't be made: a file of that name "
                  "exists; zoknit fails before it reads a page (status 1)");
     return false;
@@ -382,9 +382,9 @@ bool SearchPattern(const RunPrediction& run, std::vector<std::string>* entries,
 void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
   Platform& sys = Sys();
   std::string text;
-  const char* id = "no-match";
+  FindingId id = FindingId::kNoMatch;
   if (code == kPathNotFound) {
-    id = "input-folder-missing";
+    id = FindingId::kInputFolderMissing;
     text = sys.DirExists(InPath) ? "the pattern " + Quoted(PatternName()) + " names a folder "
                                    "that does not exist in " + Quoted(InPath)
                                  : "the folder " + Quoted(InPath) + " of the pattern does not "
@@ -424,7 +424,7 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
   }
   text += " into " + Quoted(WholePath(run.out_path));
   if (run.creates_out) text += ", which it creates";
-  findings.Add("run", text);
+  findings.Add(FindingId::kRun, text);
 }
 
 }  // namespace
@@ -438,7 +438,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   if (RootHtmlFile.empty()) {
     run.usage = true;
     std::string first = args.size() > 1 ? args[1] : std::string();
-    findings.Add("no-pattern", first.empty()
+    findings.Add(FindingId::kNoPattern, first.empty()
                                    ? "no pattern: zoknit prints its usage and does nothing; give "
                                      "the pages' pattern first, for example './*.htm'"
                                    : "the first argument " + Quoted(first) + " is a switch: "
@@ -455,7 +455,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   run.in_path = InPath;
   run.out_path = OutPath;
   if (no_o) {
-    findings.Add("no-o", "no -o: zoknit writes the pages into " + Quoted(OutPath) +
+    findings.Add(FindingId::kNoO, "no -o: zoknit writes the pages into " + Quoted(OutPath) +
                              ", beside the program; give the output folder as -oFOLDER");
   }
   if (!CheckOutputFolder(run, findings)) run.fails = run.out_fails = true;
@@ -474,7 +474,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     if (rules.windows && PatternName().find('/') != std::string::npos) {
       text += " (on Windows a forward slash separates no folders for zoknit)";
     }
-    findings.Add("bare-pattern", text + "; write " + HerePattern() + " for the current folder");
+    findings.Add(FindingId::kBarePattern, text + "; write " + HerePattern() + " for the current folder");
   }
   Prediction prediction(Verbose, findings, run, out_entry);
   for (const std::string& name : entries) prediction.Page(name);

@@ -47,7 +47,7 @@ class Scanner {
   void EndLine();
   void Opening();
   void EndEditorLine();
-  void Warn(const char* id, const Place& place, std::string message) {
+  void Warn(FindingId id, const Place& place, std::string message) {
     findings_.Add(id, name_, place.line, place.column, std::move(message));
   }
 
@@ -149,7 +149,7 @@ void Scanner::Byte(char c) {
     if (capture_.size() >= kSpellingWindow || c == '>') {
       capturing_ = false;
       Spelling spelling = ClassifyComment(capture_);
-      if (spelling.id != nullptr) Warn(spelling.id, capture_place_, spelling.message);
+      if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message);
     }
   }
   if (markup_.CommentBegan()) {
@@ -162,7 +162,7 @@ void Scanner::Byte(char c) {
   if (watch_after_) {
     if (after_end_ && c != ' ' && c != '\t' && c != kCR && c != kLF) {
       watch_after_ = false;
-      Warn("split-in-block", watch_place_,
+      Warn(FindingId::kSplitInBlock, watch_place_,
            std::string("zoknit breaks this line around the directive, which splits the <") +
                BlockName(watch_block_) + "> block's code on this line; put the directive on a "
                "line of its own, outside any statement");
@@ -197,13 +197,13 @@ void Scanner::Opening() {
   if (expanded_) {
     if (lf_since_) {
       ++text_lf_;
-      Warn("lf-line-ends", opening_place_,
+      Warn(FindingId::kLfLineEnds, opening_place_,
            "this directive stays text: the lines from the directive at " +
                PlaceText(expanded_place_) + " to here end in LF only, which to zoknit is no "
                "line end, so they are one line to it, and it expands only the first directive "
                "of a line; give the file CR LF line ends");
     } else {
-      Warn("second-directive", opening_place_,
+      Warn(FindingId::kSecondDirective, opening_place_,
            "this directive stays text: zoknit expands only the first directive of a line (at " +
                PlaceText(expanded_place_) + "); put it on a line of its own");
     }
@@ -214,17 +214,17 @@ void Scanner::Opening() {
   naming_ = true;
   name_bytes_.clear();
   if (opening_markup_.in_quoted_value) {
-    Warn("split-in-attribute", opening_place_,
+    Warn(FindingId::kSplitInAttribute, opening_place_,
          "zoknit breaks this line around the directive: the attribute value gets line breaks "
          "before and after the included lines");
   } else if (opening_markup_.block == Block::kPre || opening_markup_.block == Block::kTextarea) {
-    Warn("split-in-block", opening_place_,
+    Warn(FindingId::kSplitInBlock, opening_place_,
          std::string("zoknit breaks this line around the directive: inside <") +
              BlockName(opening_markup_.block) +
              "> the line breaks before and after the included lines show");
   } else if (opening_markup_.block != Block::kNone) {
     if (opening_after_text_) {
-      Warn("split-in-block", opening_place_,
+      Warn(FindingId::kSplitInBlock, opening_place_,
            std::string("zoknit breaks this line around the directive, which splits the <") +
                BlockName(opening_markup_.block) + "> block's code on this line; put the "
                "directive on a line of its own, outside any statement");
@@ -253,15 +253,15 @@ void Scanner::End(bool more) {
   if (capturing_) {
     capturing_ = false;
     Spelling spelling = ClassifyComment(capture_);
-    if (spelling.id != nullptr) Warn(spelling.id, capture_place_, spelling.message);
+    if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message);
   }
   EndLine();
   if (more) {
-    Warn("ctrl-z", end_place_,
+    Warn(FindingId::kCtrlZ, end_place_,
          "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it; remove it");
   }
   if (text_lf_ > 0) {
-    Warn("lf-line-ends", Place(),
+    Warn(FindingId::kLfLineEnds, Place(),
          std::to_string(text_lf_) + " of " + std::to_string(openings_) +
              " directives in this file stay text: its lines end in LF only, so zoknit reads "
              "them as one line and expands only its first directive; give the file CR LF line "

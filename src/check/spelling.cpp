@@ -43,7 +43,7 @@ Spelling ClassifyComment(std::string_view s) {
   if (!EqualsIgnoringAsciiCase(word, "include")) {
     for (std::string_view other : kOtherKinds) {
       if (EqualsIgnoringAsciiCase(word, other)) {
-        result.id = "unknown-directive";
+        result.id = FindingId::kUnknownDirective;
         result.message = "zoknit knows only <!--#include file=\"...\"-->: this <!--#" +
                          std::string(word) +
                          " ...--> stays in the page as an HTML comment and does nothing";
@@ -61,7 +61,7 @@ Spelling ClassifyComment(std::string_view s) {
   char quote = value < s.size() ? s[value] : 0;
 
   if (EqualsIgnoringAsciiCase(name, "virtual")) {
-    result.id = "virtual-include";
+    result.id = FindingId::kVirtualInclude;
     result.message =
         "zoknit leaves <!--#include virtual=...--> as text; write <!--#include file=\"NAME\"--> "
         "with NAME as it opens from the folder zoknit runs in";
@@ -85,7 +85,7 @@ Spelling ClassifyComment(std::string_view s) {
       text += faults[i];
     }
   }
-  result.id = "include-spelling";
+  result.id = FindingId::kIncludeSpelling;
   result.message = text;
   return result;
 }

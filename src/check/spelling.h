@@ -3,8 +3,11 @@
 #define ZOKNIT_CHECK_SPELLING_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "check/finding.h"
 
 namespace zoknit {
 
@@ -13,7 +16,7 @@ constexpr std::size_t kSpellingWindow = 64;
 
 /// What a comment is, for a directive that zoknit does not expand.
 struct Spelling {
-  const char* id = nullptr;  ///< nullptr: no directive, or zoknit's own include
+  std::optional<FindingId> id;  ///< none: no directive, or zoknit's own include
   std::string message;
 };
 
