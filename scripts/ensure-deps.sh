@@ -80,5 +80,6 @@ fi
 echo "zoknit: the step '$*' installs: ${pkgs[*]}"
 export DEBIAN_FRONTEND=noninteractive
 for a in "${add_arch[@]}"; do dpkg --add-architecture "$a"; done
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${pkgs[@]}" </dev/null
+# Another install on the machine may hold the package lock for a while: wait for it.
+apt-get -o DPkg::Lock::Timeout=600 update -q
+apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${pkgs[@]}" </dev/null
