@@ -88,10 +88,12 @@ std::optional<FindingId> ParseFindingId(std::string_view text) {
   return std::nullopt;
 }
 
-void Findings::Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
-                   std::string message) {
-  if (ignored_.count(id) != 0) return;
-  if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) return;
+Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
+                       std::string message) {
+  if (ignored_.count(id) != 0) return nullptr;
+  if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
+    return nullptr;
+  }
   Finding finding;
   finding.file = std::move(file);
   finding.line = line;
@@ -100,6 +102,7 @@ void Findings::Add(FindingId id, std::string file, std::uint64_t line, std::uint
   finding.message = std::move(message);
   finding.id = id;
   all_.push_back(std::move(finding));
+  return &all_.back();
 }
 
 int Findings::Status() const {

@@ -74,6 +74,15 @@ inline const char* IdName(FindingId id) { return KindOf(id).name; }
 /// The id a user spelled, or none: "ctrl-z" => kCtrlZ.
 std::optional<FindingId> ParseFindingId(std::string_view text);
 
+/// A line under a finding, as compilers print "note:" lines: a place that matters besides the
+/// finding's own (a file on the include chain, another page), or advice without a place.
+struct Note {
+  std::string file;  ///< empty: no place
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::string message;
+};
+
 /// One finding: where (a file and an editor position, or none), what, and its id.
 struct Finding {
   std::string file;   ///< empty: the finding is about the command line or the run
@@ -82,6 +91,7 @@ struct Finding {
   Severity severity = Severity::kNote;
   std::string message;
   FindingId id = FindingId::kRun;
+  std::vector<Note> notes;
 };
 
 /// The findings of one check, the silenced ids left out, each place and id reported once.
@@ -89,11 +99,14 @@ class Findings {
  public:
   void Ignore(FindingId id) { ignored_.insert(id); }
   /// Adds a finding of the kind `id` unless the id is silenced or the same id was reported at
-  /// the same place before (without a place: with the same message).
-  void Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
-           std::string message);
+  /// the same place before (without a place: with the same message). Returns the finding
+  /// added, for its notes (valid until the next Add), or nullptr when it was left out.
+  Finding* Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
+               std::string message);
   /// Adds a finding that has no place in a file.
-  void Add(FindingId id, std::string message) { Add(id, std::string(), 0, 0, std::move(message)); }
+  Finding* Add(FindingId id, std::string message) {
+    return Add(id, std::string(), 0, 0, std::move(message));
+  }
 
   const std::vector<Finding>& All() const { return all_; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
