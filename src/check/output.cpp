@@ -238,7 +238,7 @@ std::string FileUri(const std::string& name, const std::string& cwd, const HostR
       if (path[0] == '/' && rules.windows && folder.size() >= 2 && folder[1] == ':') {
         drive = folder.substr(0, 2);  // \dir\x.htm is on the current folder's drive
       }
-      return "file://" + std::string(path[0] == '/' ? "" : "/") + drive +
+      return "file://" + std::string(path[0] == '/' && drive.empty() ? "" : "/") + drive +
              PercentEncoded(path, true);
     }
     path = path.substr(folder.size());
