@@ -17,20 +17,16 @@ import subprocess
 import sys
 import tempfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
+from run import WriteFiles  # noqa: E402
+
 HOOKS = ".pre-commit-hooks.yaml"
 
 
 def Git(args, cwd, env):
     return subprocess.run(["git"] + args, cwd=cwd, env=env, check=True,
                           capture_output=True, text=True).stdout.strip()
-
-
-def WriteFiles(root, files):
-    for rel, data in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
 
 
 def main():
