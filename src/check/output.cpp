@@ -350,8 +350,11 @@ void PrintSarif(std::FILE* out, const Findings& findings, const OutputContext& c
   for (std::size_t i = 0; i < kFindingCount; ++i) {
     const FindingKind& kind = kFindingKinds[i];
     std::string help = kind.help ? kind.help : kind.summary;
+    // A friendly name only where it differs from the id more than in case.
+    std::string name = RuleName(kind.name);
     log += std::string(i ? "," : "") + "\n      {\"id\": " + JsonString(kind.name) +
-           ", \"name\": " + JsonString(RuleName(kind.name)) + ", \"shortDescription\": " +
+           (EqualsIgnoringAsciiCase(name, kind.name) ? "" : ", \"name\": " + JsonString(name)) +
+           ", \"shortDescription\": " +
            Text(kind.summary) + ", \"fullDescription\": " + Text(help) +
            ", \"defaultConfiguration\": {\"level\": \"" + SarifLevel(kind.severity) +
            "\"}, \"help\": " + Text(help) + "}";

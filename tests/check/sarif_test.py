@@ -136,6 +136,8 @@ def ExampleSite(program, source, tmp):
         f.write(b'<!--#echo var="DATE_LOCAL" -->\r\n')
     log = RunCheck(program, ["./*.htm", "-o../dist", "-q"], site)
     problems = ReadBack("example site", log)
+    if problems:
+        return log, problems
     results = json.loads(log)["runs"][0]["results"]
     if [(r["ruleId"], r["level"]) for r in results] != [("unknown-directive", "warning")]:
         problems.append("the example site's log does not hold its one warning:\n%s" % log)
