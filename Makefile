@@ -21,6 +21,10 @@ CTEST := GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$(SEED) ctest --output-on-failure -j$
 # Tests are built only by the steps that run them, so that a plain build needs no GoogleTest.
 TESTS ?= OFF
 DEPS_TEST = $(if $(filter ON,$(TESTS)),test)
+# The native tests also validate SARIF logs and run pre-commit; the npm registry's tools live
+# in a cache folder of their own.
+DEPS_NATIVE_TEST = $(if $(filter ON,$(TESTS)),sarif precommit)
+export ZOKNIT_TOOLS ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),$(HOME)/.cache)/zoknit-tools
 # Wine runs the Windows build in a prefix of its own inside the build tree, quietly, with no
 # download of Mono or Gecko.
 WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -34,7 +38,7 @@ PREFIX ?= /usr/local
 all: native
 
 native:
-	scripts/ensure-deps.sh build $(DEPS_TEST)
+	scripts/ensure-deps.sh build $(DEPS_TEST) $(DEPS_NATIVE_TEST)
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release -DZOKNIT_TESTS=$(TESTS) $(CMAKE_FLAGS)
 	cmake --build $(NATIVE) -j$(JOBS)
 
@@ -59,8 +63,8 @@ $(addprefix cross-,$(CROSS_MACHINES)): cross-%:
 
 test: CMAKE_FLAGS += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 test:
-	scripts/ensure-deps.sh build test deb zip win32 $(addprefix cross-,$(CROSS_MACHINES)) \
-	  $(addprefix deb-,$(PACKAGE_MACHINES))
+	scripts/ensure-deps.sh build test sarif precommit deb zip win32 \
+	  $(addprefix cross-,$(CROSS_MACHINES)) $(addprefix deb-,$(PACKAGE_MACHINES))
 	@echo "Unit tests shuffled with seed $(SEED) (make test SEED=$(SEED) repeats the order)"
 	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-asan CMAKE_FLAGS="$(CMAKE_FLAGS)"

@@ -8,10 +8,15 @@
 #   win32      the mingw-w64 i686 cross compiler and Wine with its 32-bit part
 #   cross-ARCH the cross compiler for ARCH (arm64, s390x) and qemu-user to run its programs
 #   deb-ARCH   the C and C++ run-time of ARCH as Debian packages, for that package's Depends
+#   sarif      Node.js and npm, and the SARIF multitool from the npm registry in $ZOKNIT_TOOLS
+#              (default ~/.cache/zoknit-tools), which validates zoknit-check's SARIF logs
+#   precommit  pre-commit and git, for the test of .pre-commit-hooks.yaml
 # Usage: scripts/ensure-deps.sh STEP...   (as root it installs, otherwise it says what to run)
 set -euo pipefail
 pkgs=()
 foreign=()
+npm_pkgs=()
+tools=${ZOKNIT_TOOLS:-${XDG_CACHE_HOME:-$HOME/.cache}/zoknit-tools}
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 need() { have_pkg "$1" || pkgs+=("$1"); }
 need_cmd() { command -v "$1" >/dev/null 2>&1 || pkgs+=("$2"); }
@@ -59,10 +64,35 @@ for step in "$@"; do
       for p in libc6 libstdc++6 libgcc-s1; do
         if ! have_pkg "$p:$arch"; then pkgs+=("$p:$arch"); foreign+=("$arch"); fi
       done ;;
+    sarif)
+      need_cmd node nodejs
+      need_cmd npm npm
+      [ -x "$tools/node_modules/.bin/sarif-multitool" ] ||
+        npm_pkgs+=(@microsoft/sarif-multitool@5.7.0) ;;
+    precommit)
+      need pre-commit
+      need git ;;
     *) echo "ensure-deps: unknown step $step" >&2; exit 2 ;;
   esac
 done
-[ ${#pkgs[@]} -eq 0 ] && exit 0
+# The npm registry's tools go into a folder of their own, not into the system.
+install_npm() {
+  [ ${#npm_pkgs[@]} -eq 0 ] && return 0
+  echo "zoknit: installs into $tools: ${npm_pkgs[*]}"
+  mkdir -p "$tools"
+  # Other builds on the machine may install into the same folder at the same time.
+  (
+    command -v flock >/dev/null 2>&1 && flock 9
+    npm install --prefix "$tools" --no-audit --no-fund --no-save "${npm_pkgs[@]}" </dev/null
+    # The tool's binary comes with a script that makes it executable; do it here too, in case
+    # npm leaves install scripts out.
+    chmod u+x "$tools"/node_modules/@microsoft/sarif-multitool-*/Sarif.Multitool 2>/dev/null || true
+  ) 9>"$tools/.lock"
+}
+if [ ${#pkgs[@]} -eq 0 ]; then
+  install_npm
+  exit 0
+fi
 
 # Multi-arch packages of a foreign machine need that machine known to dpkg first.
 add_arch=()
@@ -83,3 +113,4 @@ for a in "${add_arch[@]}"; do dpkg --add-architecture "$a"; done
 # Another install on the machine may hold the package lock for a while: wait for it.
 apt-get -o DPkg::Lock::Timeout=600 update -q
 apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${pkgs[@]}" </dev/null
+install_npm

@@ -2,12 +2,16 @@
 // the editor places, the classification of other directives, the markup context.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "check/finding.h"
 #include "check/markup.h"
+#include "check/output.h"
 #include "check/scan.h"
 #include "check/spelling.h"
 #include "expand.h"
@@ -157,6 +161,43 @@ TEST_F(CheckScanTest, FindingsOfAFile) {
   }
 }
 
+// <!-- zoknit-check ignore ... --> and ignore-file: what they silence, and what they count.
+TEST_F(CheckScanTest, IgnoreComments) {
+  using Ids_ = std::vector<std::string>;
+  const std::string two = D("a") + D("b");  // a second-directive at column 25 of its line
+  struct Case {
+    std::string content;
+    Ids_ ids;
+    std::size_t silenced;
+  } cases[] = {
+      {"<!-- zoknit-check ignore second-directive -->\r\n" + two, {}, 1},
+      {"<!-- zoknit-check ignore second-directive -->\r\n\r\n" + two, {"second-directive"}, 0},
+      {"<!-- zoknit-check ignore second-directive -->" + two, {"second-directive"}, 0},
+      {"<!-- zoknit-check ignore ctrl-z,second-directive-->\r\n" + two, {}, 1},
+      {"<!--zoknit-check ignore\tctrl-z , second-directive -->\r\n" + two, {}, 1},
+      {"<!-- zoknit-check ignore\r\nsecond-directive -->\r\n" + two, {}, 1},  // after its end
+      {two + "\r\n" + two + "\r\n<!-- zoknit-check ignore-file second-directive -->", {}, 2},
+      {"<!-- zoknit-check ignore-file ctrl-z -->\r\n" + two, {"second-directive"}, 0},
+      {"<!-- zoknit-check ignore no-such-id -->\r\n" + two,
+       {"unknown-ignore-id", "second-directive"}, 0},
+      {"<!-- zoknit-check ignore -->", {"unknown-ignore-id"}, 0},
+      {"<!-- zoknit-check ignore-file -->", {"unknown-ignore-id"}, 0},
+      {"<!-- zoknit-check ignored second-directive -->\r\n" + two, {"second-directive"}, 0},
+      {"<!-- ZOKNIT-CHECK ignore second-directive -->\r\n" + two, {"second-directive"}, 0},
+      {"<!-- about zoknit-check ignore second-directive -->\r\n" + two, {"second-directive"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    fake.AddFile("p.htm", c.content);
+    Findings findings;
+    ScanFile("p.htm", true, findings);
+    Ids_ ids;
+    for (const Finding& f : findings.All()) ids.push_back(IdName(f.id));
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(findings.Silenced(), c.silenced);
+  }
+}
+
 TEST(CheckSpellingTest, Classification) {
   struct Case {
     const char* after_opening;
@@ -209,6 +250,29 @@ TEST(CheckFindingsTest, IgnoredDuplicateAndStatus) {
   EXPECT_EQ(findings.Status(), 2);
 }
 
+// A comment's silence holds for its file only, on its line or on every line, for the findings
+// added before it and after it, and is counted once a finding.
+TEST(CheckFindingsTest, SilenceByLineAndFile) {
+  Findings findings;
+  findings.Add(FindingId::kCtrlZ, "a.htm", 3, 1, "before");
+  findings.Add(FindingId::kCtrlZ, "b.htm", 3, 1, "another file");
+  findings.Silence("a.htm", 3, FindingId::kCtrlZ);
+  EXPECT_EQ(findings.Silenced(), 1u);
+  EXPECT_EQ(findings.Add(FindingId::kCtrlZ, "a.htm", 3, 1, "again"), nullptr);  // a duplicate
+  EXPECT_EQ(findings.Add(FindingId::kCtrlZ, "a.htm", 3, 5, "after"), nullptr);
+  EXPECT_EQ(findings.Silenced(), 2u);
+  EXPECT_NE(findings.Add(FindingId::kCtrlZ, "a.htm", 4, 1, "next line"), nullptr);
+  EXPECT_NE(findings.Add(FindingId::kSecondDirective, "a.htm", 3, 1, "other id"), nullptr);
+  findings.Silence("a.htm", 0, FindingId::kSecondDirective);
+  EXPECT_EQ(findings.Add(FindingId::kSecondDirective, "a.htm", 9, 1, "whole file"), nullptr);
+  EXPECT_EQ(findings.Silenced(), 4u);
+  EXPECT_NE(findings.Add(FindingId::kNoO, "without a place"), nullptr);
+  std::vector<std::string> left;
+  for (const Finding& f : findings.All()) left.push_back(f.file + " " + f.message);
+  EXPECT_EQ(left, (std::vector<std::string>{"b.htm another file", "a.htm next line",
+                                            " without a place"}));
+}
+
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id
 // of its own row.
 TEST(CheckFindingsTest, IdTexts) {
@@ -220,6 +284,138 @@ TEST(CheckFindingsTest, IdTexts) {
   EXPECT_FALSE(ParseFindingId("no-such-id"));
   EXPECT_FALSE(ParseFindingId("CTRL-Z"));
   EXPECT_FALSE(ParseFindingId(""));
+}
+
+// What a printer writes, through a real stdio stream.
+template <typename Print>
+std::string Printed(Print print) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return "(no temporary file)";
+  print(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+// A warning with a note at a place and one without, an error without a place, and a note.
+Findings WithNotes() {
+  Findings findings;
+  Finding* f = findings.Add(FindingId::kCircularInclude, "a,b.htm", 2, 3, "cut: 100% here");
+  f->notes.push_back({"inc/x:y.inc", 4, 5, "included from here"});
+  f->notes.push_back({"", 0, 0, "break the cycle\nsoon\r"});
+  findings.Add(FindingId::kNoMatch, "nothing");
+  findings.Add(FindingId::kRun, "the run");
+  return findings;
+}
+
+TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
+  Findings findings = WithNotes();
+  EXPECT_EQ(Printed([&](std::FILE* out) { PrintText(out, findings, true); }),
+            "a,b.htm:2:3: warning: cut: 100% here [circular-include]\n"
+            "inc/x:y.inc:4:5: note: included from here\n"
+            "zoknit-check: note: break the cycle\nsoon\r\n"
+            "zoknit-check: error: nothing [no-match]\n");
+}
+
+TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
+  Findings findings = WithNotes();
+  EXPECT_EQ(Printed([&](std::FILE* out) { PrintGithub(out, findings, false); }),
+            "::warning file=a%2Cb.htm,line=2,col=3,title=circular-include::cut: 100%25 here"
+            "%0Ainc/x:y.inc:4:5: note: included from here"
+            "%0Azoknit-check: note: break the cycle%0Asoon%0D\n"
+            "::error title=no-match::nothing\n"
+            "::notice title=run::the run\n");
+}
+
+TEST(CheckOutputTest, JsonStringsAreUtf8) {
+  struct Case {
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\x01\n\x1f", "\"\\u0001\\u000a\\u001f\""},
+      {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f\""},
+      {"\xe9.htm", "\"\\ufffd.htm\""},
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // an overlong "/"
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},              // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},     // past U+10FFFF
+      {"\xe2\x82", "\"\\ufffd\\ufffd\""},                       // cut at the end
+      {"\xe2\x82x", "\"\\ufffd\\ufffdx\""},
+      {"\x80\xbf\xff\xfe", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(JsonString(c.text), c.json);
+  }
+}
+
+TEST(CheckOutputTest, FileUris) {
+  struct Case {
+    const char* name;
+    bool windows;
+    const char* uri;
+    bool relative;
+  } cases[] = {
+      {"./index.htm", false, "index.htm", true},
+      {"././inc/a b.inc", false, "inc/a%20b.inc", true},
+      {"inc/50%#?\xc3\xa9.inc", false, "inc/50%25%23%3F%C3%A9.inc", true},
+      {"../x:y.htm", false, "../x%3Ay.htm", true},
+      {"a\\b.htm", false, "a%5Cb.htm", true},
+      {"/s/t/x.htm", false, "x.htm", true},
+      {"/s/tt/x.htm", false, "file:///s/tt/x.htm", false},
+      {"/other/x.htm", false, "file:///other/x.htm", false},
+      {".\\inc\\a.inc", true, "inc/a.inc", true},
+      {"C:\\S\\T\\x.htm", true, "x.htm", true},   // the same folder in other letters
+      {"D:\\x y.htm", true, "file:///D:/x%20y.htm", false},
+      {"\\x.htm", true, "file:///c:/x.htm", false},
+      {"\\\\srv\\share\\x.htm", true, "file://srv/share/x.htm", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool relative = !c.relative;
+    const HostRules& rules = c.windows ? kWindowsRules : kPosixRules;
+    EXPECT_EQ(FileUri(c.name, c.windows ? "c:\\s\\t" : "/s/t", rules, &relative), c.uri);
+    EXPECT_EQ(relative, c.relative);
+  }
+  EXPECT_EQ(FolderUri("/s/t u", kPosixRules), "file:///s/t%20u/");
+  EXPECT_EQ(FolderUri("/", kPosixRules), "file:///");
+  EXPECT_EQ(FolderUri("Z:\\tmp\\", kWindowsRules), "file:///Z:/tmp/");
+}
+
+// Notes with a place become related locations, the others follow the message; the help text
+// of every row goes into the rules. With ZOKNIT_SARIF_SAMPLE set, the log is written there
+// too, for the SARIF validator.
+TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
+  Findings findings = WithNotes();
+  OutputContext context;
+  context.cwd = "/s/t";
+  std::string log = Printed([&](std::FILE* out) { PrintSarif(out, findings, context); });
+  for (const char* part : {
+           "\"message\": {\"text\": \"cut: 100% here\\u000anote: break the cycle\\u000asoon"
+           "\\u000d\"}",
+           "\"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": "
+           "\"a%2Cb.htm\", \"uriBaseId\": \"%SRCROOT%\"}, \"region\": {\"startLine\": 2, "
+           "\"startColumn\": 3}}}]",
+           "\"relatedLocations\": [{\"id\": 0, \"physicalLocation\": {\"artifactLocation\": "
+           "{\"uri\": \"inc/x%3Ay.inc\", \"uriBaseId\": \"%SRCROOT%\"}, \"region\": "
+           "{\"startLine\": 4, \"startColumn\": 5}}, \"message\": {\"text\": \"included from "
+           "here\"}}]",
+           "{\"ruleId\": \"no-match\", \"ruleIndex\": 1, \"level\": \"error\", \"message\": "
+           "{\"text\": \"nothing\"}}",
+           "\"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": \"file:///s/t/\"}}"}) {
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\nin\n" << log;
+  }
+  for (const FindingKind& kind : kFindingKinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_NE(kind.help, nullptr);
+    EXPECT_NE(log.find("\"help\": {\"text\": " + JsonString(kind.help) + "}"), std::string::npos);
+  }
+  if (const char* sample = std::getenv("ZOKNIT_SARIF_SAMPLE")) {
+    std::ofstream(sample, std::ios::binary) << log;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "check/check.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <string_view>
 
 #include "check/finding.h"
 #include "check/output.h"
 #include "check/predict.h"
+#include "platform/platform.h"
 
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
@@ -17,7 +21,8 @@ namespace zoknit {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: zoknit-check PATTERN [-oFOLDER] [-v] [-d] [--ignore=ID]... [--json] [-q]\n"
+    "Usage: zoknit-check PATTERN [-oFOLDER] [-v] [-d] [--ignore=ID]... [--format=FORMAT]\n"
+    "                    [--fail-on=LEVEL] [-q]\n"
     "\n"
     "Tells, before the run, what `zoknit PATTERN [-oFOLDER] [-v] [-d]` will do, and what of it\n"
     "the author probably did not mean. It takes zoknit's own arguments, settles them by\n"
@@ -27,13 +32,22 @@ constexpr std::string_view kHelp =
     "\n"
     "  -v            also note every directive that zoknit expands\n"
     "  --ignore=ID   silence the findings of an id (repeatable)\n"
-    "  --json        print the findings and the predicted run as one JSON document\n"
+    "  --format=gnu  the findings one a line, each followed by its note: lines (the default)\n"
+    "  --format=github  as GitHub workflow commands: ::error file=F,line=L,col=C,title=ID::...\n"
+    "  --format=json    the findings and the predicted run as one JSON document (--json)\n"
+    "  --format=sarif   one SARIF 2.1.0 log\n"
+    "  --fail-on=error    exit with 0 on warnings, 2 on an error\n"
+    "  --fail-on=warning  exit with 1 on warnings, 2 on an error (the default)\n"
+    "  --fail-on=never    exit with 0 whatever is found\n"
     "  -q            print only errors and warnings\n"
     "  --help        print this help and stop\n"
     "  --version     print the version and stop\n"
     "\n"
+    "In a page, <!-- zoknit-check ignore ID[,ID] --> silences ids on the next line, and\n"
+    "<!-- zoknit-check ignore-file ID[,ID] --> in the whole file.\n"
+    "\n"
     "Exit status: 0 nothing found, 1 warnings, 2 an error (the zoknit run fails or writes\n"
-    "nothing) or a wrong option of zoknit-check's own.\n"
+    "nothing) or a wrong option of zoknit-check's own; --fail-on changes the first two.\n"
     "\n"
     "Finding ids:\n";
 
@@ -44,11 +58,33 @@ void PrintHelp() {
   }
 }
 
+// The lowest status that --fail-on=LEVEL lets through: error 2, warning 1, never none.
+std::optional<int> ParseFailOn(std::string_view level) {
+  if (level == "error") return 2;
+  if (level == "warning") return 1;
+  if (level == "never") return 3;
+  return std::nullopt;
+}
+
+int WrongOption(std::string_view what, std::string_view value) {
+  std::fprintf(stderr, "zoknit-check: %.*s '%.*s'; see zoknit-check --help\n",
+               static_cast<int>(what.size()), what.data(), static_cast<int>(value.size()),
+               value.data());
+  return 2;
+}
+
+std::string CurrentFolder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& args) {
   Findings findings;
-  bool json = false;
+  Format format = Format::kGnu;
+  int fail_from = 1;
   bool quiet = false;
   // The checker's own options are taken out wherever they stand; the rest are zoknit's.
   std::vector<std::string> zoknit_args;
@@ -63,30 +99,36 @@ int RunCheck(const std::vector<std::string>& args) {
       std::printf("zoknit-check %s\n", ZOKNIT_VERSION);
       return 0;
     } else if (arg == "--json") {
-      json = true;
+      format = Format::kJson;
+    } else if (arg.substr(0, 9) == "--format=") {
+      std::optional<Format> named = ParseFormat(arg.substr(9));
+      if (!named) return WrongOption("no format is named", arg.substr(9));
+      format = *named;
+    } else if (arg.substr(0, 10) == "--fail-on=") {
+      std::optional<int> level = ParseFailOn(arg.substr(10));
+      if (!level) return WrongOption("--fail-on takes error, warning or never, not", arg.substr(10));
+      fail_from = *level;
     } else if (arg == "-q") {
       quiet = true;
     } else if (arg.substr(0, 9) == "--ignore=") {
       std::string_view text = arg.substr(9);
       std::optional<FindingId> id = ParseFindingId(text);
-      if (!id) {
-        std::fprintf(stderr, "zoknit-check: no finding has the id '%.*s'; see zoknit-check --help\n",
-                     static_cast<int>(text.size()), text.data());
-        return 2;
-      }
+      if (!id) return WrongOption("no finding has the id", text);
       findings.Ignore(*id);
     } else {
       zoknit_args.push_back(args[i]);
     }
   }
   RunPrediction run = PredictRun(zoknit_args, findings);
-  if (json) {
-    PrintJson(stdout, findings, run, quiet);
-  } else {
-    PrintText(stdout, findings, quiet);
-  }
+  OutputContext context;
+  context.run = &run;
+  context.quiet = quiet;
+  context.rules = &Sys().Rules();
+  if (format == Format::kSarif) context.cwd = CurrentFolder();
+  PrintFindings(stdout, format, findings, context);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
-  return findings.Status();
+  int status = findings.Status();
+  return status >= fail_from ? status : 0;
 }
 
 }  // namespace zoknit

@@ -7,64 +7,175 @@ namespace zoknit {
 
 constexpr FindingKind kFindingKinds[] = {
     {FindingId::kNoPattern, "no-pattern", Severity::kError,
-     "no pattern: zoknit prints its usage and does nothing"},
-    {FindingId::kNoMatch, "no-match", Severity::kError, "the pattern matches nothing"},
+     "no pattern: zoknit prints its usage and does nothing",
+     "There is no pattern, or the first argument is a switch. zoknit takes its first argument as "
+     "the pattern of the pages, so it prints its usage and does nothing. Give the pages' pattern "
+     "first, for example './*.htm'."},
+    {FindingId::kNoMatch, "no-match", Severity::kError,
+     "the pattern matches nothing",
+     "The pattern matches no file; the message says where zoknit looks, and whether './NAME' "
+     "would match in the current folder. zoknit searches the pattern's folder, or the program's "
+     "folder for a pattern without one, and fails with \"Win32 Error\" when nothing matches. "
+     "Correct the pattern, or write its folder: './index.htm'."},
     {FindingId::kInputFolderMissing, "input-folder-missing", Severity::kError,
-     "the pattern's folder does not exist"},
-    {FindingId::kPageIsFolder, "page-is-folder", Severity::kError, "the pattern matches a folder"},
+     "the pattern's folder does not exist",
+     "The folder part of the pattern does not exist. zoknit searches that folder and fails with "
+     "\"Win32 Error\" code 3. Check the folder part of the pattern, or run zoknit from the folder "
+     "the pattern is written for."},
+    {FindingId::kPageIsFolder, "page-is-folder", Severity::kError,
+     "the pattern matches a folder",
+     "The pattern matches a folder, as './*' matches the entry '.'. zoknit reads every match as a "
+     "page, and a folder can't be read, so the run fails there. Match the pages only: './*.htm'."},
     {FindingId::kPageUnreadable, "page-unreadable", Severity::kError,
-     "a matched page can't be read"},
+     "a matched page can't be read",
+     "A matched page can't be opened or read. zoknit stops the run at the first page it can't "
+     "read. Give the page read permission, or leave it out of the pattern."},
     {FindingId::kPageNameInvalid, "page-name-invalid", Severity::kError,
-     "a matched page's name is not one Windows can hold"},
+     "a matched page's name is not one Windows can hold",
+     "Windows only: a matched name holds a backslash, a slash or a colon (a Linux file seen "
+     "through Wine). zoknit refuses such a name with I/O error 123 before it reads anything of "
+     "it, since Windows would open another file by it. Rename the file."},
     {FindingId::kIncludeNotFound, "include-not-found", Severity::kError,
-     "an include can't be found"},
+     "an include can't be found",
+     "An included file can't be found; the message gives the name tried and, where the file lies "
+     "beside the including file or the page, the name that would open it. zoknit opens include "
+     "names from the folder it runs in and stops the run when one is missing. Correct the name, "
+     "add the file, or run zoknit from the site's folder."},
     {FindingId::kIncludeFolderMissing, "include-folder-missing", Severity::kError,
-     "a folder on an include's way is missing"},
+     "a folder on an include's way is missing",
+     "A folder on the way to an included file is missing, mostly because zoknit runs in another "
+     "folder than the site's: include names count from the folder zoknit runs in, not from the "
+     "including file's. zoknit stops the run there with \"Invalid filename\". Run zoknit from the "
+     "site's folder, or write the name from there."},
     {FindingId::kIncludeEmptyName, "include-empty-name", Severity::kError,
-     "an include names no file"},
+     "an include names no file",
+     "A directive names no file: nothing stands before the closing double quote, or there is no "
+     "closing double quote. zoknit tries to open the empty name and stops the run with \"Invalid "
+     "filename\". Write the file's name between the double quotes."},
     {FindingId::kIncludeUnreadable, "include-unreadable", Severity::kError,
-     "an include can't be read"},
+     "an include can't be read",
+     "An included file can't be opened or read for another reason, such as naming a folder or "
+     "lacking read permission. zoknit stops the run at it. Name a readable file."},
     {FindingId::kOutputParentMissing, "output-parent-missing", Severity::kError,
-     "the output folder's parent is missing"},
+     "the output folder's parent is missing",
+     "The output folder's parent is missing. zoknit creates one folder only, the output folder "
+     "itself, and fails with \"Invalid filename\" before it reads a page. Create the parent "
+     "first, for example with mkdir -p."},
     {FindingId::kOutputNotFolder, "output-not-folder", Severity::kError,
-     "the output folder's name is taken by a file"},
+     "the output folder's name is taken by a file",
+     "A file has the output folder's name. zoknit can't create the folder and writes no page. "
+     "Remove the file, or give another folder with -o."},
     {FindingId::kOutputIsInput, "output-is-input", Severity::kError,
-     "the output folder is the input folder"},
+     "the output folder is the input folder",
+     "The output folder is the pages' own folder. zoknit will not write a page over itself: it "
+     "reports \"Output file same as input file\" for each page and writes none. Give another "
+     "folder with -o."},
     {FindingId::kOutputFileBlocked, "output-file-blocked", Severity::kError,
-     "a folder stands where a page is written"},
+     "a folder stands where a page is written",
+     "A folder stands where a page would be written in the output folder. zoknit can't write that "
+     "page and stops the run there. Remove or rename the folder."},
     {FindingId::kLfLineEnds, "lf-line-ends", Severity::kWarning,
-     "directives stay text: the file's lines end in LF only"},
+     "directives stay text: the file's lines end in LF only",
+     "A directive stays text because the line before it ends in LF only; the first line of the "
+     "file also gives the count. zoknit ends a line at CR LF or a CR alone, so lines that end in "
+     "LF alone are one line to it, and it expands only the first directive of a line. Give the "
+     "files CR LF line ends, best in a copy that the build expands (unix2dos), as the README "
+     "shows."},
     {FindingId::kSecondDirective, "second-directive", Severity::kWarning,
-     "a second directive on one line stays text"},
+     "a second directive on one line stays text",
+     "A second directive on one line stays text. zoknit expands only the first directive of a "
+     "line and copies the rest of the line as it is. Put each directive on a line of its own."},
     {FindingId::kRepeatedInclude, "repeated-include", Severity::kWarning,
-     "an include used again in a page is dropped"},
+     "an include used again in a page is dropped",
+     "A file included a second time in a page is left out, though it is no cycle. zoknit expands "
+     "every file once per page and reports each later use as \"Circular include\", with status 0. "
+     "Include it once per page, or give the second use a file of its own."},
     {FindingId::kCircularInclude, "circular-include", Severity::kWarning,
-     "an include cycle is cut"},
+     "an include cycle is cut",
+     "An include cycle, with its chain: a file includes itself on the way. zoknit expands every "
+     "file once per page, so it cuts the cycle and reports \"Circular include\", with status 0. "
+     "Break the cycle."},
     {FindingId::kIncludeElsewhere, "include-elsewhere", Severity::kWarning,
-     "an include opens from the current folder, another file of its name lies beside"},
+     "an include opens from the current folder, another file of its name lies beside",
+     "An include opens from the current folder, while another file of that name lies beside the "
+     "including file. zoknit opens include names from the folder it runs in, so the file beside "
+     "the including file is not the one it takes. Check which file is meant, and name it from the "
+     "folder zoknit runs in."},
     {FindingId::kVirtualInclude, "virtual-include", Severity::kWarning,
-     "include virtual= stays text"},
+     "include virtual= stays text",
+     "A <!--#include virtual=\"...\"--> stays text. zoknit knows only <!--#include "
+     "file=\"...\"-->, so the directive stays in the page as an HTML comment. Write file= with "
+     "the name from the folder zoknit runs in."},
     {FindingId::kUnknownDirective, "unknown-directive", Severity::kWarning,
-     "a directive zoknit does not know stays text"},
+     "a directive zoknit does not know stays text",
+     "A directive of another kind (#echo, #set, #if, #exec, #config, #fsize, #flastmod and the "
+     "like) stays text. zoknit expands only <!--#include file=\"...\"-->, so it stays in the page "
+     "as an HTML comment and does nothing. Remove it, or put its result into a file to include."},
     {FindingId::kIncludeSpelling, "include-spelling", Severity::kWarning,
-     "an include spelled otherwise stays text"},
+     "an include spelled otherwise stays text",
+     "An include spelled otherwise stays text: a blank after <!--, blanks around =, capital "
+     "letters, single quotes or no quotes. zoknit looks for <!--#include file=\" exactly, byte "
+     "for byte, so the directive stays in the page as an HTML comment. Write it as <!--#include "
+     "file=\"NAME\"-->."},
     {FindingId::kSplitInBlock, "split-in-block", Severity::kWarning,
-     "a directive's line break lands in a script, style, pre or textarea block"},
+     "a directive's line break lands in a script, style, pre or textarea block",
+     "The line break that zoknit puts before and after a directive's included lines lands inside "
+     "a pre or textarea block, where it shows, or splits the code of a script or style block. "
+     "zoknit ends the line before the directive and starts a new one after the included lines. "
+     "Put the directive on a line of its own, outside any statement."},
     {FindingId::kSplitInAttribute, "split-in-attribute", Severity::kWarning,
-     "a directive's line break lands in a quoted attribute value"},
-    {FindingId::kCtrlZ, "ctrl-z", Severity::kWarning, "a byte 26 ends the file early"},
+     "a directive's line break lands in a quoted attribute value",
+     "The line break that zoknit puts before and after a directive's included lines lands inside "
+     "a quoted attribute value, which then holds line breaks. zoknit ends the line before the "
+     "directive and starts a new one after the included lines. Put the directive outside the tag."},
+    {FindingId::kCtrlZ, "ctrl-z", Severity::kWarning,
+     "a byte 26 ends the file early",
+     "A byte 26 (Ctrl-Z) before the end of a file ends it early. zoknit reads a byte 26 as the "
+     "end of the file's text, as old DOS text files marked it, and reads nothing after it. Remove "
+     "the byte."},
     {FindingId::kEmptyO, "empty-o", Severity::kWarning,
-     "-o with nothing after it: the root folder"},
-    {FindingId::kNoO, "no-o", Severity::kWarning, "no -o: the pages go beside the program"},
+     "-o with nothing after it: the root folder",
+     "-o with nothing after it makes the output folder the root folder, and a folder after a "
+     "blank is ignored. zoknit takes the output folder from the rest of the -o switch itself. "
+     "Write -oFOLDER in one piece."},
+    {FindingId::kNoO, "no-o", Severity::kWarning,
+     "no -o: the pages go beside the program",
+     "There is no -o. zoknit then writes the pages into a folder beside the program (zoknit-out/, "
+     "zoknit\\ on Windows), not into the current folder. Give the output folder as -oFOLDER."},
     {FindingId::kBarePattern, "bare-pattern", Severity::kWarning,
-     "a pattern without a folder is looked for beside the program"},
+     "a pattern without a folder is looked for beside the program",
+     "A pattern without a folder is looked for beside the program, not in the current folder. "
+     "zoknit takes the pattern's folder from the pattern and, when there is none, the program's "
+     "own folder. Write './' before the pattern for the current folder."},
     {FindingId::kExtraArgument, "extra-argument", Severity::kWarning,
-     "an argument after the pattern is ignored"},
-    {FindingId::kIgnoredSwitch, "ignored-switch", Severity::kWarning, "a switch zoknit ignores"},
+     "an argument after the pattern is ignored",
+     "Arguments after the pattern are ignored, mostly an unquoted pattern that the shell "
+     "expanded. zoknit takes only its first argument as the pattern. Quote the pattern: "
+     "'./*.htm'."},
+    {FindingId::kIgnoredSwitch, "ignored-switch", Severity::kWarning,
+     "a switch zoknit ignores",
+     "A switch that zoknit ignores: --output=, -O, -V, -D, the rest of -vd, /o on POSIX. zoknit "
+     "knows only -oFOLDER, -v and -d, in small letters, and reads only the first letter of a "
+     "switch. Write each switch on its own, as zoknit knows it."},
     {FindingId::kOddSwitch, "odd-switch", Severity::kWarning,
-     "a switch zoknit reads otherwise than meant"},
-    {FindingId::kRun, "run", Severity::kNote, "what the run will do"},
-    {FindingId::kExpands, "expands", Severity::kNote, "a directive zoknit expands (with -v)"},
+     "a switch zoknit reads otherwise than meant",
+     "A switch that zoknit reads otherwise than meant: -o=dist makes a folder named =dist, "
+     "-output one named utput, and of several -o switches only the last counts. zoknit takes "
+     "everything after -o as the folder's name. Write -oFOLDER once, in one piece."},
+    {FindingId::kUnknownIgnoreId, "unknown-ignore-id", Severity::kWarning,
+     "a zoknit-check ignore comment names an unknown id",
+     "A <!-- zoknit-check ignore ID --> or <!-- zoknit-check ignore-file ID --> comment names an "
+     "id that no finding has, or no id. zoknit-check silences only the ids it knows, so this "
+     "comment silences nothing. Write the id as zoknit-check --help lists it."},
+    {FindingId::kRun, "run", Severity::kNote,
+     "what the run will do",
+     "What the run will do: pages, includes, the output folder with its whole path, and how many "
+     "findings comments silenced. zoknit-check predicts the whole run before it happens. Nothing "
+     "to do; -q leaves it out."},
+    {FindingId::kExpands, "expands", Severity::kNote,
+     "a directive zoknit expands (with -v)",
+     "With -v, every directive that zoknit expands, with the file it enters. zoknit's own -v "
+     "traces the same files as it goes. Nothing to do."},
 };
 
 namespace {
@@ -94,6 +205,11 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
+  if (!file.empty() && (silences_.count({file, line, id}) != 0 ||
+                        silences_.count({file, 0, id}) != 0)) {
+    ++silenced_;
+    return nullptr;
+  }
   Finding finding;
   finding.file = std::move(file);
   finding.line = line;
@@ -103,6 +219,15 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   finding.id = id;
   all_.push_back(std::move(finding));
   return &all_.back();
+}
+
+void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
+  silences_.emplace(file, line, id);
+  auto kept = std::remove_if(all_.begin(), all_.end(), [&](const Finding& f) {
+    return f.id == id && f.file == file && (line == 0 || f.line == line);
+  });
+  silenced_ += static_cast<std::size_t>(all_.end() - kept);
+  all_.erase(kept, all_.end());
 }
 
 int Findings::Status() const {

@@ -51,18 +51,21 @@ enum class FindingId : std::uint8_t {
   kExtraArgument,
   kIgnoredSwitch,
   kOddSwitch,
+  kUnknownIgnoreId,
   kRun,
   kExpands,
   kCount  ///< not an id: the number of ids
 };
 constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);
 
-/// One row of the table of findings: its id, the id's text, its severity and what it is about.
+/// One row of the table of findings: its id, the id's text, its severity, what it is about in
+/// a few words, and its help: what it means, why zoknit does it, what to do (the manual's entry).
 struct FindingKind {
   FindingId id;
   const char* name;
   Severity severity;
   const char* summary;
+  const char* help;
 };
 
 /// The table of findings, indexed by FindingId.
@@ -108,6 +111,12 @@ class Findings {
     return Add(id, std::string(), 0, 0, std::move(message));
   }
 
+  /// Silences `id` for the findings of `file` on `line`, or on every line with `line` 0, as a
+  /// comment in the file asks; findings already added there are taken out and counted too.
+  void Silence(const std::string& file, std::uint64_t line, FindingId id);
+  /// The findings that comments in the files silenced.
+  std::size_t Silenced() const { return silenced_; }
+
   const std::vector<Finding>& All() const { return all_; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
   int Status() const;
@@ -117,6 +126,8 @@ class Findings {
 
  private:
   std::set<FindingId> ignored_;
+  std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
+  std::size_t silenced_ = 0;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
   std::vector<Finding> all_;
 };

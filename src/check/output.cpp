@@ -1,7 +1,12 @@
 #include "check/output.h"
 
+#include <cstdint>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#ifndef ZOKNIT_VERSION
+#define ZOKNIT_VERSION "0"
+#endif
 
 namespace zoknit {
 
@@ -9,11 +14,202 @@ namespace {
 
 void Put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
-// A JSON string; bytes from 128 up pass unchanged.
-std::string Json(std::string_view text) {
-  std::string json = "\"";
-  for (char c : text) {
+// The length of the valid UTF-8 sequence at text[i], or 0 when none begins there (an overlong
+// form, a surrogate, a code point past U+10FFFF, a cut or stray continuation byte).
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  unsigned char second = byte(i + 1);
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (second < low || second > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = Utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : bytes) {
     auto u = static_cast<unsigned char>(c);
+    hex += kDigits[u >> 4];
+    hex += kDigits[u & 15];
+  }
+  return hex;
+}
+
+// "key": "name", and for a name that is not UTF-8 also "key_bytes": "its bytes in hex", so that
+// the exact name can be had back.
+std::string NameMember(std::string_view key, std::string_view name) {
+  std::string member = JsonString(key) + ": " + JsonString(name);
+  if (!IsUtf8(name)) member += ", " + JsonString(std::string(key) + "_bytes") + ": \"" + Hex(name) + "\"";
+  return member;
+}
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+std::string Place(const std::string& file, std::uint64_t line, std::uint64_t column) {
+  if (file.empty()) return "zoknit-check";
+  if (line == 0) return file;
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+std::string NoteLine(const Note& note) {
+  return Place(note.file, note.line, note.column) + ": note: " + note.message;
+}
+
+// What GitHub's workflow commands take as a message, and as a property value.
+std::string GithubEscaped(std::string_view text, bool property) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '%') {
+      escaped += "%25";
+    } else if (c == '\r') {
+      escaped += "%0D";
+    } else if (c == '\n') {
+      escaped += "%0A";
+    } else if (property && c == ':') {
+      escaped += "%3A";
+    } else if (property && c == ',') {
+      escaped += "%2C";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+const char* GithubCommand(Severity severity) {
+  switch (severity) {
+    case Severity::kError: return "error";
+    case Severity::kWarning: return "warning";
+    case Severity::kNote: return "notice";
+  }
+  return "notice";
+}
+
+bool IsUnreserved(unsigned char u) {
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+         u == '-' || u == '.' || u == '_' || u == '~';
+}
+
+std::string PercentEncoded(std::string_view path, bool keep_colon) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : path) {
+    auto u = static_cast<unsigned char>(c);
+    if (IsUnreserved(u) || c == '/' || (keep_colon && c == ':')) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kDigits[u >> 4];
+      encoded += kDigits[u & 15];
+    }
+  }
+  return encoded;
+}
+
+// The name with "/" for every separator of the host.
+std::string Slashed(std::string_view name, const HostRules& rules) {
+  std::string slashed(name);
+  if (rules.windows) {
+    for (char& c : slashed) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return slashed;
+}
+
+bool IsAbsolute(std::string_view slashed, const HostRules& rules) {
+  if (!slashed.empty() && slashed[0] == '/') return true;
+  return rules.windows && slashed.size() >= 2 && slashed[1] == ':';
+}
+
+bool StartsWith(std::string_view text, std::string_view start, const HostRules& rules) {
+  if (text.size() < start.size()) return false;
+  std::string_view head = text.substr(0, start.size());
+  return rules.windows ? EqualsIgnoringAsciiCase(head, start) : head == start;
+}
+
+std::string SarifLevel(Severity severity) { return SeverityName(severity); }
+
+// A rule's friendly name: include-not-found => IncludeNotFound.
+std::string RuleName(std::string_view id) {
+  std::string name;
+  bool upper = true;
+  for (char c : id) {
+    if (c == '-') {
+      upper = true;
+    } else {
+      name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      upper = false;
+    }
+  }
+  return name;
+}
+
+std::string Text(std::string_view text) { return "{\"text\": " + JsonString(text) + "}"; }
+
+std::string PhysicalLocation(const std::string& file, std::uint64_t line, std::uint64_t column,
+                             const OutputContext& context) {
+  bool relative = false;
+  std::string uri = FileUri(file, context.cwd, *context.rules, &relative);
+  std::string text = "{\"artifactLocation\": {\"uri\": " + JsonString(uri);
+  if (relative) text += ", \"uriBaseId\": \"%SRCROOT%\"";
+  text += "}";
+  if (line > 0) {
+    text += ", \"region\": {\"startLine\": " + std::to_string(line) +
+            ", \"startColumn\": " + std::to_string(column > 0 ? column : 1) + "}";
+  }
+  return text + "}";
+}
+
+}  // namespace
+
+std::optional<Format> ParseFormat(std::string_view name) {
+  if (name == "gnu") return Format::kGnu;
+  if (name == "json") return Format::kJson;
+  if (name == "github") return Format::kGithub;
+  if (name == "sarif") return Format::kSarif;
+  return std::nullopt;
+}
+
+void PrintFindings(std::FILE* out, Format format, const Findings& findings,
+                   const OutputContext& context) {
+  switch (format) {
+    case Format::kGnu: PrintText(out, findings, context.quiet); return;
+    case Format::kGithub: PrintGithub(out, findings, context.quiet); return;
+    case Format::kJson: PrintJson(out, findings, *context.run, context.quiet); return;
+    case Format::kSarif: PrintSarif(out, findings, context); return;
+  }
+}
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    auto u = static_cast<unsigned char>(c);
+    std::size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      json += "\\ufffd";
+      ++i;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       json += '\\';
       json += c;
@@ -22,73 +218,180 @@ std::string Json(std::string_view text) {
       std::snprintf(escape, sizeof escape, "\\u%04x", u);
       json += escape;
     } else {
-      json += c;
+      json.append(text.substr(i, length));
     }
+    i += length;
   }
   return json + "\"";
 }
 
-std::string Bool(bool value) { return value ? "true" : "false"; }
+std::string FileUri(const std::string& name, const std::string& cwd, const HostRules& rules,
+                    bool* relative) {
+  std::string path = Slashed(name, rules);
+  *relative = false;
+  if (IsAbsolute(path, rules)) {
+    std::string folder = Slashed(cwd, rules);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (!StartsWith(path, folder, rules)) {
+      if (path.substr(0, 2) == "//") return "file:" + PercentEncoded(path, false);  // \\server\share
+      std::string drive;
+      if (path[0] == '/' && rules.windows && folder.size() >= 2 && folder[1] == ':') {
+        drive = folder.substr(0, 2);  // \dir\x.htm is on the current folder's drive
+      }
+      return "file://" + std::string(path[0] == '/' && drive.empty() ? "" : "/") + drive +
+             PercentEncoded(path, true);
+    }
+    path = path.substr(folder.size());
+  }
+  while (path.substr(0, 2) == "./") path = path.substr(2);
+  *relative = true;
+  return PercentEncoded(path, false);
+}
 
-}  // namespace
+std::string FolderUri(const std::string& folder, const HostRules& rules) {
+  std::string path = Slashed(folder, rules);
+  if (path.empty() || path.back() != '/') path += '/';
+  if (path.substr(0, 2) == "//") return "file:" + PercentEncoded(path, false);
+  return "file://" + std::string(path[0] == '/' ? "" : "/") + PercentEncoded(path, true);
+}
 
 void PrintText(std::FILE* out, const Findings& findings, bool quiet) {
   for (const Finding& f : findings.All()) {
     if (quiet && f.severity == Severity::kNote) continue;
-    std::string line = f.file.empty() ? std::string("zoknit-check")
-                                      : f.file + ":" + std::to_string(f.line) + ":" +
-                                            std::to_string(f.column);
-    line += ": ";
-    line += SeverityName(f.severity);
-    line += ": " + f.message + " [" + IdName(f.id) + "]\n";
-    Put(out, line);
+    std::string text = Place(f.file, f.line, f.column) + ": " + SeverityName(f.severity) + ": " +
+                       f.message + " [" + IdName(f.id) + "]\n";
+    for (const Note& note : f.notes) text += NoteLine(note) + "\n";
+    Put(out, text);
+  }
+}
+
+void PrintGithub(std::FILE* out, const Findings& findings, bool quiet) {
+  for (const Finding& f : findings.All()) {
+    if (quiet && f.severity == Severity::kNote) continue;
+    std::string line = std::string("::") + GithubCommand(f.severity) + " ";
+    if (!f.file.empty()) {
+      line += "file=" + GithubEscaped(f.file, true) + ",";
+      if (f.line > 0) {
+        line += "line=" + std::to_string(f.line) + ",col=" + std::to_string(f.column) + ",";
+      }
+    }
+    std::string message = f.message;
+    for (const Note& note : f.notes) message += "\n" + NoteLine(note);
+    line += "title=" + GithubEscaped(IdName(f.id), true) + "::" + GithubEscaped(message, false);
+    Put(out, line + "\n");
   }
 }
 
 void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& run, bool quiet) {
   Put(out, "{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
   bool first = true;
+  auto place = [](const std::string& file, std::uint64_t line, std::uint64_t column) {
+    return NameMember("file", file) + ", \"line\": " + std::to_string(line) +
+           ", \"column\": " + std::to_string(column) + ", ";
+  };
   for (const Finding& f : findings.All()) {
     if (quiet && f.severity == Severity::kNote) continue;
     std::string item = first ? "\n    {" : ",\n    {";
     first = false;
-    if (!f.file.empty()) {
-      item += "\"file\": " + Json(f.file) + ", \"line\": " + std::to_string(f.line) +
-              ", \"column\": " + std::to_string(f.column) + ", ";
+    if (!f.file.empty()) item += place(f.file, f.line, f.column);
+    item += std::string("\"severity\": \"") + SeverityName(f.severity) + "\", \"id\": \"" +
+            IdName(f.id) + "\", \"message\": " + JsonString(f.message);
+    if (!f.notes.empty()) {
+      item += ", \"notes\": [";
+      for (std::size_t i = 0; i < f.notes.size(); ++i) {
+        const Note& note = f.notes[i];
+        item += i ? ", {" : "{";
+        if (!note.file.empty()) item += place(note.file, note.line, note.column);
+        item += "\"message\": " + JsonString(note.message) + "}";
+      }
+      item += "]";
     }
-    item += std::string("\"severity\": \"") + SeverityName(f.severity) + "\", \"id\": \"" + IdName(f.id) +
-            "\", \"message\": " + Json(f.message) + "}";
-    Put(out, item);
+    Put(out, item + "}");
   }
   Put(out, std::string(first ? "" : "\n  ") + "],\n  \"run\": {\"usage\": " + Bool(run.usage) +
-               ", \"fails\": " + Bool(run.fails) + ", \"pattern\": " + Json(run.pattern) +
-               ", \"in_path\": " + Json(run.in_path) + ", \"out_path\": " + Json(run.out_path) +
-               ", \"creates_out\": " + Bool(run.creates_out) +
-               ", \"out_fails\": " + Bool(run.out_fails) +
+               ", \"fails\": " + Bool(run.fails) + ", " + NameMember("pattern", run.pattern) +
+               ", " + NameMember("in_path", run.in_path) + ", " +
+               NameMember("out_path", run.out_path) + ", \"creates_out\": " +
+               Bool(run.creates_out) + ", \"out_fails\": " + Bool(run.out_fails) +
                ",\n    \"pages\": [");
   first = true;
   for (const PagePrediction& page : run.pages) {
     std::string item = first ? "\n      {" : ",\n      {";
     first = false;
-    item += "\"in\": " + Json(page.in_file) + ", \"out\": " + Json(page.out_file) +
+    item += NameMember("in", page.in_file) + ", " + NameMember("out", page.out_file) +
             ", \"entries\": " + std::to_string(page.entries) + ", \"writes\": " +
             Bool(page.writes) + ", \"fails\": " + Bool(page.fails);
     if (page.fails) {
-      item += ", \"code\": " + std::to_string(page.code) + ", \"failed_name\": " +
-              Json(page.failed_name) + ", \"fails_writing\": " + Bool(page.fails_writing);
+      item += ", \"code\": " + std::to_string(page.code) + ", " +
+              NameMember("failed_name", page.failed_name) + ", \"fails_writing\": " +
+              Bool(page.fails_writing);
     }
     if (!page.expansions.empty()) {
       item += ", \"expansions\": [";
       for (std::size_t i = 0; i < page.expansions.size(); ++i) {
         const Expansion& e = page.expansions[i];
-        item += (i ? ", [" : "[") + std::to_string(e.depth) + ", " + Json(e.name) + ", " +
-                Bool(e.refused) + "]";
+        // A name that is not UTF-8 gets its bytes in hex as a fourth item.
+        item += (i ? ", [" : "[") + std::to_string(e.depth) + ", " + JsonString(e.name) + ", " +
+                Bool(e.refused) + (IsUtf8(e.name) ? "" : ", \"" + Hex(e.name) + "\"") + "]";
       }
       item += "]";
     }
     Put(out, item + "}");
   }
   Put(out, std::string(first ? "" : "\n    ") + "]}\n}\n");
+}
+
+void PrintSarif(std::FILE* out, const Findings& findings, const OutputContext& context) {
+  std::string log =
+      "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
+      "  \"version\": \"2.1.0\",\n  \"runs\": [{\n"
+      "    \"tool\": {\"driver\": {\"name\": \"zoknit-check\", \"version\": \"" ZOKNIT_VERSION
+      "\", \"informationUri\": \"http://www.tarnwick.example/zoknit/\", \"rules\": [";
+  for (std::size_t i = 0; i < kFindingCount; ++i) {
+    const FindingKind& kind = kFindingKinds[i];
+    std::string help = kind.help ? kind.help : kind.summary;
+    // A friendly name only where it differs from the id more than in case.
+    std::string name = RuleName(kind.name);
+    log += std::string(i ? "," : "") + "\n      {\"id\": " + JsonString(kind.name) +
+           (EqualsIgnoringAsciiCase(name, kind.name) ? "" : ", \"name\": " + JsonString(name)) +
+           ", \"shortDescription\": " +
+           Text(kind.summary) + ", \"fullDescription\": " + Text(help) +
+           ", \"defaultConfiguration\": {\"level\": \"" + SarifLevel(kind.severity) +
+           "\"}, \"help\": " + Text(help) + "}";
+  }
+  log += "]}},\n    \"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": " +
+         JsonString(FolderUri(context.cwd, *context.rules)) + "}},\n"
+         "    \"columnKind\": \"unicodeCodePoints\",\n    \"results\": [";
+  Put(out, log);
+  bool first = true;
+  for (const Finding& f : findings.All()) {
+    if (context.quiet && f.severity == Severity::kNote) continue;
+    std::string message = f.message;
+    for (const Note& note : f.notes) {
+      if (note.file.empty()) message += "\nnote: " + note.message;
+    }
+    std::string item = std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " +
+                       JsonString(IdName(f.id)) + ", \"ruleIndex\": " +
+                       std::to_string(static_cast<int>(f.id)) + ", \"level\": \"" +
+                       SarifLevel(f.severity) + "\", \"message\": " + Text(message);
+    first = false;
+    if (!f.file.empty()) {
+      item += ", \"locations\": [{\"physicalLocation\": " +
+              PhysicalLocation(f.file, f.line, f.column, context) + "}]";
+    }
+    std::size_t index = 0;
+    for (const Note& note : f.notes) {
+      if (note.file.empty()) continue;
+      item += std::string(index == 0 ? ", \"relatedLocations\": [" : ", ") + "{\"id\": " +
+              std::to_string(index) + ", \"physicalLocation\": " +
+              PhysicalLocation(note.file, note.line, note.column, context) +
+              ", \"message\": " + Text(note.message) + "}";
+      ++index;
+    }
+    if (index > 0) item += "]";
+    Put(out, item + "}");
+  }
+  Put(out, std::string(first ? "" : "\n    ") + "]\n  }]\n}\n");
 }
 
 }  // namespace zoknit

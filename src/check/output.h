@@ -1,21 +1,64 @@
-// The findings on standard output: one a line as compilers print them, or one JSON document.
+// The findings on standard output, in one of the formats that editors and CI read: one a line
+// as compilers print them, GitHub workflow commands, one JSON document, or one SARIF log.
 #ifndef ZOKNIT_CHECK_OUTPUT_H_
 #define ZOKNIT_CHECK_OUTPUT_H_
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "check/finding.h"
 #include "check/predict.h"
+#include "host_rules.h"
 
 namespace zoknit {
 
-/// FILE:LINE:COLUMN: SEVERITY: MESSAGE [ID], or "zoknit-check: ..." without a place; notes
-/// left out when `quiet`.
+enum class Format { kGnu, kJson, kGithub, kSarif };
+
+/// The format a user named: "gnu", "json", "github", "sarif"; none for any other text.
+std::optional<Format> ParseFormat(std::string_view name);
+
+/// What a printer needs besides the findings. `quiet` leaves out the findings that are notes.
+struct OutputContext {
+  const RunPrediction* run = nullptr;  ///< for json: the predicted run
+  std::string cwd;                     ///< for sarif: the current folder, whole
+  const HostRules* rules = &kPosixRules;  ///< for sarif: how names are separated
+  bool quiet = false;
+};
+
+/// Prints the findings in the format, once each.
+void PrintFindings(std::FILE* out, Format format, const Findings& findings,
+                   const OutputContext& context);
+
+/// FILE:LINE:COLUMN: SEVERITY: MESSAGE [ID], or "zoknit-check: ..." without a place, each
+/// followed by its notes as "FILE:LINE:COLUMN: note: MESSAGE" lines.
 void PrintText(std::FILE* out, const Findings& findings, bool quiet);
 
+/// ::error file=F,line=L,col=C,title=ID::MESSAGE (::warning, ::notice for notes), the finding's
+/// notes appended to the message as lines of their own.
+void PrintGithub(std::FILE* out, const Findings& findings, bool quiet);
+
 /// {"status", "findings": [...], "run": {...}}; the run's pages carry their expansions when
-/// the prediction kept them.
+/// the prediction kept them. Every string is UTF-8: a byte that is no part of a UTF-8 sequence
+/// becomes U+FFFD, and a name member holding one has a sibling NAME_bytes with its bytes in hex.
 void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& run, bool quiet);
+
+/// One SARIF 2.1.0 log: the table of findings as rules, a result a finding, its place relative
+/// to the current folder (%SRCROOT%), the notes with a place as related locations.
+void PrintSarif(std::FILE* out, const Findings& findings, const OutputContext& context);
+
+/// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes.
+std::string JsonString(std::string_view text);
+
+/// A file's name as a URI reference: relative to the folder `cwd` where it lies in it (then
+/// `*relative` is set), otherwise an absolute file: URI; every byte but A-Z a-z 0-9 - . _ ~
+/// and the separators percent-encoded.
+///   POSIX, cwd /s:  ./inc/a b.inc => inc/a%20b.inc   /s/x.htm => x.htm   /t/x => file:///t/x
+std::string FileUri(const std::string& name, const std::string& cwd, const HostRules& rules,
+                    bool* relative);
+/// The folder as an absolute file: URI ending in "/": /s => file:///s/, C:\s => file:///C:/s/
+std::string FolderUri(const std::string& folder, const HostRules& rules);
 
 }  // namespace zoknit
 

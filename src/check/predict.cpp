@@ -424,6 +424,7 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
   }
   text += " into " + Quoted(WholePath(run.out_path));
   if (run.creates_out) text += ", which it creates";
+  if (findings.Silenced() > 0) text += "; " + std::to_string(findings.Silenced()) + " silenced by comments";
   findings.Add(FindingId::kRun, text);
 }
 

@@ -1,6 +1,8 @@
 #include "check/scan.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include "check/markup.h"
@@ -19,6 +21,8 @@ constexpr char kLF = 10;
 constexpr std::uint32_t kReadSize = 64 * 1024;
 // An include name longer than this can't be opened anywhere; only its start is kept.
 constexpr std::size_t kNameLimit = 1 << 20;
+// A "zoknit-check ignore" comment longer than this is read up to here.
+constexpr std::size_t kCommentLimit = 4096;
 
 struct Place {
   std::uint64_t line = 1;
@@ -41,12 +45,15 @@ class Scanner {
   bool Feed(const char* data, std::size_t size, std::size_t* rest);
   // The end of the data: `more` when bytes follow a byte 26.
   void End(bool more);
+  // Silences what the file's "zoknit-check ignore" comments name.
+  void Silence() const;
 
  private:
   void Byte(char c);
   void EndLine();
   void Opening();
   void EndEditorLine();
+  void IgnoreComment();
   void Warn(FindingId id, const Place& place, std::string message) {
     findings_.Add(id, name_, place.line, place.column, std::move(message));
   }
@@ -87,6 +94,12 @@ class Scanner {
   bool capturing_ = false;
   Place capture_place_;
   std::string capture_;
+
+  // Every comment's text up to its "-->", for "zoknit-check ignore" comments, and the ids
+  // they silence (line 0: the whole file).
+  bool commenting_ = false;
+  std::string comment_;
+  std::vector<std::pair<std::uint64_t, FindingId>> silences_;
 
   std::uint64_t text_lf_ = 0;     // directives that stay text because of LF-only line ends
   std::uint64_t openings_ = 0;    // every opening of the file
@@ -152,7 +165,17 @@ void Scanner::Byte(char c) {
       if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message);
     }
   }
+  if (commenting_) {
+    if (!markup_.InComment()) {
+      commenting_ = false;
+      IgnoreComment();
+    } else if (comment_.size() < kCommentLimit) {
+      comment_.push_back(c);
+    }
+  }
   if (markup_.CommentBegan()) {
+    commenting_ = true;
+    comment_.clear();
     capturing_ = true;
     capture_.clear();
     // The '<' of this "<!--" stood three bytes back on the same editor line.
@@ -190,6 +213,57 @@ void Scanner::EndEditorLine() {
   place_.column = 1;
   line_blank_ = true;
   watch_after_ = false;
+}
+
+// <!-- zoknit-check ignore ID[,ID]... --> silences the ids on the next editor line,
+// <!-- zoknit-check ignore-file ID[,ID]... --> in the whole file; ids are split at commas and
+// blanks. Any other comment is left alone.
+void Scanner::IgnoreComment() {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == kCR || c == kLF; };
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : comment_) {
+    if (blank(c) || c == ',') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  // The dashes of the closing "-->" end the last word or stand alone.
+  while (!words.empty()) {
+    std::string& last = words.back();
+    while (!last.empty() && last.back() == '-') last.pop_back();
+    if (!last.empty()) break;
+    words.pop_back();
+  }
+  if (words.size() < 2 || words[0] != "zoknit-check") return;
+  std::uint64_t line = 0;
+  if (words[1] == "ignore") {
+    line = place_.line + 1;
+  } else if (words[1] != "ignore-file") {
+    return;
+  }
+  if (words.size() == 2) {
+    Warn(FindingId::kUnknownIgnoreId, capture_place_,
+         "this zoknit-check " + words[1] + " comment names no id, so it silences nothing; "
+         "write <!-- zoknit-check " + words[1] + " ID[,ID] -->");
+  }
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    std::optional<FindingId> id = ParseFindingId(words[i]);
+    if (id) {
+      silences_.emplace_back(line, *id);
+    } else {
+      Warn(FindingId::kUnknownIgnoreId, capture_place_,
+           Quoted(words[i]) + " is no finding id, so this comment silences nothing of it; "
+           "zoknit-check --help lists the ids");
+    }
+  }
+}
+
+void Scanner::Silence() const {
+  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id);
 }
 
 void Scanner::Opening() {
@@ -307,6 +381,7 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
     }
     scanner.End(more);
     findings.SortFrom(mark);
+    scanner.Silence();
   }
   sys.Close(handle);
   return scan;

@@ -4,7 +4,7 @@
 # status 0 (a repeated include).
 set -eu
 mkdir -p dist
-(cd site && zoknit-check './*.htm' -o../dist -q) || test $? -eq 1
+(cd site && zoknit-check './*.htm' -o../dist -q --fail-on=error)
 (cd site && zoknit './*.htm' -o../dist) > zoknit.log || { cat zoknit.log; exit 1; }
 cat zoknit.log
 ! grep -F '*** ERROR ***' zoknit.log

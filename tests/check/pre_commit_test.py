@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""The repository's .pre-commit-hooks.yaml, run by pre-commit: a small git repository with a
+site and a .pre-commit-config.yaml that names a local clone of this repository at HEAD (with
+the tree's .pre-commit-hooks.yaml), and zoknit-check on the PATH. `pre-commit run --all-files`
+passes on a clean site and on one with a warning only (--fail-on=error), and fails, showing
+the finding, on a site with an error; the same for a site in a subfolder, with the README's
+`entry` that runs the hook there. Nothing reaches the network: the hook's repository is a
+local path.
+
+Usage: pre_commit_test.py --program PATH --source DIR
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
+from run import WriteFiles  # noqa: E402
+
+HOOKS = ".pre-commit-hooks.yaml"
+
+
+def Git(args, cwd, env):
+    return subprocess.run(["git"] + args, cwd=cwd, env=env, check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--source", required=True)
+    opts = parser.parse_args()
+    for tool in ("pre-commit", "git"):
+        if not shutil.which(tool):
+            print("SKIP: %s is missing (scripts/ensure-deps.sh precommit installs it)" % tool)
+            return 77
+    tmp = tempfile.mkdtemp(prefix="zoknit-pre-commit-")
+    env = dict(os.environ, PRE_COMMIT_HOME=os.path.join(tmp, "cache"), HOME=tmp,
+               GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.org", GIT_COMMITTER_NAME="t",
+               GIT_COMMITTER_EMAIL="t@example.org", GIT_CONFIG_NOSYSTEM="1",
+               PATH=os.path.dirname(os.path.abspath(opts.program)) + os.pathsep +
+               os.environ.get("PATH", ""))
+    env.pop("GIT_DIR", None)
+    try:
+        if subprocess.run(["git", "-C", opts.source, "rev-parse", "HEAD"], env=env,
+                          capture_output=True).returncode != 0:
+            print("SKIP: the source is no git checkout")
+            return 77
+        hooks = os.path.join(tmp, "zoknit")
+        Git(["clone", "--quiet", os.path.abspath(opts.source), hooks], tmp, env)
+        # The hook file as the tree has it, so that a change to it is tested before its commit.
+        shutil.copy(os.path.join(opts.source, HOOKS), os.path.join(hooks, HOOKS))
+        Git(["add", HOOKS], hooks, env)
+        Git(["commit", "--quiet", "--allow-empty", "-m", "the tree's hook file"], hooks, env)
+        rev = Git(["rev-parse", "HEAD"], hooks, env)
+
+        site = os.path.join(tmp, "site")
+        os.makedirs(site)
+        # The site at the root, and one in a subfolder, run there as the README shows.
+        config = ("repos:\n- repo: %s\n  rev: %s\n  hooks:\n  - id: zoknit-check\n"
+                  "    args: ['./*.htm', '-odist', '--fail-on=error', '-q']\n"
+                  "  - id: zoknit-check\n"
+                  "    entry: sh -c 'cd sub && exec zoknit-check \"$@\"' --\n"
+                  "    args: ['./*.htm', '-o../dist-sub', '--fail-on=error', '-q']\n"
+                  % (hooks, rev))
+        page = b'<!--#include file="inc/head.inc"-->\r\n<p>Home</p>\r\n'
+        WriteFiles(site, {
+            ".pre-commit-config.yaml": config.encode(),
+            "index.htm": page, "inc/head.inc": b"<head></head>\r\n",
+            "sub/index.htm": page, "sub/inc/head.inc": b"<head></head>\r\n"})
+        Git(["init", "--quiet"], site, env)
+        problems = []
+
+        def Run(what, expect_pass, shows=None):
+            Git(["add", "-A"], site, env)
+            Git(["commit", "--quiet", "--allow-empty", "-m", what], site, env)
+            proc = subprocess.run(["pre-commit", "run", "--all-files"], cwd=site, env=env,
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            out = proc.stdout + proc.stderr
+            if (proc.returncode == 0) != expect_pass or "zoknit-check" not in out:
+                problems.append("%s: pre-commit status %d:\n%s" % (what, proc.returncode, out))
+            elif shows and shows not in out:
+                problems.append("%s: the output does not show %r:\n%s" % (what, shows, out))
+
+        Run("a clean site", True)
+        WriteFiles(site, {"about.htm": b'<!--#echo var="DATE_LOCAL" -->\r\n'})
+        WriteFiles(site, {"sub/about.htm": b'<!--#echo var="DATE_LOCAL" -->\r\n'})
+        Run("sites with a warning only", True)
+        WriteFiles(site, {"contact.htm": b'<!--#include file="inc/missing.inc"-->\r\n'})
+        Run("a site with an error", False, "contact.htm:1:1: error: ")
+        os.remove(os.path.join(site, "contact.htm"))
+        WriteFiles(site, {"sub/subpage.htm": b'<!--#include file="inc/missing.inc"-->\r\n'})
+        Run("a site in a subfolder with an error", False, "subpage.htm:1:1: error: ")
+        if problems:
+            print("\n".join(problems))
+            return 1
+        print("pre-commit runs the hook: passes a clean site, fails on an error")
+        return 0
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
