@@ -273,7 +273,9 @@ def main():
     parser.add_argument("--host", choices=("posix", "win32"))
     parser.add_argument("--sites", type=int, default=300, help="generated sites")
     parser.add_argument("--seed", type=int, default=14)
-    parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
+    parser.add_argument("--corpus", default=blackbox.CorpusFolder(),
+                        help="the real sites (default: $ZOKNIT_CORPUS, else ../shared/corpus "
+                        "beside the project)")
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     opts = parser.parse_args()
     host = opts.host or ("win32" if opts.wine else "posix")
