@@ -71,7 +71,7 @@ void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& ru
     std::string item = first ? "\n      {" : ",\n      {";
     first = false;
     item += "\"in\": " + Json(page.in_file) + ", \"out\": " + Json(page.out_file) +
-            ", \"entries\": " + std::to_string(page.entries) + ", \"writes\": " +
+            ", \"lines\": " + std::to_string(page.entries) + ", \"writes\": " +
             Bool(page.writes) + ", \"fails\": " + Bool(page.fails);
     if (page.fails) {
       item += ", \"code\": " + std::to_string(page.code) + ", \"failed_name\": " +
