@@ -1,5 +1,5 @@
 // The errors of a run: the exception classes, the pending code and the raise helpers, and the
-// texts that go with the failure codes. This is the only place that raises.
+// texts that go with the failure codes. The program's errors are raised here and nowhere else.
 #ifndef ZOKNIT_ERRORS_H_
 #define ZOKNIT_ERRORS_H_
 

@@ -86,6 +86,17 @@ std::string NormalRoot(std::string_view root, const HostRules& rules) {
   return normal;
 }
 
+// The root followed by the parts, one separator between each two.
+std::string JoinParts(const std::string& root, const std::vector<std::string_view>& parts,
+                      const HostRules& rules) {
+  std::string joined = root;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k != 0) joined += rules.separator;
+    joined += parts[k];
+  }
+  return joined;
+}
+
 // How Windows makes a whole path of a joined name that was not whole (GetFullPathName): as
 // well as "." and "..", a part before a separator loses one final ".", a final "." or ".."
 // part leaves no separator behind, and a name not ending in a separator loses its final dots
@@ -105,11 +116,7 @@ std::string WindowsFullPath(std::string_view joined, const HostRules& rules) {
     if (part.separated && part.text.back() == '.') part.text.remove_suffix(1);
     kept.push_back(part.text);
   }
-  std::string whole = root;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    if (k != 0) whole += rules.separator;
-    whole += kept[k];
-  }
+  std::string whole = JoinParts(root, kept, rules);
   if (ends_in_separator && !kept.empty()) {
     whole += rules.separator;
   } else {
@@ -185,11 +192,7 @@ std::string NormalPath(std::string_view name, const HostRules& rules) {
       kept.push_back(part.text);  // a path ending in ".." takes no separator after it
     }
   }
-  std::string normal = root;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    if (k != 0) normal += rules.separator;
-    normal += kept[k];
-  }
+  std::string normal = JoinParts(root, kept, rules);
   if (trailing && !kept.empty() && kept.back() != "..") normal += rules.separator;
   return normal.empty() ? std::string(".") : normal;
 }
