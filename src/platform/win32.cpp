@@ -188,7 +188,6 @@ class Win32Platform : public Platform {
 
   const HostRules& Rules() override { return rules_; }
 
-  // A value longer than the buffer is none the program looks for: it reads as "?".
   bool CurrentDirectory(std::string* folder) override {
     std::string buffer(MAX_PATH, '\0');
     for (;;) {
@@ -204,6 +203,7 @@ class Win32Platform : public Platform {
     }
   }
 
+  // A value longer than the buffer is none the program looks for: it reads as "?".
   bool GetEnvironment(const char* name, std::string* value) override {
     char text[kEnvironmentBuffer];
     SetLastError(ERROR_SUCCESS);
