@@ -39,7 +39,7 @@ std::string_view InOutMessage(std::int32_t code, char* buffer) {
     case kTooManyOpenFiles: return "Too many open files";
     case kAccessDenied: return "File access denied";
     case kReadBeyondEnd: return "Read beyond end of file";
-    case kDiskFullText: return "Disk full";
+    case kRuntimeDiskFull: return "Disk full";
     case kInvalidNumericInput: return "Invalid numeric input";
     default: {
       int n = std::snprintf(buffer, 32, "I/O error %d", static_cast<int>(code));

@@ -1,5 +1,5 @@
-// The errors of a run: the failure codes, the exception classes, the pending code and the raise
-// helpers, and the texts that go with the codes.
+// The errors of a run: the exception classes, the pending code and the raise helpers, and the
+// texts that go with the failure codes. The program's errors are raised here and nowhere else.
 #ifndef ZOKNIT_ERRORS_H_
 #define ZOKNIT_ERRORS_H_
 
@@ -7,35 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zoknit {
+#include "failure_code.h"
 
-/// The failure codes the program produces or treats itself, by their system names.
-enum FailureCode : std::uint32_t {
-  kFileNotFound = 2,
-  kPathNotFound = 3,  ///< "Invalid filename"
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kBadHandle = 6,
-  kNoMoreFiles = 18,
-  kWriteProtect = 19,
-  kWriteFault = 29,
-  kSharingViolation = 32,
-  kReadBeyondEnd = 100,
-  kDiskFullText = 101,  ///< "Disk full"; hosts report a full disk as kDiskFull
-  kNotOpen = 103,
-  kNotOpenForInput = 104,
-  kNotOpenForOutput = 105,
-  kInvalidNumericInput = 106,
-  kBrokenPipe = 109,  ///< the writer of a pipe has gone: the end of the data
-  kDiskFull = 112,
-  kInvalidName = 123,  ///< also a name holding a NUL byte
-  kAlreadyExists = 183,
-  kFileNameTooLong = 206,
-  kNoData = 232,  ///< the reader of a pipe has gone
-  kIoDevice = 1117,
-  kCantResolve = 1921,
-  kOtherErrnoBase = 10000,  ///< POSIX: 10000 + errno for every errno without a code of its own
-};
+namespace zoknit {
 
 /// The base of every error: kind name, message and the raise site's code offset.
 /// The message lives in fixed storage, so making and raising an error needs no heap.
@@ -106,7 +80,7 @@ extern std::int32_t InOutResult;
 /// Raises the pending failure code as EInOutError and clears it.
 ZOKNIT_RAISE_HELPER void RaisePending();
 /// Raises the pending failure code as EInOutError and clears it; nothing when it is 0.
-inline void Check() {
+inline void RaiseIfPending() {
   if (InOutResult != 0) RaisePending();
 }
 /// Records `code` as the pending failure code and raises it from the caller's site.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace zoknit {
 
@@ -28,6 +29,102 @@ std::size_t DirectoryEnd(std::string_view name, const HostRules& rules) {
     }
   }
   return end;
+}
+
+bool IsSeparator(char c, const HostRules& rules) {
+  return c == '/' || (rules.windows && c == '\\');
+}
+
+// The length of the name's root: POSIX its leading "/"s; Windows a drive "c:", then any
+// leading separators.
+std::size_t RootLength(std::string_view name, const HostRules& rules) {
+  std::size_t i = 0;
+  if (rules.windows && name.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(name[0])) &&
+      name[1] == ':') {
+    i = 2;
+  }
+  while (i < name.size() && IsSeparator(name[i], rules)) ++i;
+  return i;
+}
+
+// The parts of a name after its root, each with whether a separator follows it.
+struct PathPart {
+  std::string_view text;
+  bool separated;
+};
+std::vector<PathPart> SplitParts(std::string_view name, std::size_t root_length,
+                                 const HostRules& rules) {
+  std::vector<PathPart> parts;
+  std::size_t i = root_length;
+  while (i < name.size()) {
+    std::size_t start = i;
+    while (i < name.size() && !IsSeparator(name[i], rules)) {
+      // The second byte of a double-byte character is never a separator.
+      if (rules.is_lead_byte != nullptr &&
+          rules.is_lead_byte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
+        ++i;
+      }
+      ++i;
+    }
+    PathPart part{name.substr(start, i - start), i < name.size()};
+    while (i < name.size() && IsSeparator(name[i], rules)) ++i;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// The root with its separators made one host separator: "c:/" => "c:\", "//" => "/".
+std::string NormalRoot(std::string_view root, const HostRules& rules) {
+  std::string normal;
+  for (char c : root) {
+    if (!IsSeparator(c, rules)) {
+      normal += c;
+    } else if (normal.empty() || normal.back() != rules.separator) {
+      normal += rules.separator;
+    }
+  }
+  return normal;
+}
+
+// The root followed by the parts, one separator between each two.
+std::string JoinParts(const std::string& root, const std::vector<std::string_view>& parts,
+                      const HostRules& rules) {
+  std::string joined = root;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k != 0) joined += rules.separator;
+    joined += parts[k];
+  }
+  return joined;
+}
+
+// How Windows makes a whole path of a joined name that was not whole (GetFullPathName): as
+// well as "." and "..", a part before a separator loses one final ".", a final "." or ".."
+// part leaves no separator behind, and a name not ending in a separator loses its final dots
+// and spaces. "C:\a.\b" => "C:\a\b"  "C:\a\." => "C:\a"  "C:\a\b. " => "C:\a\b"
+std::string WindowsFullPath(std::string_view joined, const HostRules& rules) {
+  std::size_t root_length = RootLength(joined, rules);
+  std::string root = NormalRoot(joined.substr(0, root_length), rules);
+  std::vector<std::string_view> kept;
+  bool ends_in_separator = false;
+  for (PathPart part : SplitParts(joined, root_length, rules)) {
+    ends_in_separator = part.separated;
+    if (part.text == ".") continue;
+    if (part.text == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    if (part.separated && part.text.back() == '.') part.text.remove_suffix(1);
+    kept.push_back(part.text);
+  }
+  std::string whole = JoinParts(root, kept, rules);
+  if (ends_in_separator && !kept.empty()) {
+    whole += rules.separator;
+  } else {
+    while (whole.size() > root.size() && (whole.back() == '.' || whole.back() == ' ')) {
+      whole.pop_back();
+    }
+  }
+  return whole;
 }
 
 int Rank(std::string_view name) {
@@ -65,6 +162,63 @@ bool HoldsSeparator(std::string_view name, const HostRules& rules) {
     if (c == '\\' || c == '/' || c == ':') return true;
   }
   return false;
+}
+
+bool IsRelative(std::string_view name, const HostRules& rules) {
+  if (name.empty()) return false;
+  if (rules.windows) {
+    return name[0] != '\\' && name[0] != '/' && name.find(':') == std::string_view::npos;
+  }
+  return name[0] != '/';
+}
+
+std::string NormalPath(std::string_view name, const HostRules& rules) {
+  if (name.empty()) return std::string();
+  std::size_t root_length = RootLength(name, rules);
+  std::string root = NormalRoot(name.substr(0, root_length), rules);
+  bool root_directory = !root.empty() && root.back() == rules.separator;
+  std::vector<std::string_view> kept;
+  bool trailing = false;  // the result ends in a separator
+  for (const PathPart& part : SplitParts(name, root_length, rules)) {
+    if (part.text == ".") {
+      trailing = true;
+    } else if (part.text != "..") {
+      kept.push_back(part.text);
+      trailing = part.separated;
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+      trailing = true;
+    } else if (!root_directory) {
+      kept.push_back(part.text);  // a path ending in ".." takes no separator after it
+    }
+  }
+  std::string normal = JoinParts(root, kept, rules);
+  if (trailing && !kept.empty() && kept.back() != "..") normal += rules.separator;
+  return normal.empty() ? std::string(".") : normal;
+}
+
+std::string WholePath(std::string_view name, std::string_view current, const HostRules& rules) {
+  std::size_t root_length = RootLength(name, rules);
+  if (!rules.windows) {
+    if (root_length != 0) return NormalPath(name, rules);
+    std::string whole(current);
+    if (whole.empty() || whole.back() != '/') whole += '/';
+    return NormalPath(whole + std::string(name), rules);
+  }
+  bool drive = root_length >= 2 && name[1] == ':';
+  if (drive && root_length > 2) return NormalPath(name, rules);  // "c:\x": whole already
+  std::string_view current_drive =
+      current.substr(0, current.size() >= 2 && current[1] == ':' ? 2 : 0);
+  std::string joined;
+  if (root_length != 0 && !drive) {
+    joined = std::string(current_drive) + '\\' + std::string(name.substr(root_length));
+  } else if (drive && !EqualsIgnoringAsciiCase(name.substr(0, 2), current_drive)) {
+    joined = std::string(name.substr(0, 2)) + '\\' + std::string(name.substr(2));
+  } else {
+    std::string_view rest = name.substr(drive ? 2 : 0);
+    joined = rest.empty() ? std::string(current) : std::string(current) + '\\' + std::string(rest);
+  }
+  return NormalPath(WindowsFullPath(joined, rules), rules);
 }
 
 PatternParts SplitPattern(std::string_view pattern, const HostRules& rules) {

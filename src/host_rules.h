@@ -35,6 +35,25 @@ std::string_view NamePartView(std::string_view name, const HostRules& rules);
 ///   Windows: ..\x.htm => true  x:y.htm => true  a.htm => false   POSIX: a\b:c => false
 bool HoldsSeparator(std::string_view name, const HostRules& rules);
 
+/// True when the name counts from the current folder: not empty, no root (Windows: no "\" or
+/// "/" at its start and no drive anywhere).
+///   Windows: a.inc => true  \a.inc => false  c:a.inc => false   POSIX: c:a.inc => true
+bool IsRelative(std::string_view name, const HostRules& rules);
+
+/// The name without its "." parts, each ".." folded into the part before it, separators made
+/// single (Windows: "/" becomes "\"), the root and drive kept and ".." at the root dropped;
+/// "." when nothing is left and "" for "". A name ending in a separator keeps it.
+///   POSIX:   ./sub/../a.inc => a.inc   a/b/.. => a/   /../a => /a   a/../../b => ../b
+///   Windows: c:/x/./y => c:\x\y   sub\..\..\a => ..\a   c:..\a => c:..\a
+std::string NormalPath(std::string_view name, const HostRules& rules);
+
+/// The name as a whole path seen from the folder `current` (itself whole), normalised as
+/// NormalPath does; Windows: "\x" takes the drive of `current`, "d:x" counts from `current`
+/// when it lies on drive d: and from d:\ otherwise.
+///   POSIX:   (a/../b.inc, /site) => /site/b.inc   (./, /site) => /site/   (/x, /site) => /x
+///   Windows: (a.inc, C:\site) => C:\site\a.inc   (\x, C:\site) => C:\x   (d:x, C:\site) => d:\x
+std::string WholePath(std::string_view name, std::string_view current, const HostRules& rules);
+
 /// A search pattern split into the directory to read and the name pattern.
 struct PatternParts {
   std::string_view directory;  ///< with its separator; empty for the current directory

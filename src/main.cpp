@@ -61,7 +61,7 @@ constexpr std::string_view kFastIoLine = "ZOKNIT_FAST=1: disk files in blocks of
 void MkDir(const std::string& name) {
   Platform& sys = Sys();
   if (!sys.MkDir(name)) InOutResult = static_cast<std::int32_t>(sys.LastError());
-  Check();
+  RaiseIfPending();
 }
 
 // The main block: banner, arguments, run settings, output directory, then the batch.

@@ -109,12 +109,12 @@ void TTextFile::Open(Mode mode) {
 
 void TTextFile::OpenRead() {
   Open(Mode::kReading);
-  Check();
+  RaiseIfPending();
 }
 
 void TTextFile::OpenWrite() {
   Open(Mode::kWriting);
-  Check();
+  RaiseIfPending();
 }
 
 bool TTextFile::Fill() {
@@ -177,7 +177,7 @@ bool TTextFile::AtEnd() {
     at_end = c == kEndMarker;
     if (!at_end) --position_;
   }
-  Check();
+  RaiseIfPending();
   return at_end;
 }
 
@@ -205,7 +205,7 @@ void TTextFile::ReadInto(Append append) {
     if (next != kLF && next != kEndMarker) --position_;
     break;
   }
-  Check();
+  RaiseIfPending();
 }
 
 void TTextFile::ReadLine(std::string* line) {
@@ -300,7 +300,7 @@ void TTextFile::WriteText(std::string_view text) {
     bool line_end = last == kCR || (last == kLF && block[block_ - 2] == kCR);
     if (!line_end) WriteBytes("\r\n", 2);
   }
-  Check();
+  RaiseIfPending();
 }
 
 void TTextFile::EndLine() {
@@ -315,7 +315,7 @@ void TTextFile::WriteLine(std::string_view text) {
   WriteBytes(text.data(), text.size());
   WriteBytes("\r\n", 2);
   EndLine();
-  Check();
+  RaiseIfPending();
 }
 
 void TTextFile::WriteLine(std::initializer_list<std::string_view> pieces) {
@@ -327,7 +327,7 @@ void TTextFile::WriteLine(std::size_t blanks, std::initializer_list<std::string_
   for (std::string_view piece : pieces) WriteBytes(piece.data(), piece.size());
   WriteBytes("\r\n", 2);
   EndLine();
-  Check();
+  RaiseIfPending();
 }
 
 void TTextFile::CloseTextUnchecked() {
@@ -358,7 +358,7 @@ void TTextFile::CloseTextUnchecked() {
 
 void TTextFile::CloseText() {
   CloseTextUnchecked();
-  Check();
+  RaiseIfPending();
 }
 
 }  // namespace zoknit

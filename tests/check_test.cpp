@@ -12,6 +12,7 @@
 #include "check/finding.h"
 #include "check/markup.h"
 #include "check/output.h"
+#include "check/predict.h"
 #include "check/scan.h"
 #include "check/spelling.h"
 #include "expand.h"
@@ -195,6 +196,29 @@ TEST_F(CheckScanTest, IgnoreComments) {
     for (const Finding& f : findings.All()) ids.push_back(IdName(f.id));
     EXPECT_EQ(ids, c.ids);
     EXPECT_EQ(findings.Silenced(), c.silenced);
+  }
+}
+
+// The whole paths in the messages come from the platform's current folder, never the real one.
+TEST_F(CheckScanTest, WholePathsAreFromThePlatformsCurrentFolder) {
+  for (const HostRules* rules : {&kPosixRules, &kWindowsRules}) {
+    FakePlatform host(*rules);
+    ScopedPlatform guard(&host);
+    ResetRun();
+    const char sep = rules->separator;
+    const std::string site = std::string("site") + sep;
+    host.AddDir("site");
+    host.AddFile(site + "a.htm", D("inc/x.inc") + "\r\n");
+    Findings findings;
+    PredictRun({"zoknit", site + "*.htm", "-oout"}, findings);
+    ResetRun();
+    std::string messages;
+    for (const Finding& f : findings.All()) messages += f.message + "\n";
+    SCOPED_TRACE(messages);
+    const std::string current = host.current_directory + sep;
+    EXPECT_NE(messages.find("that is '" + current + "inc" + sep + "x.inc'"), std::string::npos);
+    EXPECT_NE(messages.find("from '" + current + site + "'"), std::string::npos);
+    EXPECT_NE(messages.find("into '" + current + "out" + sep + "'"), std::string::npos);
   }
 }
 

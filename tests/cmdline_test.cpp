@@ -103,6 +103,107 @@ TEST(PathTermsTest, SeparatorInAName) {
   }
 }
 
+TEST(PathTermsTest, IsRelative) {
+  struct Case {
+    const HostRules* rules;
+    std::string name;
+    bool relative;
+  } cases[] = {
+      {&kWindowsRules, "inc\\a.inc", true},
+      {&kWindowsRules, "..\\a.inc", true},
+      {&kWindowsRules, "inc/a.inc", true},
+      {&kWindowsRules, "\\inc\\a.inc", false},
+      {&kWindowsRules, "/inc/a.inc", false},
+      {&kWindowsRules, "c:a.inc", false},
+      {&kWindowsRules, "c:\\a.inc", false},
+      {&kWindowsRules, "a:b", false},
+      {&kWindowsRules, "", false},
+      {&kPosixRules, "inc/a.inc", true},
+      {&kPosixRules, "../a.inc", true},
+      {&kPosixRules, "c:a.inc", true},
+      {&kPosixRules, "\\a.inc", true},
+      {&kPosixRules, "/inc/a.inc", false},
+      {&kPosixRules, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsRelative(c.name, *c.rules), c.relative);
+  }
+}
+
+TEST(PathTermsTest, NormalPath) {
+  HostRules dbcs = kWindowsRules;
+  dbcs.is_lead_byte = FakeLeadByte;
+  struct Case {
+    const HostRules* rules;
+    std::string name, normal;
+  } cases[] = {
+      {&kPosixRules, "./sub/../a.inc", "a.inc"},
+      {&kPosixRules, "a//b/./c", "a/b/c"},
+      {&kPosixRules, "a/b/..", "a/"},
+      {&kPosixRules, "a/.", "a/"},
+      {&kPosixRules, "a/..", "."},
+      {&kPosixRules, "./", "."},
+      {&kPosixRules, "", ""},
+      {&kPosixRules, "a/../../b", "../b"},
+      {&kPosixRules, "../a/..", ".."},
+      {&kPosixRules, "../../", "../.."},
+      {&kPosixRules, "/../a", "/a"},
+      {&kPosixRules, "//x/", "/x/"},
+      {&kPosixRules, "site/", "site/"},
+      {&kPosixRules, "a\\..\\b", "a\\..\\b"},  // a backslash is a byte of the name
+      {&kWindowsRules, "c:/x/./y", "c:\\x\\y"},
+      {&kWindowsRules, "sub\\..\\..\\a", "..\\a"},
+      {&kWindowsRules, "c:..\\a", "c:..\\a"},
+      {&kWindowsRules, "c:\\..\\a", "c:\\a"},
+      {&kWindowsRules, "c:", "c:"},
+      {&kWindowsRules, ".\\out\\", "out\\"},
+      {&kWindowsRules, "inc/../x.inc", "x.inc"},
+      {&kWindowsRules, "\\\\x\\y", "\\x\\y"},
+      {&kWindowsRules, "\x81\\..\\a", "a"},   // no lead-byte rule: a separator
+      {&dbcs, "\x81\\..\\a", "\x81\\..\\a"},     // trail byte of a DBCS character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NormalPath(c.name, *c.rules), c.normal);
+  }
+}
+
+TEST(PathTermsTest, WholePath) {
+  struct Case {
+    const HostRules* rules;
+    std::string name, current, whole;
+  } cases[] = {
+      {&kPosixRules, "a/../b.inc", "/site", "/site/b.inc"},
+      {&kPosixRules, "./", "/site", "/site/"},
+      {&kPosixRules, "../out/", "/site/", "/out/"},
+      {&kPosixRules, "/x/./y", "/site", "/x/y"},
+      {&kPosixRules, "c:x", "/site", "/site/c:x"},
+      {&kPosixRules, "a", "/", "/a"},
+      {&kWindowsRules, "a.inc", "C:\\site", "C:\\site\\a.inc"},
+      {&kWindowsRules, ".\\", "C:\\site", "C:\\site\\"},
+      {&kWindowsRules, "inc/x.inc", "C:\\site", "C:\\site\\inc\\x.inc"},
+      {&kWindowsRules, "..\\..\\..\\a", "C:\\site", "C:\\a"},
+      {&kWindowsRules, "\\x", "C:\\site", "C:\\x"},
+      {&kWindowsRules, "\\\\x", "C:\\site", "C:\\x"},
+      {&kWindowsRules, "c:x", "C:\\site", "C:\\site\\x"},
+      {&kWindowsRules, "c:", "C:\\site", "C:\\site"},
+      {&kWindowsRules, "d:x", "C:\\site", "d:\\x"},
+      {&kWindowsRules, "d:\\x\\.\\", "C:\\site", "d:\\x\\"},
+      // What Windows makes of a name that is not whole yet: a final "." or ".." leaves no
+      // separator, a folder part loses one final dot, the last part its dots and spaces.
+      {&kWindowsRules, ".", "C:\\site", "C:\\site"},
+      {&kWindowsRules, "sub\\..", "C:\\site", "C:\\site"},
+      {&kWindowsRules, "a.\\b", "C:\\site", "C:\\site\\a\\b"},
+      {&kWindowsRules, "a.inc. ", "C:\\site", "C:\\site\\a.inc"},
+      {&kWindowsRules, "c:\\a.inc.", "C:\\site", "c:\\a.inc."},  // whole already: as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " from " + c.current);
+    EXPECT_EQ(WholePath(c.name, c.current, *c.rules), c.whole);
+  }
+}
+
 TEST(ParseSwitchesTest, RootAndSwitches) {
   struct Case {
     const char* what;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "errors.h"
+#include "failure_code.h"
 #include "host_rules.h"
 
 namespace zoknit {
@@ -14,7 +14,8 @@ constexpr Handle kStdIn = 10;
 constexpr Handle kStdOut = 11;
 }  // namespace
 
-FakePlatform::FakePlatform(const HostRules& rules) : rules_(rules) {}
+FakePlatform::FakePlatform(const HostRules& rules)
+    : current_directory(rules.windows ? "C:\\site" : "/site"), rules_(rules) {}
 
 void FakePlatform::AddFile(const std::string& name, const std::string& bytes) {
   files_[name] = bytes;
@@ -183,6 +184,15 @@ bool FakePlatform::Close(Handle handle) {
     return false;
   }
   handles_.erase(open);
+  return true;
+}
+
+bool FakePlatform::CurrentDirectory(std::string* folder) {
+  if (current_directory.empty()) {
+    last_error_ = kFileNotFound;
+    return false;
+  }
+  *folder = current_directory;
   return true;
 }
 

@@ -44,6 +44,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> args = {"zoknit"};
   std::string command_line;  ///< used instead of args when the host rules are Windows'
   std::map<std::string, std::string> environment;
+  /// What CurrentDirectory reports ("/site", or "C:\site" under Windows rules); it fails when
+  /// this is empty.
+  std::string current_directory;
   /// Files that are no regular disk file (a FIFO, a device): GetFileType still says kDisk,
   /// RegularFileSize says no.
   std::set<std::string> not_regular;
@@ -100,6 +103,7 @@ class FakePlatform : public Platform {
   CommandLine ReadCommandLine() override;
   std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
   const HostRules& Rules() override { return rules_; }
+  bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
 

@@ -266,48 +266,43 @@ Written WriteWay(const Lines_& lines, bool whole, FileType type, std::uint32_t l
 }
 
 // WriteText is WriteLine for each line, to the byte: the same writes, and after a failure
-// in any write the same bytes and codes, on a disk file, with partial writes, and on a
-// character device, which gets every line at its end.
+// in any write the same bytes and codes, on a disk file, with partial writes, on a character
+// device, which gets every line at its end, and in the fast mode's 64 KB blocks.
 TEST(WriteTextTest, SameAsOneWriteLineEachAfterEveryFailure) {
   // Blocks end on an LF after a CR (byte 127), a CR (255), a bare LF in the text (383) and
   // inside the text (511, 639, ...).
-  const Lines_ lines = {"", Repeat('a', 124), Repeat('b', 127), Repeat('c', 126) + "\n",
+  const Lines_ small = {"", Repeat('a', 124), Repeat('b', 127), Repeat('c', 126) + "\n",
                         Repeat('d', 128), "", Repeat('e', 300), "\n", "g"};
+  // The same edges for 64 KB blocks: bytes 65535, 131071, 196607 and 262143, ...
+  const Lines_ large = {"", Repeat('a', 65532), Repeat('b', 65535), Repeat('c', 65534) + "\n",
+                        Repeat('d', 70000), "", Repeat('e', 100000), "\n", "g"};
   struct Way {
     const char* what;
+    bool fast;
+    const Lines_& lines;
+    const char* name;  ///< "" for standard output
     FileType type;
     std::uint32_t limit;
-  } ways[] = {{"disk", FileType::kDisk, UINT32_MAX},
-              {"partial writes", FileType::kDisk, 50},
-              {"character device", FileType::kChar, UINT32_MAX}};
+    std::size_t min_writes;
+  } ways[] = {
+      {"disk", false, small, "", FileType::kDisk, UINT32_MAX, 7},
+      {"partial writes", false, small, "", FileType::kDisk, 50, 7},
+      {"character device", false, small, "", FileType::kChar, UINT32_MAX, 7},
+      {"fast, disk file", true, large, "out/f", FileType::kPipe, UINT32_MAX, 6},
+      {"fast, disk file, partial writes", true, large, "out/f", FileType::kPipe, 50000, 6},
+  };
   for (const Way& way : ways) {
-    const Written normal = WriteWay(lines, false, way.type, way.limit, 0);
-    ASSERT_GE(normal.writes.size(), 7u);
-    for (int nth = 0; nth <= static_cast<int>(normal.writes.size()); ++nth) {
-      SCOPED_TRACE(std::string(way.what) + ", write " + std::to_string(nth) + " fails");
-      Written line_by_line = WriteWay(lines, false, way.type, way.limit, nth);
-      EXPECT_TRUE(WriteWay(lines, true, way.type, way.limit, nth) == line_by_line)
-          << "bytes " << line_by_line.bytes.size() << " raised " << line_by_line.raised;
+    SCOPED_TRACE(way.what);
+    ScopedFastIo fast(way.fast);
+    const Written normal = WriteWay(way.lines, false, way.type, way.limit, 0, way.name);
+    ASSERT_GE(normal.writes.size(), way.min_writes);
+    if (way.fast) {
+      EXPECT_EQ(normal.writes[0], kFastBlockSize);
     }
-  }
-}
-
-// The same in the fast mode's 64 KB blocks, on a disk file.
-TEST(WriteTextTest, SameAsOneWriteLineEachAfterEveryFailureFastIo) {
-  ScopedFastIo fast;
-  // Blocks end on an LF after a CR (byte 65535), a CR (131071), a bare LF in the text
-  // (196607) and inside the text (262143, ...).
-  const Lines_ lines = {"", Repeat('a', 65532), Repeat('b', 65535), Repeat('c', 65534) + "\n",
-                        Repeat('d', 70000), "", Repeat('e', 100000), "\n", "g"};
-  for (std::uint32_t limit : {UINT32_MAX, 50000u}) {
-    const Written normal = WriteWay(lines, false, FileType::kPipe, limit, 0, "out/f");
-    ASSERT_GE(normal.writes.size(), 6u);
-    EXPECT_EQ(normal.writes[0], kFastBlockSize);
     for (int nth = 0; nth <= static_cast<int>(normal.writes.size()); ++nth) {
-      SCOPED_TRACE("write limit " + std::to_string(limit) + ", write " + std::to_string(nth) +
-                   " fails");
-      Written line_by_line = WriteWay(lines, false, FileType::kPipe, limit, nth, "out/f");
-      EXPECT_TRUE(WriteWay(lines, true, FileType::kPipe, limit, nth, "out/f") == line_by_line)
+      SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+      Written line_by_line = WriteWay(way.lines, false, way.type, way.limit, nth, way.name);
+      EXPECT_TRUE(WriteWay(way.lines, true, way.type, way.limit, nth, way.name) == line_by_line)
           << "bytes " << line_by_line.bytes.size() << " raised " << line_by_line.raised;
     }
   }

@@ -1,10 +1,8 @@
 #include "check/check.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <string_view>
 
 #include "check/finding.h"
@@ -74,9 +72,8 @@ int WrongOption(std::string_view what, std::string_view value) {
 }
 
 std::string CurrentFolder() {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::current_path(error);
-  return error ? std::string() : folder.string();
+  std::string folder;
+  return Sys().CurrentDirectory(&folder) ? folder : std::string();
 }
 
 }  // namespace

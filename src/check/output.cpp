@@ -319,7 +319,7 @@ void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& ru
     std::string item = first ? "\n      {" : ",\n      {";
     first = false;
     item += NameMember("in", page.in_file) + ", " + NameMember("out", page.out_file) +
-            ", \"entries\": " + std::to_string(page.entries) + ", \"writes\": " +
+            ", \"lines\": " + std::to_string(page.entries) + ", \"writes\": " +
             Bool(page.writes) + ", \"fails\": " + Bool(page.fails);
     if (page.fails) {
       item += ", \"code\": " + std::to_string(page.code) + ", " +

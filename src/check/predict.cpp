@@ -1,9 +1,7 @@
 #include "check/predict.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
-#include <system_error>
 #include <unordered_map>
 
 #include "batch.h"
@@ -27,17 +25,17 @@ std::string CodeText(std::int32_t code) {
 
 // The name as a whole path, for the notes: relative names count from the current folder.
 std::string WholePath(const std::string& name) {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(name), error);
-  if (error) return name;
-  return path.lexically_normal().string();
+  Platform& sys = Sys();
+  std::string current;
+  if (name.empty()) return name;
+  if (!sys.CurrentDirectory(&current)) {
+    return IsRelative(name, sys.Rules()) ? name : NormalPath(name, sys.Rules());
+  }
+  return WholePath(name, current, sys.Rules());
 }
 
 // A relative name without its "." and ".." steps: "./sub/../a.inc" => "a.inc".
-std::string Normal(const std::string& name) {
-  std::string normal = std::filesystem::path(name).lexically_normal().string();
-  return normal.empty() ? name : normal;
-}
+std::string Normal(const std::string& name) { return NormalPath(name, Sys().Rules()); }
 
 bool Exists(const std::string& name) {
   Platform& sys = Sys();
@@ -46,12 +44,6 @@ bool Exists(const std::string& name) {
   if (handle == kInvalidHandle) return false;
   sys.Close(handle);
   return true;
-}
-
-bool IsRelative(const std::string& name, const HostRules& rules) {
-  if (name.empty()) return false;
-  if (rules.windows) return name[0] != '\\' && name[0] != '/' && name.find(':') == std::string::npos;
-  return name[0] != '/';
 }
 
 // Every file the run reads, by the name zoknit opens it under, each read once.

@@ -53,6 +53,7 @@ class ForwardingPlatform : public Platform {
   CommandLine ReadCommandLine() override { return target_.ReadCommandLine(); }
   std::uint32_t CodeOffset(const void* address) override { return target_.CodeOffset(address); }
   const HostRules& Rules() override { return target_.Rules(); }
+  bool CurrentDirectory(std::string* folder) override { return target_.CurrentDirectory(folder); }
   bool GetEnvironment(const char* name, std::string* value) override {
     return target_.GetEnvironment(name, value);
   }

@@ -86,6 +86,8 @@ class Platform {
 
   virtual const HostRules& Rules() = 0;
 
+  /// The current folder as a whole path into *folder; false when the system can't tell.
+  virtual bool CurrentDirectory(std::string* folder) = 0;
   /// The value of an environment variable into *value; false when it is not set.
   virtual bool GetEnvironment(const char* name, std::string* value) = 0;
   /// True when the handle is a regular disk file (POSIX: a regular file; Windows:

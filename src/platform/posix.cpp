@@ -19,7 +19,7 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "errors.h"
+#include "failure_code.h"
 #include "host_rules.h"
 #include "platform/platform.h"
 
@@ -311,6 +311,17 @@ class PosixPlatform : public Platform {
   }
 
   const HostRules& Rules() override { return kPosixRules; }
+
+  bool CurrentDirectory(std::string* folder) override {
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) return FailBool(errno);
+      buffer.resize(buffer.size() * 2);  // the path is longer than the buffer
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    *folder = std::move(buffer);
+    return true;
+  }
 
   bool GetEnvironment(const char* name, std::string* value) override {
     const char* text = std::getenv(name);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "errors.h"
+#include "failure_code.h"
 #include "platform/platform.h"
 #include "platform/win32_file_id.h"
 
@@ -187,6 +187,21 @@ class Win32Platform : public Platform {
   }
 
   const HostRules& Rules() override { return rules_; }
+
+  bool CurrentDirectory(std::string* folder) override {
+    std::string buffer(MAX_PATH, '\0');
+    for (;;) {
+      // The size needed, with the NUL, when the buffer is too small; else the length.
+      DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+      if (n == 0) return FailBool();
+      if (n < buffer.size()) {
+        buffer.resize(n);
+        *folder = std::move(buffer);
+        return true;
+      }
+      buffer.resize(n);
+    }
+  }
 
   // A value longer than the buffer is none the program looks for: it reads as "?".
   bool GetEnvironment(const char* name, std::string* value) override {

@@ -64,7 +64,7 @@ def ZoknitTrace(out):
 
 
 def Predicted(doc):
-    """(trace, failure line, written pages {out name: entries}) from the checker's JSON."""
+    """(trace, failure line, written pages {out name: lines}) from the checker's JSON."""
     run = doc["run"]
     trace, failure, written = [], None, {}
     if run["usage"] or run["out_fails"]:
@@ -73,7 +73,7 @@ def Predicted(doc):
         for depth, name, refused in page.get("expansions", []):
             trace.append([depth, os.fsencode(name), refused])
         if page["writes"]:
-            written[os.fsencode(page["out"])] = page["entries"]
+            written[os.fsencode(page["out"])] = page["lines"]
         if page["fails"]:
             if not page["fails_writing"]:
                 failure = Message(page["code"]) + b" " + os.fsencode(page["failed_name"])
@@ -129,15 +129,15 @@ def RunSite(programs, tree, args, stats):
         after = blackbox.Snapshot(zdir)
         changed = {rel for rel in after if after[rel] != before.get(rel) and after[rel][0] == "file"}
         expected = set()
-        for name, entries in written.items():
+        for name, predicted in written.items():
             path = OutputName(programs, name, zdir)
             rel = os.path.relpath(path, zdir).replace(os.sep, "/")
             expected.add(rel)
             data = after.get(rel)
             if data is None or data[0] != "file":
                 problems.append("predicted page %s was not written" % rel)
-            elif data[1].count(CRLF) != entries:
-                problems.append("%s has %d lines, predicted %d" % (rel, data[1].count(CRLF), entries))
+            elif data[1].count(CRLF) != predicted:
+                problems.append("%s has %d lines, predicted %d" % (rel, data[1].count(CRLF), predicted))
         for rel in sorted(changed - expected):
             problems.append("zoknit wrote %s, which the checker did not predict" % rel)
     return problems
@@ -273,7 +273,9 @@ def main():
     parser.add_argument("--host", choices=("posix", "win32"))
     parser.add_argument("--sites", type=int, default=300, help="generated sites")
     parser.add_argument("--seed", type=int, default=14)
-    parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
+    parser.add_argument("--corpus", default=blackbox.CorpusFolder(),
+                        help="the real sites (default: $ZOKNIT_CORPUS, else ../shared/corpus "
+                        "beside the project)")
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     opts = parser.parse_args()
     host = opts.host or ("win32" if opts.wine else "posix")

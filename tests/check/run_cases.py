@@ -19,35 +19,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
 import run  # noqa: E402
 from run import D  # noqa: E402
 
-run.CASES_DIR = os.path.join(HERE, "cases")
-run.SPECIAL.clear()
-if "--wine" not in sys.argv:
-    run.CRLF = b"\n"
-
-_console_tokens = run.ConsoleTokens
+CASES = {}
 
 
-def ConsoleTokens(target):
-    tokens = _console_tokens(target)
-    tokens["cwd"] = b"{cwd}"  # put into the actual output by Run below
-    return tokens
+def ConsoleLineEnd(target):
+    return b"\r\n" if target.wine else b"\n"
 
 
-_target_run = run.Target.Run
-
-
-def Run(self, args, cwd, **popen):
-    status, out, err = _target_run(self, args, cwd, **popen)
+def ShownFolder(target, cwd):
+    """The folder the checker runs in as it prints it: Wine shows the Linux root as Z:."""
     real = os.path.realpath(cwd)
-    shown = "Z:" + real.replace("/", "\\") if self.wine else real
-    return status, out.replace(os.fsencode(shown), b"{cwd}"), err
+    return os.fsencode("Z:" + real.replace("/", "\\") if target.wine else real)
 
 
-run.ConsoleTokens = ConsoleTokens
-run.Target.Run = Run
-
-
-@run.Special(hosts=("win32",))
+@run.Special(CASES, hosts=("win32",))
 def page_name_invalid(target):
     """A matched Linux name with a colon, seen through Wine: the 123 that ends zoknit's run at
     that page. Made at run time, since no Windows checkout could hold the file."""
@@ -67,7 +52,8 @@ def page_name_invalid(target):
             problems.append("the checker changed the folder")
         return problems
 
-@run.Special(hosts=("posix", "win32"))
+
+@run.Special(CASES, hosts=("posix", "win32"))
 def wrong_options(target):
     """An unknown format or --fail-on level: status 2, one line on standard error, nothing
     checked."""
@@ -108,7 +94,7 @@ def JsonNames(document):
     return names
 
 
-@run.Special()
+@run.Special(CASES)
 def json_names_not_utf8(target):
     """Pages and includes named with byte E9 and with every byte a name can hold: the JSON
     document is strict UTF-8 JSON, and every name comes back byte for byte."""
@@ -138,4 +124,5 @@ def json_names_not_utf8(target):
 
 
 if __name__ == "__main__":
-    sys.exit(run.main())
+    sys.exit(run.main(cases_dir=os.path.join(HERE, "cases"), line_end=ConsoleLineEnd,
+                      tokens={"cwd": ShownFolder}, special=CASES))

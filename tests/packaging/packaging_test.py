@@ -383,6 +383,9 @@ def test_readme(args):
     messages = re.findall(r"^\| `([^`]+)`", table, re.M)
     with tempfile.TemporaryDirectory() as tmp:
         check_trouble_table(messages, args.program, args.source, tmp, "README.md")
+    with tempfile.TemporaryDirectory() as tmp:
+        check_wrong_folder(args.program, args.source, tmp)
+    check_make_test_section(readme, args.source)
     # `make demo` runs what the README says it runs.
     m = re.search(r"`make demo` does the same for every page: `([^`]+)`", readme)
     check(m, "README.md does not say what `make demo` runs")
@@ -420,6 +423,70 @@ def test_readme(args):
         check(got == shown, "the program's contact.htm differs from the one README.md shows")
 
 
+def check_wrong_folder(program, source, tmp):
+    """A run from a folder with an inc/ of its own prints the missing include's line of the
+    table, and zoknit-check tells the two apart as the table says: the whole path tried, and
+    where the file lies beside the page."""
+    copy_site(source, os.path.join(tmp, "site"))
+    shutil.copytree(os.path.join(tmp, "site", "inc"), os.path.join(tmp, "inc"))
+    os.remove(os.path.join(tmp, "inc", "date.inc"))
+    env = snippet_env(program, tmp + "-bin")
+    status, out, _ = run(["zoknit", "site/*.htm", "-oout"], cwd=tmp, env=env)
+    lines = after_banner(out)
+    check(status == 1 and "**ERROR** File not found inc/date.inc" in lines,
+          "a run from another folder with an inc/ of its own prints:\n" + "\n".join(lines))
+    status, out, _ = run(["zoknit-check", "site/*.htm", "-oout", "-q"], cwd=tmp, env=env)
+    text = out.decode(errors="replace")
+    whole = os.path.join(os.path.realpath(tmp), "inc", "date.inc")
+    for part in ("that is '%s'" % whole, "from the page's folder it would be 'site/inc/date.inc'"):
+        check(part in text, "zoknit-check from another folder does not say %r:\n%s" % (part, text))
+
+
+def check_make_test_section(readme, source):
+    """The README names every package that `make test` may install, by step, and the dpkg
+    architectures it adds: those that scripts/ensure-deps.sh asks for when nothing is installed
+    (run as another user, with a dpkg that knows no package), and the fuzz build's."""
+    m = re.search(r"^## What `make test` changes on the machine\n(.*?)^## ", readme, re.M | re.S)
+    check(m, "README.md has no section on what `make test` changes on the machine")
+    text = m.group(1)
+    with open(os.path.join(source, "Makefile"), encoding="utf-8") as f:
+        makefile = f.read()
+    recipe = re.search(r"^test:\n\tscripts/ensure-deps.sh ((?:.*\\\n)*.*)$", makefile, re.M).group(1)
+    machines = {name: re.search(r"^%s := (.*)$" % name, makefile, re.M).group(1).split()
+                for name in ("CROSS_MACHINES", "PACKAGE_MACHINES")}
+    steps = []
+    for prefix, variable, word in re.findall(r"\$\(addprefix (\S+),\$\((\w+)\)\)|(\w[\w-]*)",
+                                             recipe):
+        steps += [prefix + x for x in machines[variable]] if variable else [word]
+    check(all("$" not in s for s in steps), "the steps of `make test` are not plain: %s" % steps)
+    with tempfile.TemporaryDirectory() as tmp:
+        # No package installed, no architecture known, not root; the script's other tools as
+        # they are.
+        fake = {"dpkg-query": "exit 1", "dpkg": "exit 0", "id": "echo 1000"}
+        for name, body in fake.items():
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(os.path.join(tmp, name), 0o755)
+        for tool in ("grep", "sort", "sh", "bash", "env"):
+            os.symlink(shutil.which(tool), os.path.join(tmp, tool))
+        status, out, err = run(["bash", os.path.join(source, "scripts", "ensure-deps.sh")] + steps,
+                               env={"PATH": tmp})
+    asked = err.decode()
+    m = re.search(r"needs: (.*)\n", asked)
+    check(status == 1 and m, "ensure-deps.sh does not say what `make test` needs:\n" + asked)
+    packages = m.group(1).split()
+    with open(os.path.join(source, "tests", "fuzz", "fuzz.sh"), encoding="utf-8") as f:
+        packages += re.findall(r"pkgs\+=\((\S+)\)", f.read())
+    for package in packages:
+        check("`%s`" % package in text,
+              "README.md's section on `make test` does not name the package %s" % package)
+    for arch in re.findall(r"--add-architecture (\S+)", asked):
+        check(arch in text, "README.md's section on `make test` does not name the architecture "
+              "%s it adds" % arch)
+    check("`make test-native`" in text and "quick loop" in text,
+          "README.md's section on `make test` does not name `make test-native` as the quick loop")
+
+
 def snippet_env(program, tmp):
     """An environment whose PATH finds this build's programs as `zoknit` and `zoknit-check`."""
     bindir = os.path.join(tmp, "bin")
@@ -434,7 +501,7 @@ def snippet_env(program, tmp):
 
 
 SNIPPETS = {"make": "Makefile", "cmake": "CMakeLists.txt", "npm": "package.json", "ci": "ci.sh",
-            "crlf": "crlf.sh"}
+            "crlf": "crlf.sh", "subfolders": "subfolders.sh"}
 
 
 def run_snippet(kind, project, tmp, env):
@@ -464,10 +531,41 @@ def run_snippet(kind, project, tmp, env):
     return status, (out + err).decode(errors="replace")
 
 
+def test_subfolders_snippet(args, snippet):
+    """The subfolders snippet on a small site: pages at its root and two levels down, each
+    naming its include from the site's root, and a folder without pages."""
+    pages = ["index.htm", "blog/post.htm", "blog/2000/old.htm"]
+    with tempfile.TemporaryDirectory() as tmp:
+        env = snippet_env(args.program, tmp)
+        project = os.path.join(tmp, "project")
+        site = os.path.join(project, "site")
+        write_crlf(os.path.join(site, "inc", "head.inc"), ["<title>A site</title>"])
+        for page in pages:
+            write_crlf(os.path.join(site, page), ['<!--#include file="inc/head.inc"-->', page])
+        os.makedirs(os.path.join(site, "img"))
+        shutil.copy(snippet, project)
+        status, out = run_snippet(args.kind, project, tmp, env)
+        check(status == 0, "the subfolders snippet fails:\n%s" % out)
+        written = {}
+        for folder, _, files in os.walk(os.path.join(project, "dist")):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    rel = os.path.relpath(os.path.join(folder, name), os.path.join(project, "dist"))
+                    written[rel] = f.read()
+        # The directive's line gives the text before it, the include's lines, the text after it.
+        expected = {page: ("\r\n<title>A site</title>\r\n\r\n%s\r\n" % page).encode()
+                    for page in pages}
+        check(written == expected, "the subfolders snippet writes %r, expected %r" % (
+            written, expected))
+
+
 def test_snippet(args):
     snippets = os.path.join(args.source, "tests", "packaging", "snippets")
     snippet = os.path.join(snippets, SNIPPETS[args.kind])
     check_readme_holds(read_readme(args.source), snippet)
+    if args.kind == "subfolders":
+        test_subfolders_snippet(args, snippet)
+        return
     dist = "build/dist" if args.kind == "cmake" else "dist"
     with tempfile.TemporaryDirectory() as tmp:
         env = snippet_env(args.program, tmp)
