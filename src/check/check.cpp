@@ -1,12 +1,20 @@
 #include "check/check.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/finding.h"
 #include "check/output.h"
 #include "check/predict.h"
+#include "errors.h"
+#include "platform/platform.h"
+#include "report.h"
+#include "settings.h"
 
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
@@ -44,9 +52,13 @@ void PrintHelp() {
   }
 }
 
-}  // namespace
+// Out of memory: one line, which needs no memory, and the status of an error.
+int OutOfMemoryEnd() {
+  std::fputs("zoknit-check: out of memory: the check was not finished\n", stderr);
+  return 2;
+}
 
-int RunCheck(const std::vector<std::string>& args) {
+int Check(const std::vector<std::string>& args) {
   Findings findings;
   bool json = false;
   bool quiet = false;
@@ -80,13 +92,36 @@ int RunCheck(const std::vector<std::string>& args) {
     }
   }
   RunPrediction run = PredictRun(zoknit_args, findings);
+  Output out;
   if (json) {
-    PrintJson(stdout, findings, run, quiet);
+    PrintJson(out, findings, run, quiet);
   } else {
-    PrintText(stdout, findings, quiet);
+    PrintText(out, findings, quiet);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
+  if (!out.Flush()) {
+    char buffer[32];
+    std::string_view why = InOutMessage(static_cast<std::int32_t>(Sys().LastError()), buffer);
+    std::fprintf(stderr, "zoknit-check: the findings could not be written to standard output "
+                         "(%.*s)\n", static_cast<int>(why.size()), why.data());
+    return 2;
+  }
   return findings.Status();
+}
+
+}  // namespace
+
+// The arguments too are read under the reserve: before it, not even the exception of a failed
+// allocation could be had.
+int RunCheck() {
+  MemoryReserve reserve;
+  if (!reserve.Held()) return OutOfMemoryEnd();
+  try {
+    return Check(ProgramArguments());
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryEnd();
+  } catch (const std::length_error&) {
+    return OutOfMemoryEnd();
+  }
 }
 
 }  // namespace zoknit

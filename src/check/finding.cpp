@@ -53,6 +53,8 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kSplitInAttribute, "split-in-attribute", Severity::kWarning,
      "a directive's line break lands in a quoted attribute value"},
     {FindingId::kCtrlZ, "ctrl-z", Severity::kWarning, "a byte 26 ends the file early"},
+    {FindingId::kNamedPipe, "named-pipe", Severity::kWarning,
+     "a page or include is a FIFO: zoknit waits at it for a writer"},
     {FindingId::kEmptyO, "empty-o", Severity::kWarning,
      "-o with nothing after it: the root folder"},
     {FindingId::kNoO, "no-o", Severity::kWarning, "no -o: the pages go beside the program"},
@@ -103,6 +105,17 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   finding.id = id;
   all_.push_back(std::move(finding));
   return &all_.back();
+}
+
+void AddNote(Finding* finding, std::string message) {
+  AddNote(finding, std::string(), 0, 0, std::move(message));
+}
+
+void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64_t column,
+             std::string message) {
+  if (finding != nullptr) {
+    finding->notes.push_back({std::move(file), line, column, std::move(message)});
+  }
 }
 
 int Findings::Status() const {

@@ -45,6 +45,7 @@ enum class FindingId : std::uint8_t {
   kSplitInBlock,
   kSplitInAttribute,
   kCtrlZ,
+  kNamedPipe,
   kEmptyO,
   kNoO,
   kBarePattern,
@@ -93,6 +94,13 @@ struct Finding {
   FindingId id = FindingId::kRun;
   std::vector<Note> notes;
 };
+
+/// Adds a note without a place (advice, the reason) to a finding, unless it is nullptr (left
+/// out by Findings::Add).
+void AddNote(Finding* finding, std::string message);
+/// Adds a note at a place.
+void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64_t column,
+             std::string message);
 
 /// The findings of one check, the silenced ids left out, each place and id reported once.
 class Findings {

@@ -1,5 +1,7 @@
 #include "check/output.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,9 @@ namespace zoknit {
 
 namespace {
 
-void Put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+void Put(Output& out, std::string_view text) { out.Put(text); }
 
 // A JSON string; bytes from 128 up pass unchanged.
 std::string Json(std::string_view text) {
@@ -32,7 +36,33 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void PrintText(std::FILE* out, const Findings& findings, bool quiet) {
+void Output::Put(std::string_view text) {
+  if (Sys().Rules().windows) {
+    for (char c : text) {
+      if (c == '\n') buffer_ += '\r';
+      buffer_ += c;
+    }
+  } else {
+    buffer_.append(text);
+  }
+  if (buffer_.size() >= kBlockSize) Flush();
+}
+
+bool Output::Flush() {
+  Platform& sys = Sys();
+  std::size_t done = 0;
+  // A write that takes part of the block goes on with the rest.
+  while (!failed_ && done < buffer_.size()) {
+    std::uint32_t count = 0;
+    auto size = static_cast<std::uint32_t>(std::min(buffer_.size() - done, kBlockSize));
+    if (!sys.Write(handle_, buffer_.data() + done, size, &count)) failed_ = true;
+    done += count;
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+void PrintText(Output& out, const Findings& findings, bool quiet) {
   for (const Finding& f : findings.All()) {
     if (quiet && f.severity == Severity::kNote) continue;
     std::string line = f.file.empty() ? std::string("zoknit-check")
@@ -45,7 +75,7 @@ void PrintText(std::FILE* out, const Findings& findings, bool quiet) {
   }
 }
 
-void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& run, bool quiet) {
+void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, bool quiet) {
   Put(out, "{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
   bool first = true;
   for (const Finding& f : findings.All()) {

@@ -39,13 +39,12 @@ std::string Normal(const std::string& name) {
   return normal.empty() ? name : normal;
 }
 
+// A file (no folder) of that name, asked by its status: zoknit opens none of the names asked
+// here, and an open could wait forever at a FIFO.
 bool Exists(const std::string& name) {
-  Platform& sys = Sys();
   if (name.empty()) return false;
-  Handle handle = sys.OpenRead(name);
-  if (handle == kInvalidHandle) return false;
-  sys.Close(handle);
-  return true;
+  FileKind kind = Sys().GetFileKind(name);
+  return kind != FileKind::kNone && kind != FileKind::kDirectory;
 }
 
 bool IsRelative(const std::string& name, const HostRules& rules) {

@@ -278,6 +278,19 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
     scan.open_code = kPathNotFound;  // zoknit names no file by an empty name
     return scan;
   }
+  // zoknit's open of a FIFO waits until a program opens it for writing, and what it reads is
+  // what that program sends then. The checker neither waits nor opens it: an open without
+  // waiting would let a writer that waits for zoknit go on, and break its pipe at the close;
+  // a read would take bytes that are zoknit's. It counts as a file that sends nothing.
+  if (sys.GetFileKind(name) == FileKind::kFifo) {
+    scan.read = read;
+    AddNote(findings.Add(FindingId::kNamedPipe, name, 1, 1,
+                         "this is a FIFO (named pipe): zoknit waits at it until a program "
+                         "writes to it"),
+            "zoknit expands what that program sends; zoknit-check does not open it and takes "
+            "it as empty");
+    return scan;
+  }
   Handle handle = sys.OpenRead(name);
   if (handle == kInvalidHandle) {
     scan.open_code = static_cast<std::int32_t>(sys.LastError());

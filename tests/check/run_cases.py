@@ -11,7 +11,9 @@ runs in, as it prints whole paths.
 """
 
 import os
+import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
@@ -64,6 +66,128 @@ def page_name_invalid(target):
         if run.Snapshot(tmp) != before:
             problems.append("the checker changed the folder")
         return problems
+
+
+def Ids(out):
+    """The ids of the findings in the checker's text output, in order."""
+    return [line[line.rindex(b"[") + 1:-1] for line in out.split(b"\n") if line.endswith(b"]")]
+
+
+@run.Special()
+def fifos(target):
+    """FIFOs where zoknit opens nothing (beside the including file, in the output folder's
+    place), and a page's include that is a FIFO, which zoknit waits at: the checker opens none
+    of them and ends on each."""
+    problems = []
+    cases = [
+        # (what, files, FIFOs, args, status, ids)
+        ("a FIFO beside the including file, the include opening from the current folder",
+         {"head.inc": b"H\r\n", "sub/page.htm": run.D(b"head.inc") + b"\r\n"}, ["sub/head.inc"],
+         [b"sub/page.htm", b"-oout", b"-q"], 1, [b"include-elsewhere"]),
+        ("a FIFO beside the including file, the include missing in the current folder",
+         {"sub/page.htm": run.D(b"x.inc") + b"\r\n"}, ["sub/x.inc"],
+         [b"sub/page.htm", b"-oout", b"-q"], 2, [b"include-not-found"]),
+        ("a FIFO where the output folder should be",
+         {"page.htm": b"P\r\n"}, ["out"], [b"./page.htm", b"-oout", b"-q"], 2,
+         [b"output-not-folder"]),
+        ("an include that is a FIFO",
+         {"page.htm": run.D(b"pipe.inc") + b"\r\n"}, ["pipe.inc"],
+         [b"./page.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
+        ("a page that is a FIFO",
+         {"a.htm": b"A\r\n"}, ["b.htm"], [b"./*.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
+    ]
+    for what, files, fifos, args, status, ids in cases:
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, files)
+            for name in fifos:
+                os.mkfifo(os.path.join(tmp, name))
+            before = run.Snapshot(tmp)
+            try:
+                got, out, err = target.Run(args, tmp)
+            except AssertionError as e:
+                problems.append("%s: %s" % (what, e))
+                continue
+            if got != status or Ids(out) != ids or err:
+                problems.append("%s: status %d, ids %r, stderr %r; expected %d, %r\n%s" % (
+                    what, got, Ids(out), err, status, ids, out.decode(errors="replace")))
+            if run.Snapshot(tmp) != before:
+                problems.append("%s: the checker changed the folder" % what)
+    return problems
+
+
+@run.Special()
+def out_of_memory(target):
+    """Whatever the memory limit, the checker ends with its findings or with one line on
+    standard error that says that memory ran out, status 2: never by std::terminate."""
+    run.SkipWithoutAddressLimit(target)
+    problems = []
+    count = 3000
+    with run.TempFolder() as tmp:
+        names = [b"c%04d.inc" % i for i in range(count)]
+        files = {"page.htm": run.D(names[0]) + b"\r\n"}
+        for i, name in enumerate(names):
+            files[os.fsdecode(name)] = run.D(names[(i + 1) % count]) + b"\r\n"
+        run.WriteFiles(tmp, files)
+        args = [b"./page.htm", b"-oout", b"-q"]
+        status, expected, _ = target.Run(args, tmp)
+        low, high = 1 << 20, 512 << 20
+        if run.RunLimited(target, args, tmp, high) is None:
+            raise run.Skip("the checker does not start even with 512 MiB")
+        while high - low > 4096:
+            mid = (low + high) // 2 // 4096 * 4096
+            if run.RunLimited(target, args, tmp, mid) is None:
+                low = mid
+            else:
+                high = mid
+        limit, ran_out, ended = high, 0, False
+        while not ended and limit < high + (256 << 20) and len(problems) < 5:
+            result = run.RunLimited(target, args, tmp, limit)
+            limit += 16 << 10 if limit < high + (1 << 20) else 256 << 10
+            if result is None:
+                continue
+            got, out, err = result
+            if (got, out, err) == (status, expected, b""):
+                ended = True
+            elif got == 2 and err == OUT_OF_MEMORY:
+                ran_out += 1
+            else:
+                problems.append("at a limit of %d KiB: status %d, stdout ends %r, stderr %r"
+                                % (limit >> 10, got, out[-120:], err[-200:]))
+        run.Check(problems, ended, "no limit up to %d KiB let the check end" % (limit >> 10))
+        run.Check(problems, ran_out > 0, "memory ran out at no limit")
+    return problems
+
+
+OUT_OF_MEMORY = b"zoknit-check: out of memory: the check was not finished\n"
+
+
+@run.Special()
+def stdout_nonblocking(target):
+    """A non-blocking standard output that is full for a while: the checker waits and goes on,
+    and prints what it prints on a blocking one."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": (b"<!--#echo var=\"x\"-->\r\n") * 3000})
+        args = [b"./p.htm", b"-oout"]
+        expected_status, expected_out, _ = target.Run(args, tmp)
+        run.Check(problems, len(expected_out) > 4 * 65536, "only %d bytes of output" % len(expected_out))
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)  # the flag belongs to the pipe's end the checker gets
+        proc = target.Start(args, tmp, stdout=writer, stderr=subprocess.PIPE)
+        os.close(writer)
+        time.sleep(1.0)
+        watch = run.Watch(reader)
+        watch.Drain(limit=target.timeout)
+        os.close(reader)
+        err = proc.stderr.read()
+        proc.wait()
+        run.Check(problems, (proc.returncode, err) == (expected_status, b""),
+                  "status %d, stderr %r; expected %d" % (proc.returncode, err, expected_status))
+        shown = watch.data.replace(os.fsencode(os.path.realpath(tmp)), b"{cwd}")
+        run.Check(problems, shown == expected_out, "%d bytes arrived, expected %d" % (
+            len(shown), len(expected_out)))
+    return problems
+
 
 if __name__ == "__main__":
     sys.exit(run.main())
