@@ -118,6 +118,41 @@ void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64
   }
 }
 
+Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::string& page,
+                            std::string file, std::uint64_t line, std::uint64_t column,
+                            std::string message) {
+  if (AlsoFrom(id, cause, page)) return nullptr;
+  Finding* finding = Add(id, std::move(file), line, column, std::move(message));
+  if (finding != nullptr) {
+    Cause& c = causes_[std::make_pair(id, cause)];
+    c.index = all_.size() - 1;
+    c.last_page = page;
+  }
+  return finding;
+}
+
+bool Findings::AlsoFrom(FindingId id, const std::string& cause, const std::string& page) {
+  // The pages named at most; the rest are counted.
+  constexpr std::size_t kNamed = 3;
+  auto it = causes_.find(std::make_pair(id, cause));
+  if (it == causes_.end()) return false;
+  Cause& c = it->second;
+  if (page == c.last_page) return true;  // the same page, again
+  c.last_page = page;
+  if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + page;
+  std::string text = "also from " + std::to_string(c.others) +
+                     (c.others == 1 ? " more page: " : " more pages: ") + c.names +
+                     (c.others > kNamed ? ", ..." : "");
+  std::vector<Note>& notes = all_[c.index].notes;
+  if (c.others == 1) {
+    c.note = notes.size();
+    AddNote(&all_[c.index], std::move(text));
+  } else {
+    notes[c.note].message = std::move(text);
+  }
+  return true;
+}
+
 int Findings::Status() const {
   int status = 0;
   for (const Finding& finding : all_) {

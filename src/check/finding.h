@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zoknit {
@@ -115,6 +117,15 @@ class Findings {
   Finding* Add(FindingId id, std::string message) {
     return Add(id, std::string(), 0, 0, std::move(message));
   }
+  /// Adds the finding of a cause that several pages may reach (one missing include, one
+  /// missing folder), told apart by `cause`: the first page's, as Add does. A later page
+  /// only gets named in its last note, "also from N more pages: ..."; it returns nullptr then.
+  Finding* AddCause(FindingId id, const std::string& cause, const std::string& page,
+                    std::string file, std::uint64_t line, std::uint64_t column,
+                    std::string message);
+  /// Names `page` under the finding of an earlier AddCause of the same id and cause; false
+  /// when there is none.
+  bool AlsoFrom(FindingId id, const std::string& cause, const std::string& page);
 
   const std::vector<Finding>& All() const { return all_; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
@@ -127,6 +138,16 @@ class Findings {
   std::set<FindingId> ignored_;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
   std::vector<Finding> all_;
+  // The findings of causes, by id and cause: the finding's index in all_, the last page that
+  // reached it and the other pages counted.
+  struct Cause {
+    std::size_t index;
+    std::string last_page;
+    std::size_t others = 0;
+    std::string names;  // the first few of the others
+    std::size_t note = 0;  // the index of the note that names them
+  };
+  std::map<std::pair<FindingId, std::string>, Cause> causes_;
 };
 
 /// The name of a severity as the output shows it: "note", "warning", "error".

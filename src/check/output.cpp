@@ -34,6 +34,40 @@ std::string Json(std::string_view text) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+// The text with its control bytes written out, so that a name holding a line end keeps a
+// finding on one line: LF => \n, CR => \r, TAB => \t, any other byte below 32 and 127 =>
+// \xNN. Every other byte, a backslash too, stands as it is.
+std::string Escaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
+// One line of the text form, without its id and line end.
+std::string TextLine(const std::string& file, std::uint64_t line, std::uint64_t column,
+                     Severity severity, const std::string& message) {
+  std::string text = file.empty() ? std::string("zoknit-check")
+                                  : Escaped(file) + ":" + std::to_string(line) + ":" +
+                                        std::to_string(column);
+  return text + ": " + SeverityName(severity) + ": " + Escaped(message);
+}
+
 }  // namespace
 
 void Output::Put(std::string_view text) {
@@ -65,13 +99,11 @@ bool Output::Flush() {
 void PrintText(Output& out, const Findings& findings, bool quiet) {
   for (const Finding& f : findings.All()) {
     if (quiet && f.severity == Severity::kNote) continue;
-    std::string line = f.file.empty() ? std::string("zoknit-check")
-                                      : f.file + ":" + std::to_string(f.line) + ":" +
-                                            std::to_string(f.column);
-    line += ": ";
-    line += SeverityName(f.severity);
-    line += ": " + f.message + " [" + IdName(f.id) + "]\n";
-    Put(out, line);
+    Put(out, TextLine(f.file, f.line, f.column, f.severity, f.message) + " [" + IdName(f.id) +
+                 "]\n");
+    for (const Note& n : f.notes) {
+      Put(out, TextLine(n.file, n.line, n.column, Severity::kNote, n.message) + "\n");
+    }
   }
 }
 

@@ -55,13 +55,16 @@ def page_name_invalid(target):
         run.WriteFiles(tmp, {"a.htm": b"A\r\n", "b:c.htm": b"B\r\n", "c.htm": b"C\r\n"})
         before = run.Snapshot(tmp)
         status, out, err = target.Run([b".\\*.htm", b"-oout"], tmp)
-        lines = [b".\\b:c.htm:1:1: error: this name holds a \\, / or : that Windows reads as a "
-                 b"separator, so it would name another file; zoknit refuses it with I/O error 123; "
-                 b"zoknit stops the run here (status 1) and writes neither this page nor the "
-                 b"pages after it; rename the file [page-name-invalid]",
-                 b"zoknit-check: note: zoknit '.\\*.htm' reads 3 pages from '{cwd}\\' with 0 "
-                 b"include files and writes 1 of them before it fails (status 1) into "
-                 b"'{cwd}\\out\\', which it creates [run]"]
+        lines = [b".\\b:c.htm:1:1: error: zoknit refuses this name with I/O error 123: it holds "
+                 b"a \\, / or : that Windows reads as a separator [page-name-invalid]",
+                 b"zoknit-check: note: it would name another file; rename the file",
+                 b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither "
+                 b"this page nor the pages after it",
+                 b"zoknit-check: note: zoknit '.\\*.htm' reads 3 pages with 0 include files and "
+                 b"writes 1 of them before it fails (status 1) [run]",
+                 b"zoknit-check: note: the pages are read from '{cwd}\\'",
+                 b"zoknit-check: note: they are written into '{cwd}\\out\\', which zoknit "
+                 b"creates"]
         problems = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
         if run.Snapshot(tmp) != before:
             problems.append("the checker changed the folder")
@@ -186,6 +189,64 @@ def stdout_nonblocking(target):
         shown = watch.data.replace(os.fsencode(os.path.realpath(tmp)), b"{cwd}")
         run.Check(problems, shown == expected_out, "%d bytes arrived, expected %d" % (
             len(shown), len(expected_out)))
+    return problems
+
+
+@run.Special(hosts=run.HOSTS)
+def long_cycles(target):
+    """A chain of 2000 includes, each of which also includes the first again: 2000 cycles, the
+    longest of 2000 files. Each cycle's finding shows its first and last files only, so the
+    output grows with the count of cycles, not with their lengths added up."""
+    problems = []
+    count = 2000
+    with run.TempFolder() as tmp:
+        names = [b"c%04d.inc" % i for i in range(count)]
+        files = {"page.htm": run.D(names[0]) + b"\r\n"}
+        for i, name in enumerate(names):
+            first = run.D(names[i + 1]) if i + 1 < count else b"end"
+            files[os.fsdecode(name)] = first + b"\r\n" + run.D(names[0]) + b"\r\n"
+        run.WriteFiles(tmp, files)
+        status, out, err = target.Run([b"." + target.sep + b"page.htm", b"-oout", b"-q"], tmp)
+        lines = out.split(run.CRLF if target.wine else b"\n")
+        cycles = [l for l in lines if l.endswith(b"[circular-include]")]
+        run.Check(problems, (status, len(cycles), err) == (1, count, b""),
+                  "status %d, %d cycles, stderr %r; expected 1, %d" % (status, len(cycles), err,
+                                                                     count))
+        run.Check(problems, len(out) < count * 1000,
+                  "%d bytes of output for %d cycles" % (len(out), count))
+        longest = b"c1999.inc:2:1: warning: zoknit cuts an include cycle here, back to " \
+                  b"'c0000.inc' (2000 files): it prints \"Circular include\" and leaves the " \
+                  b"directive out [circular-include]"
+        run.Check(problems, longest in lines, "no finding of the longest cycle:\n%s" % lines[-10:])
+        if longest in lines:
+            at = lines.index(longest)
+            notes = [b"c%04d.inc:1:1: note: 'c%04d.inc' includes 'c%04d.inc'" % (i, i, i + 1)
+                     for i in (0, 1, 2)]
+            notes.append(b"zoknit-check: note: ... 1993 more files of the cycle ...")
+            notes += [b"c%04d.inc:1:1: note: 'c%04d.inc' includes 'c%04d.inc'" % (i, i, i + 1)
+                      for i in (1996, 1997, 1998)]
+            run.Check(problems, lines[at + 1:at + 8] == notes,
+                      "the longest cycle's notes:\n%s" % b"\n".join(lines[at + 1:at + 9]).decode())
+    return problems
+
+
+@run.Special()
+def names_with_line_ends(target):
+    """Names holding LF, CR and other control bytes are printed escaped: one finding, one line
+    (its notes on lines of their own)."""
+    problems = []
+    with run.TempFolder() as tmp:
+        # A CR in an include name would end zoknit's line; an LF is part of it.
+        run.WriteFiles(tmp, {"a\rb\nc.htm": run.D(b"x\ny\x01.inc") + b"\r\n"})
+        status, out, err = target.Run([b"./*.htm", b"-oout", b"-q"], tmp)
+        lines = [b"./a\\rb\\nc.htm:1:1: error: zoknit can't open 'x\\ny\\x01.inc' (File not found) "
+                 b"[include-not-found]",
+                 b"zoknit-check: note: zoknit opens include names from the folder it runs in, "
+                 b"not from the including file's: this one is '{cwd}/x\\ny\\x01.inc'",
+                 b"zoknit-check: note: no file of that name lies beside the including file either",
+                 b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither "
+                 b"this page nor the pages after it"]
+        problems += run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
     return problems
 
 
