@@ -209,6 +209,40 @@ TEST(CheckFindingsTest, IgnoredDuplicateAndStatus) {
   EXPECT_EQ(findings.Status(), 2);
 }
 
+// A cause reached from several pages is one finding, the first page's; the other pages are
+// counted once each and the first three named in its last note.
+TEST(CheckFindingsTest, OneFindingForACause) {
+  Findings findings;
+  Finding* first = findings.AddCause(FindingId::kIncludeNotFound, "x.inc", "a.htm", "a.htm", 2,
+                                     1, "x.inc is missing");
+  ASSERT_NE(first, nullptr);
+  AddNote(first, "advice");
+  const std::vector<std::string> pages = {"a.htm", "b.htm", "b.htm", "c.htm", "d.htm", "e.htm"};
+  const std::vector<std::string> last_notes = {
+      "advice", "also from 1 more page: b.htm", "also from 1 more page: b.htm",
+      "also from 2 more pages: b.htm, c.htm", "also from 3 more pages: b.htm, c.htm, d.htm",
+      "also from 4 more pages: b.htm, c.htm, d.htm, ..."};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(pages[i]);
+    EXPECT_EQ(findings.AddCause(FindingId::kIncludeNotFound, "x.inc", pages[i], pages[i], 2, 1,
+                                "x.inc is missing"),
+              nullptr);
+    ASSERT_EQ(findings.All().size(), 1u);
+    EXPECT_EQ(findings.All()[0].notes.back().message, last_notes[i]);
+  }
+  EXPECT_EQ(findings.All()[0].notes.size(), 2u);
+  // Another cause, or the same cause under another id, is a finding of its own.
+  EXPECT_NE(findings.AddCause(FindingId::kIncludeNotFound, "y.inc", "b.htm", "b.htm", 2, 1, "y"),
+            nullptr);
+  EXPECT_FALSE(findings.AlsoFrom(FindingId::kIncludeUnreadable, "x.inc", "f.htm"));
+  // A silenced id adds nothing, and no later page finds a finding to name itself under.
+  findings.Ignore(FindingId::kIncludeElsewhere);
+  EXPECT_EQ(findings.AddCause(FindingId::kIncludeElsewhere, "z", "a.htm", "a.htm", 1, 1, "z"),
+            nullptr);
+  EXPECT_FALSE(findings.AlsoFrom(FindingId::kIncludeElsewhere, "z", "b.htm"));
+  EXPECT_EQ(findings.All().size(), 2u);
+}
+
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id
 // of its own row.
 TEST(CheckFindingsTest, IdTexts) {
