@@ -241,6 +241,28 @@ TEST(CheckFindingsTest, OneFindingForACause) {
             nullptr);
   EXPECT_FALSE(findings.AlsoFrom(FindingId::kIncludeElsewhere, "z", "b.htm"));
   EXPECT_EQ(findings.All().size(), 2u);
+  // A finding made before any page is known (in an include file) names every page.
+  ASSERT_NE(findings.AddCause(FindingId::kLfLineEnds, "lf.inc", "", "lf.inc", 1, 1, "LF"),
+            nullptr);
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "a.htm"));
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "b.htm"));
+  EXPECT_EQ(findings.All().back().notes.back().message, "reached from 2 pages: a.htm, b.htm");
+}
+
+// Sorting a file's findings by their places keeps each cause with its finding.
+TEST(CheckFindingsTest, SortKeepsCauses) {
+  Findings findings;
+  findings.Add(FindingId::kRun, "before");
+  std::size_t mark = findings.Mark();
+  findings.Add(FindingId::kSecondDirective, "f.inc", 4, 1, "late");
+  findings.AddCause(FindingId::kLfLineEnds, "f.inc", "", "f.inc", 1, 1, "summary");
+  findings.SortFrom(mark);
+  ASSERT_EQ(findings.All().size(), 3u);
+  EXPECT_EQ(findings.All()[1].message, "summary");
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "f.inc", "a.htm"));
+  EXPECT_TRUE(findings.All()[2].notes.empty());
+  ASSERT_EQ(findings.All()[1].notes.size(), 1u);
+  EXPECT_EQ(findings.All()[1].notes[0].message, "reached from 1 page: a.htm");
 }
 
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id

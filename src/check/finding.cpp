@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 namespace zoknit {
 
@@ -127,6 +128,7 @@ Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::s
     Cause& c = causes_[std::make_pair(id, cause)];
     c.index = all_.size() - 1;
     c.last_page = page;
+    c.from_page = !page.empty();
   }
   return finding;
 }
@@ -140,8 +142,9 @@ bool Findings::AlsoFrom(FindingId id, const std::string& cause, const std::strin
   if (page == c.last_page) return true;  // the same page, again
   c.last_page = page;
   if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + page;
-  std::string text = "also from " + std::to_string(c.others) +
-                     (c.others == 1 ? " more page: " : " more pages: ") + c.names +
+  std::string text = (c.from_page ? "also from " : "reached from ") +
+                     std::to_string(c.others) + (c.from_page ? " more" : "") +
+                     (c.others == 1 ? " page: " : " pages: ") + c.names +
                      (c.others > kNamed ? ", ..." : "");
   std::vector<Note>& notes = all_[c.index].notes;
   if (c.others == 1) {
@@ -163,10 +166,23 @@ int Findings::Status() const {
 }
 
 void Findings::SortFrom(std::size_t mark) {
-  std::stable_sort(all_.begin() + static_cast<std::ptrdiff_t>(mark), all_.end(),
-                   [](const Finding& a, const Finding& b) {
-                     return std::tie(a.line, a.column) < std::tie(b.line, b.column);
-                   });
+  // The findings are sorted by their indices, so that the causes can follow their findings.
+  std::vector<std::size_t> order(all_.size() - mark);
+  std::iota(order.begin(), order.end(), mark);
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    return std::tie(all_[a].line, all_[a].column) < std::tie(all_[b].line, all_[b].column);
+  });
+  std::vector<Finding> sorted;
+  sorted.reserve(order.size());
+  std::vector<std::size_t> moved_to(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    moved_to[order[i] - mark] = mark + i;
+    sorted.push_back(std::move(all_[order[i]]));
+  }
+  std::move(sorted.begin(), sorted.end(), all_.begin() + static_cast<std::ptrdiff_t>(mark));
+  for (auto& entry : causes_) {
+    if (entry.second.index >= mark) entry.second.index = moved_to[entry.second.index - mark];
+  }
 }
 
 const char* SeverityName(Severity severity) {

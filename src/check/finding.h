@@ -120,6 +120,8 @@ class Findings {
   /// Adds the finding of a cause that several pages may reach (one missing include, one
   /// missing folder), told apart by `cause`: the first page's, as Add does. A later page
   /// only gets named in its last note, "also from N more pages: ..."; it returns nullptr then.
+  /// With no `page` (a finding in an include file, made before any page is known) the note
+  /// names every page that AlsoFrom names: "reached from N pages: ...".
   Finding* AddCause(FindingId id, const std::string& cause, const std::string& page,
                     std::string file, std::uint64_t line, std::uint64_t column,
                     std::string message);
@@ -146,6 +148,7 @@ class Findings {
     std::size_t others = 0;
     std::string names;  // the first few of the others
     std::size_t note = 0;  // the index of the note that names them
+    bool from_page = true;  // the finding is the first page's, and the note names the others
   };
   std::map<std::pair<FindingId, std::string>, Cause> causes_;
 };

@@ -156,9 +156,10 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
   std::string cause = d.name;
   if (code == kFileNotFound || code == kPathNotFound) {
     id = code == kFileNotFound ? FindingId::kIncludeNotFound : FindingId::kIncludeFolderMissing;
-    if (code == kPathNotFound) {
-      cause = DirectoryPart(d.name, rules);
-      text += ": the folder " + Quoted(cause) + " does not exist";
+    std::string folder = DirectoryPart(d.name, rules);
+    if (code == kPathNotFound && !folder.empty()) {
+      cause = folder;
+      text += ": the folder " + Quoted(folder) + " does not exist";
     }
     if (IsRelative(d.name, rules)) {
       notes.push_back("zoknit opens include names from the folder it runs in, not from the "
@@ -325,6 +326,7 @@ void Prediction::Page(const std::string& entry) {
     }
     visited_.Add(d.name);
     CheckNeighbour(frame.name, d);
+    findings_.AlsoFrom(FindingId::kLfLineEnds, d.name, page.in_file);
     page.entries += scan.lines + scan.directives.size();
     if (trace_) {
       page.expansions.push_back({depth, d.name, false});

@@ -264,11 +264,13 @@ void Scanner::End(bool more) {
          "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it", "remove it");
   }
   if (text_lf_ > 0) {
-    Warn(FindingId::kLfLineEnds, Place(),
-         std::to_string(text_lf_) + " of " + std::to_string(openings_) +
-             " directives in this file stay text: its lines end in LF only",
-         "zoknit reads such lines as one line and expands only its first directive; give the "
-         "file CR LF line ends (for example with unix2dos)");
+    // One cause for every page that includes the file: they are named under it.
+    AddNote(findings_.AddCause(FindingId::kLfLineEnds, name_, std::string(), name_, 1, 1,
+                               std::to_string(text_lf_) + " of " + std::to_string(openings_) +
+                                   " directives in this file stay text: its lines end in LF "
+                                   "only"),
+            "zoknit reads such lines as one line and expands only its first directive; give the "
+            "file CR LF line ends (for example with unix2dos)");
   }
 }
 

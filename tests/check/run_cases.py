@@ -118,19 +118,25 @@ def fifos(target):
     return problems
 
 
+def CycleSite(tmp, count):
+    """page.htm includes c0000.inc, which includes c0001.inc, and so on; each of them also
+    includes c0000.inc again: `count` include cycles, the longest of `count` files."""
+    names = [b"c%04d.inc" % i for i in range(count)]
+    files = {"page.htm": run.D(names[0]) + b"\r\n"}
+    for i, name in enumerate(names):
+        first = run.D(names[i + 1]) if i + 1 < count else b"end"
+        files[os.fsdecode(name)] = first + b"\r\n" + run.D(names[0]) + b"\r\n"
+    run.WriteFiles(tmp, files)
+
+
 @run.Special()
 def out_of_memory(target):
     """Whatever the memory limit, the checker ends with its findings or with one line on
     standard error that says that memory ran out, status 2: never by std::terminate."""
     run.SkipWithoutAddressLimit(target)
     problems = []
-    count = 3000
     with run.TempFolder() as tmp:
-        names = [b"c%04d.inc" % i for i in range(count)]
-        files = {"page.htm": run.D(names[0]) + b"\r\n"}
-        for i, name in enumerate(names):
-            files[os.fsdecode(name)] = run.D(names[(i + 1) % count]) + b"\r\n"
-        run.WriteFiles(tmp, files)
+        CycleSite(tmp, 2000)
         args = [b"./page.htm", b"-oout", b"-q"]
         status, expected, _ = target.Run(args, tmp)
         low, high = 1 << 20, 512 << 20
@@ -200,12 +206,7 @@ def long_cycles(target):
     problems = []
     count = 2000
     with run.TempFolder() as tmp:
-        names = [b"c%04d.inc" % i for i in range(count)]
-        files = {"page.htm": run.D(names[0]) + b"\r\n"}
-        for i, name in enumerate(names):
-            first = run.D(names[i + 1]) if i + 1 < count else b"end"
-            files[os.fsdecode(name)] = first + b"\r\n" + run.D(names[0]) + b"\r\n"
-        run.WriteFiles(tmp, files)
+        CycleSite(tmp, count)
         status, out, err = target.Run([b"." + target.sep + b"page.htm", b"-oout", b"-q"], tmp)
         lines = out.split(run.CRLF if target.wine else b"\n")
         cycles = [l for l in lines if l.endswith(b"[circular-include]")]
