@@ -11,6 +11,7 @@ runs in, as it prints whole paths.
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -248,6 +249,23 @@ def names_with_line_ends(target):
                  b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither "
                  b"this page nor the pages after it"]
         problems += run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+    return problems
+
+
+@run.Special(hosts=run.HOSTS)
+def short_first_lines(target):
+    """Every finding's first line in the table says what happens in about 120 characters, the
+    names it quotes aside; the reasons and the advice are on its note lines."""
+    problems = []
+    finding = re.compile(r"^(?:zoknit-check|.+?:\d+:\d+): (?:error|warning|note): (.*) \[[a-z-]+\]$")
+    for case in sorted(os.listdir(run.CASES_DIR)):
+        folder = os.path.join(run.CASES_DIR, case)
+        for name in sorted(n for n in os.listdir(folder) if n.startswith("stdout")):
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                for line in f.read().splitlines():
+                    m = finding.match(line)
+                    if m and len(re.sub(r"'[^']*'", "''", m.group(1))) > 120:
+                        problems.append("%s/%s: %s" % (case, name, line))
     return problems
 
 
