@@ -47,6 +47,11 @@ bool Exists(const std::string& name) {
   return kind != FileKind::kNone && kind != FileKind::kDirectory;
 }
 
+// A directive's place as a cause: a directive of an include file that several pages reach.
+std::string Place(const std::string& file, const IncludeDirective& d) {
+  return file + ':' + std::to_string(d.line) + ':' + std::to_string(d.column);
+}
+
 bool IsRelative(const std::string& name, const HostRules& rules) {
   if (name.empty()) return false;
   if (rules.windows) return name[0] != '\\' && name[0] != '/' && name.find(':') == std::string::npos;
@@ -141,10 +146,8 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
                                std::int32_t code) {
   const HostRules& rules = Sys().Rules();
   if (d.name.empty()) {
-    Finding* f = AtDirective(FindingId::kIncludeEmptyName, including + ':' +
-                                 std::to_string(d.line) + ':' + std::to_string(d.column),
-                             including, d, "this directive names no file: zoknit fails with "
-                                           "Invalid filename");
+    Finding* f = AtDirective(FindingId::kIncludeEmptyName, Place(including, d), including, d,
+                             "this directive names no file: zoknit fails with Invalid filename");
     AddNote(f, "nothing stands before its closing double quote, or the line has no closing "
                "double quote");
     AddNote(f, StopNote());
@@ -190,8 +193,7 @@ void Prediction::Refused(const std::vector<Frame>& stack, const IncludeDirective
   constexpr std::size_t kEnds = 3;
   Platform& sys = Sys();
   const Frame& including = stack.back();
-  std::string place = including.name + ':' + std::to_string(d.line) + ':' +
-                      std::to_string(d.column);
+  std::string place = Place(including.name, d);
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (!sys.NamesEqual(stack[i].name, d.name)) continue;
     std::size_t files = stack.size() - i;
