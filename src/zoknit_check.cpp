@@ -1,9 +1,8 @@
 // zoknit-check starts here; what it does is RunCheck in check/check.cpp.
 #include "check/check.h"
 #include "platform/platform.h"
-#include "settings.h"
 
 int main(int argc, char** argv) {
   zoknit::SetProcessArguments(argc, argv);
-  return zoknit::RunCheck(zoknit::ProgramArguments());
+  return zoknit::RunCheck();
 }

@@ -213,10 +213,13 @@ TEST_F(CheckScanTest, WholePathsAreFromThePlatformsCurrentFolder) {
     PredictRun({"zoknit", site + "*.htm", "-oout"}, findings);
     ResetRun();
     std::string messages;
-    for (const Finding& f : findings.All()) messages += f.message + "\n";
+    for (const Finding& f : findings.All()) {
+      messages += f.message + "\n";
+      for (const Note& note : f.notes) messages += note.message + "\n";
+    }
     SCOPED_TRACE(messages);
     const std::string current = host.current_directory + sep;
-    EXPECT_NE(messages.find("that is '" + current + "inc" + sep + "x.inc'"), std::string::npos);
+    EXPECT_NE(messages.find("this one is '" + current + "inc" + sep + "x.inc'"), std::string::npos);
     EXPECT_NE(messages.find("from '" + current + site + "'"), std::string::npos);
     EXPECT_NE(messages.find("into '" + current + "out" + sep + "'"), std::string::npos);
   }
@@ -297,6 +300,79 @@ TEST(CheckFindingsTest, SilenceByLineAndFile) {
                                             " without a place"}));
 }
 
+// A cause reached from several pages is one finding, the first page's; the other pages are
+// counted once each and the first three named in its last note.
+TEST(CheckFindingsTest, OneFindingForACause) {
+  Findings findings;
+  Finding* first = findings.AddCause(FindingId::kIncludeNotFound, "x.inc", "a.htm", "a.htm", 2,
+                                     1, "x.inc is missing");
+  ASSERT_NE(first, nullptr);
+  AddNote(first, "advice");
+  const std::vector<std::string> pages = {"a.htm", "b.htm", "b.htm", "c.htm", "d.htm", "e.htm"};
+  const std::vector<std::string> last_notes = {
+      "advice", "also from 1 more page: b.htm", "also from 1 more page: b.htm",
+      "also from 2 more pages: b.htm, c.htm", "also from 3 more pages: b.htm, c.htm, d.htm",
+      "also from 4 more pages: b.htm, c.htm, d.htm, ..."};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(pages[i]);
+    EXPECT_EQ(findings.AddCause(FindingId::kIncludeNotFound, "x.inc", pages[i], pages[i], 2, 1,
+                                "x.inc is missing"),
+              nullptr);
+    ASSERT_EQ(findings.All().size(), 1u);
+    EXPECT_EQ(findings.All()[0].notes.back().message, last_notes[i]);
+  }
+  EXPECT_EQ(findings.All()[0].notes.size(), 2u);
+  // Another cause, or the same cause under another id, is a finding of its own.
+  EXPECT_NE(findings.AddCause(FindingId::kIncludeNotFound, "y.inc", "b.htm", "b.htm", 2, 1, "y"),
+            nullptr);
+  EXPECT_FALSE(findings.AlsoFrom(FindingId::kIncludeUnreadable, "x.inc", "f.htm"));
+  // A silenced id adds nothing, and no later page finds a finding to name itself under.
+  findings.Ignore(FindingId::kIncludeElsewhere);
+  EXPECT_EQ(findings.AddCause(FindingId::kIncludeElsewhere, "z", "a.htm", "a.htm", 1, 1, "z"),
+            nullptr);
+  EXPECT_FALSE(findings.AlsoFrom(FindingId::kIncludeElsewhere, "z", "b.htm"));
+  EXPECT_EQ(findings.All().size(), 2u);
+  // A finding made before any page is known (in an include file) names every page.
+  ASSERT_NE(findings.AddCause(FindingId::kLfLineEnds, "lf.inc", "", "lf.inc", 1, 1, "LF"),
+            nullptr);
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "a.htm"));
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "b.htm"));
+  EXPECT_EQ(findings.All().back().notes.back().message, "reached from 2 pages: a.htm, b.htm");
+}
+
+// Sorting a file's findings by their places keeps each cause with its finding.
+TEST(CheckFindingsTest, SortKeepsCauses) {
+  Findings findings;
+  findings.Add(FindingId::kRun, "before");
+  std::size_t mark = findings.Mark();
+  findings.Add(FindingId::kSecondDirective, "f.inc", 4, 1, "late");
+  findings.AddCause(FindingId::kLfLineEnds, "f.inc", "", "f.inc", 1, 1, "summary");
+  findings.SortFrom(mark);
+  ASSERT_EQ(findings.All().size(), 3u);
+  EXPECT_EQ(findings.All()[1].message, "summary");
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "f.inc", "a.htm"));
+  EXPECT_TRUE(findings.All()[2].notes.empty());
+  ASSERT_EQ(findings.All()[1].notes.size(), 1u);
+  EXPECT_EQ(findings.All()[1].notes[0].message, "reached from 1 page: a.htm");
+}
+
+// A comment's silence keeps the causes in step: a cause whose finding was silenced stays
+// silent for the later pages, and one behind a silenced finding still names its pages.
+TEST(CheckFindingsTest, SilenceKeepsCauses) {
+  Findings findings;
+  findings.Add(FindingId::kCtrlZ, "a.htm", 1, 1, "goes");
+  findings.AddCause(FindingId::kIncludeNotFound, "x.inc", "a.htm", "a.htm", 2, 1, "x");
+  findings.AddCause(FindingId::kIncludeNotFound, "y.inc", "a.htm", "a.htm", 3, 1, "y");
+  findings.Silence("a.htm", 1, FindingId::kCtrlZ);
+  findings.Silence("a.htm", 2, FindingId::kIncludeNotFound);
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kIncludeNotFound, "x.inc", "b.htm"));
+  EXPECT_TRUE(findings.AlsoFrom(FindingId::kIncludeNotFound, "y.inc", "b.htm"));
+  ASSERT_EQ(findings.All().size(), 1u);
+  EXPECT_EQ(findings.All()[0].message, "y");
+  ASSERT_EQ(findings.All()[0].notes.size(), 1u);
+  EXPECT_EQ(findings.All()[0].notes[0].message, "also from 1 more page: b.htm");
+}
+
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id
 // of its own row.
 TEST(CheckFindingsTest, IdTexts) {
@@ -310,18 +386,15 @@ TEST(CheckFindingsTest, IdTexts) {
   EXPECT_FALSE(ParseFindingId(""));
 }
 
-// What a printer writes, through a real stdio stream.
+// What a printer writes to standard output, caught by the fake platform.
 template <typename Print>
 std::string Printed(Print print) {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return "(no temporary file)";
-  print(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  std::fclose(file);
-  return text;
+  FakePlatform host;  // POSIX rules: the text goes out as it is
+  ScopedPlatform guard(&host);
+  Output out;
+  print(out);
+  out.Flush();
+  return host.Stdout();
 }
 
 // A warning with a note at a place and one without, an error without a place, and a note.
@@ -337,16 +410,16 @@ Findings WithNotes() {
 
 TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
   Findings findings = WithNotes();
-  EXPECT_EQ(Printed([&](std::FILE* out) { PrintText(out, findings, true); }),
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings, true); }),
             "a,b.htm:2:3: warning: cut: 100% here [circular-include]\n"
             "inc/x:y.inc:4:5: note: included from here\n"
-            "zoknit-check: note: break the cycle\nsoon\r\n"
+            "zoknit-check: note: break the cycle\\nsoon\\r\n"
             "zoknit-check: error: nothing [no-match]\n");
 }
 
 TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
   Findings findings = WithNotes();
-  EXPECT_EQ(Printed([&](std::FILE* out) { PrintGithub(out, findings, false); }),
+  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, false); }),
             "::warning file=a%2Cb.htm,line=2,col=3,title=circular-include::cut: 100%25 here"
             "%0Ainc/x:y.inc:4:5: note: included from here"
             "%0Azoknit-check: note: break the cycle%0Asoon%0D\n"
@@ -416,7 +489,7 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
   Findings findings = WithNotes();
   OutputContext context;
   context.cwd = "/s/t";
-  std::string log = Printed([&](std::FILE* out) { PrintSarif(out, findings, context); });
+  std::string log = Printed([&](Output& out) { PrintSarif(out, findings, context); });
   for (const char* part : {
            "\"message\": {\"text\": \"cut: 100% here\\u000anote: break the cycle\\u000asoon"
            "\\u000d\"}",

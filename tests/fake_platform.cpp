@@ -213,6 +213,11 @@ bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
 
 bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
 
+FileKind FakePlatform::GetFileKind(const std::string& name) {
+  if (HasDir(name)) return FileKind::kDirectory;
+  return files_.count(Strip(name)) != 0 ? FileKind::kFile : FileKind::kNone;
+}
+
 bool FakePlatform::MkDir(const std::string& name) {
   log_.push_back("MkDir " + name);
   if (Injected(kMkDir, name)) return false;

@@ -91,6 +91,7 @@ class FakePlatform : public Platform {
   bool Close(Handle handle) override;
   std::uint32_t LastError() override { return last_error_; }
   bool DirExists(const std::string& name) override;
+  FileKind GetFileKind(const std::string& name) override;
   bool MkDir(const std::string& name) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   Handle FindFirst(const std::string& pattern, std::string* name) override;

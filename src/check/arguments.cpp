@@ -23,41 +23,42 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
   std::string sep(1, rules.separator);
   if (letter == 'o') {
     if (rest.empty()) {
-      std::string text = Quoted(arg) + " with nothing after it makes the output folder " +
-                         Quoted(sep) + ", the root folder: zoknit writes the pages there";
+      Finding* f = findings.Add(FindingId::kEmptyO,
+                                Quoted(arg) + " with nothing after it: zoknit writes the pages "
+                                "into " + Quoted(sep) + ", the root folder");
       if (i + 1 < args.size() && !IsSwitch(args[i + 1], rules)) {
-        text += "; the folder after the blank is ignored: write " + std::string(1, lead) + "o" +
-                args[i + 1] + " in one piece";
+        AddNote(f, "the folder after the blank is ignored: write " + std::string(1, lead) + "o" +
+                       args[i + 1] + " in one piece");
       } else {
-        text += "; write -oFOLDER in one piece";
+        AddNote(f, "write -oFOLDER in one piece");
       }
-      findings.Add(FindingId::kEmptyO, text);
     } else if (rest[0] == '=') {
-      findings.Add(FindingId::kOddSwitch, "zoknit takes " + Quoted(rest) + " from " + Quoted(arg) +
-                                     " as the output folder's name; write -o" +
-                                     std::string(rest.substr(1)));
+      AddNote(findings.Add(FindingId::kOddSwitch, "zoknit takes " + Quoted(rest) + " from " +
+                                                      Quoted(arg) + " as the output folder's name"),
+              "write -o" + std::string(rest.substr(1)));
     } else if (rest.substr(0, 5) == "utput" || rest.substr(0, 3) == "ut=") {
-      findings.Add(FindingId::kOddSwitch, "zoknit reads " + Quoted(arg) + " as -o followed by the folder " +
-                                     Quoted(rest) + "; write -oFOLDER");
+      AddNote(findings.Add(FindingId::kOddSwitch, "zoknit reads " + Quoted(arg) +
+                                                      " as -o followed by the folder " +
+                                                      Quoted(rest)),
+              "write -oFOLDER");
     }
     return;
   }
   if (letter == 'v' || letter == 'd') {
     if (!rest.empty()) {
-      findings.Add(FindingId::kIgnoredSwitch, "zoknit reads only the first letter of " + Quoted(arg) +
-                                         ": it is -" + std::string(1, letter) +
-                                         " alone, and the rest is ignored; write each switch "
-                                         "on its own");
+      AddNote(findings.Add(FindingId::kIgnoredSwitch,
+                           "zoknit reads only the first letter of " + Quoted(arg) + ": it is -" +
+                               std::string(1, letter) + " alone, and the rest is ignored"),
+              "write each switch on its own");
     }
     return;
   }
-  std::string text = "zoknit ignores " + Quoted(arg) + ": it knows only -oFOLDER (in one piece), "
-                     "-v and -d, in small letters";
-  if (arg.substr(0, 9) == "--output=") text += "; write -o" + arg.substr(9);
+  Finding* f = findings.Add(FindingId::kIgnoredSwitch, "zoknit ignores " + Quoted(arg));
+  AddNote(f, "it knows only -oFOLDER (in one piece), -v and -d, in small letters");
+  if (arg.substr(0, 9) == "--output=") AddNote(f, "write -o" + arg.substr(9));
   if (letter == 'O' || letter == 'V' || letter == 'D') {
-    text += "; write -" + std::string(1, static_cast<char>(letter | 0x20)) + std::string(rest);
+    AddNote(f, "write -" + std::string(1, static_cast<char>(letter | 0x20)) + std::string(rest));
   }
-  findings.Add(FindingId::kIgnoredSwitch, text);
 }
 
 }  // namespace
@@ -74,9 +75,10 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
     } else if (!rules.windows && arg.size() >= 2 && arg[0] == '/' &&
                arg.find_first_of("/.", 1) == std::string::npos &&
                (arg[1] == 'o' || arg[1] == 'v' || arg[1] == 'd')) {
-      findings.Add(FindingId::kIgnoredSwitch, "zoknit ignores " + Quoted(arg) +
-                                         ": on this host switches begin with '-'; write -" +
-                                         arg.substr(1));
+      AddNote(findings.Add(FindingId::kIgnoredSwitch,
+                           "zoknit ignores " + Quoted(arg) + ": on this host switches begin "
+                           "with '-'"),
+              "write -" + arg.substr(1));
     } else if (i > 2 && args[i - 1].size() == 2 && IsSwitch(args[i - 1], rules) &&
                args[i - 1][1] == 'o') {
       continue;  // the folder meant for a lone -o (/o on Windows): reported with it
@@ -85,20 +87,21 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
     }
   }
   if (outs.size() > 1) {
-    findings.Add(FindingId::kOddSwitch, "zoknit takes the last of " + std::to_string(outs.size()) +
-                                   " -o switches, " + Quoted(outs.back()) + ", and ignores the "
-                                   "others; give one");
+    AddNote(findings.Add(FindingId::kOddSwitch,
+                         "zoknit takes the last of " + std::to_string(outs.size()) +
+                             " -o switches, " + Quoted(outs.back()) + ", and ignores the others"),
+            "give one");
   }
   if (!extra.empty()) {
     std::string list;
     for (std::size_t i = 0; i < extra.size() && i < 3; ++i) list += (i ? ", " : "") + Quoted(extra[i]);
     if (extra.size() > 3) list += ", ...";
-    findings.Add(FindingId::kExtraArgument,
-                 "zoknit ignores " + std::to_string(extra.size()) +
-                     (extra.size() == 1 ? " argument" : " arguments") + " after the pattern (" +
-                     list + "): it takes only its first argument as the pattern; if the shell "
-                     "expanded an unquoted pattern, quote it (" + Quoted(args[1]) +
-                     " is what zoknit gets)");
+    AddNote(findings.Add(FindingId::kExtraArgument,
+                         "zoknit ignores " + std::to_string(extra.size()) +
+                             (extra.size() == 1 ? " argument" : " arguments") +
+                             " after the pattern (" + list + ")"),
+            "it takes only its first argument as the pattern; if the shell expanded an unquoted "
+            "pattern, quote it (" + Quoted(args[1]) + " is what zoknit gets)");
   }
 }
 

@@ -1,14 +1,20 @@
 #include "check/check.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/finding.h"
 #include "check/output.h"
 #include "check/predict.h"
+#include "errors.h"
 #include "platform/platform.h"
+#include "report.h"
+#include "settings.h"
 
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
@@ -26,7 +32,8 @@ constexpr std::string_view kHelp =
     "the author probably did not mean. It takes zoknit's own arguments, settles them by\n"
     "zoknit's own rules, reads every page and include as zoknit would, and writes nothing.\n"
     "\n"
-    "Findings, one a line:  FILE:LINE:COLUMN: error|warning|note: MESSAGE [ID]\n"
+    "Findings, each a line and its notes:  FILE:LINE:COLUMN: error|warning|note: MESSAGE [ID]\n"
+    "                                      FILE:LINE:COLUMN: note: NOTE  or  zoknit-check: note: NOTE\n"
     "\n"
     "  -v            also note every directive that zoknit expands\n"
     "  --ignore=ID   silence the findings of an id (repeatable)\n"
@@ -37,7 +44,7 @@ constexpr std::string_view kHelp =
     "  --fail-on=error    exit with 0 on warnings, 2 on an error\n"
     "  --fail-on=warning  exit with 1 on warnings, 2 on an error (the default)\n"
     "  --fail-on=never    exit with 0 whatever is found\n"
-    "  -q            print only errors and warnings\n"
+    "  -q            print only errors and warnings (with their notes)\n"
     "  --help        print this help and stop\n"
     "  --version     print the version and stop\n"
     "\n"
@@ -76,9 +83,14 @@ std::string CurrentFolder() {
   return Sys().CurrentDirectory(&folder) ? folder : std::string();
 }
 
-}  // namespace
 
-int RunCheck(const std::vector<std::string>& args) {
+// Out of memory: one line, which needs no memory, and the status of an error.
+int OutOfMemoryEnd() {
+  std::fputs("zoknit-check: out of memory: the check was not finished\n", stderr);
+  return 2;
+}
+
+int Check(const std::vector<std::string>& args) {
   Findings findings;
   Format format = Format::kGnu;
   int fail_from = 1;
@@ -122,10 +134,33 @@ int RunCheck(const std::vector<std::string>& args) {
   context.quiet = quiet;
   context.rules = &Sys().Rules();
   if (format == Format::kSarif) context.cwd = CurrentFolder();
-  PrintFindings(stdout, format, findings, context);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
+  Output out;
+  PrintFindings(out, format, findings, context);
+  if (!out.Flush()) {
+    char buffer[32];
+    std::string_view why = InOutMessage(static_cast<std::int32_t>(Sys().LastError()), buffer);
+    std::fprintf(stderr, "zoknit-check: the findings could not be written to standard output "
+                         "(%.*s)\n", static_cast<int>(why.size()), why.data());
+    return 2;
+  }
   int status = findings.Status();
   return status >= fail_from ? status : 0;
+}
+
+}  // namespace
+
+// The arguments too are read under the reserve: before it, not even the exception of a failed
+// allocation could be had.
+int RunCheck() {
+  MemoryReserve reserve;
+  if (!reserve.Held()) return OutOfMemoryEnd();
+  try {
+    return Check(ProgramArguments());
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryEnd();
+  } catch (const std::length_error&) {
+    return OutOfMemoryEnd();
+  }
 }
 
 }  // namespace zoknit

@@ -3,14 +3,11 @@
 #ifndef ZOKNIT_CHECK_CHECK_H_
 #define ZOKNIT_CHECK_CHECK_H_
 
-#include <string>
-#include <vector>
-
 namespace zoknit {
 
-/// Runs the checker on its arguments (args[0] its own name); returns the exit status: 0
-/// nothing found, 1 warnings, 2 an error (or the checker's own options are wrong).
-int RunCheck(const std::vector<std::string>& args);
+/// Runs the checker on the program's arguments; returns the exit status: 0 nothing found, 1
+/// warnings, 2 an error (or the checker's own options are wrong, or memory ran out).
+int RunCheck();
 
 }  // namespace zoknit
 

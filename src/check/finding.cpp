@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 namespace zoknit {
 
@@ -133,6 +134,13 @@ constexpr FindingKind kFindingKinds[] = {
      "A byte 26 (Ctrl-Z) before the end of a file ends it early. zoknit reads a byte 26 as the "
      "end of the file's text, as old DOS text files marked it, and reads nothing after it. Remove "
      "the byte."},
+    {FindingId::kNamedPipe, "named-pipe", Severity::kWarning,
+     "a page or include is a FIFO: zoknit waits at it for a writer",
+     "A page or include is a FIFO (named pipe). zoknit waits at its open until a program opens "
+     "it for writing, and expands what that program sends. zoknit-check asks only its file "
+     "type: it neither opens it (an open that does not wait would let a waiting writer go on and "
+     "then break its pipe) nor reads it (the bytes are zoknit's), and predicts it as a file that "
+     "sends nothing. Make it a regular file, or make sure a program writes to it during the run."},
     {FindingId::kEmptyO, "empty-o", Severity::kWarning,
      "-o with nothing after it: the root folder",
      "-o with nothing after it makes the output folder the root folder, and a folder after a "
@@ -223,11 +231,72 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
 
 void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
   silences_.emplace(file, line, id);
-  auto kept = std::remove_if(all_.begin(), all_.end(), [&](const Finding& f) {
-    return f.id == id && f.file == file && (line == 0 || f.line == line);
-  });
-  silenced_ += static_cast<std::size_t>(all_.end() - kept);
-  all_.erase(kept, all_.end());
+  // The findings already added there go; the causes' indices follow the ones that stay, and a
+  // cause whose finding went stays silent for the pages after.
+  std::vector<std::size_t> moved_to(all_.size(), kGone);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < all_.size(); ++i) {
+    const Finding& f = all_[i];
+    if (f.id == id && f.file == file && (line == 0 || f.line == line)) {
+      ++silenced_;
+      continue;
+    }
+    if (kept != i) all_[kept] = std::move(all_[i]);
+    moved_to[i] = kept++;
+  }
+  all_.resize(kept);
+  for (auto& entry : causes_) {
+    if (entry.second.index != kGone) entry.second.index = moved_to[entry.second.index];
+  }
+}
+
+void AddNote(Finding* finding, std::string message) {
+  AddNote(finding, std::string(), 0, 0, std::move(message));
+}
+
+void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64_t column,
+             std::string message) {
+  if (finding != nullptr) {
+    finding->notes.push_back({std::move(file), line, column, std::move(message)});
+  }
+}
+
+Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::string& page,
+                            std::string file, std::uint64_t line, std::uint64_t column,
+                            std::string message) {
+  if (AlsoFrom(id, cause, page)) return nullptr;
+  Finding* finding = Add(id, std::move(file), line, column, std::move(message));
+  if (finding != nullptr) {
+    Cause& c = causes_[std::make_pair(id, cause)];
+    c.index = all_.size() - 1;
+    c.last_page = page;
+    c.from_page = !page.empty();
+  }
+  return finding;
+}
+
+bool Findings::AlsoFrom(FindingId id, const std::string& cause, const std::string& page) {
+  // The pages named at most; the rest are counted.
+  constexpr std::size_t kNamed = 3;
+  auto it = causes_.find(std::make_pair(id, cause));
+  if (it == causes_.end()) return false;
+  Cause& c = it->second;
+  if (c.index == kGone) return true;  // its finding was silenced
+  if (page == c.last_page) return true;  // the same page, again
+  c.last_page = page;
+  if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + page;
+  std::string text = (c.from_page ? "also from " : "reached from ") +
+                     std::to_string(c.others) + (c.from_page ? " more" : "") +
+                     (c.others == 1 ? " page: " : " pages: ") + c.names +
+                     (c.others > kNamed ? ", ..." : "");
+  std::vector<Note>& notes = all_[c.index].notes;
+  if (c.others == 1) {
+    c.note = notes.size();
+    AddNote(&all_[c.index], std::move(text));
+  } else {
+    notes[c.note].message = std::move(text);
+  }
+  return true;
 }
 
 int Findings::Status() const {
@@ -240,10 +309,24 @@ int Findings::Status() const {
 }
 
 void Findings::SortFrom(std::size_t mark) {
-  std::stable_sort(all_.begin() + static_cast<std::ptrdiff_t>(mark), all_.end(),
-                   [](const Finding& a, const Finding& b) {
-                     return std::tie(a.line, a.column) < std::tie(b.line, b.column);
-                   });
+  // The findings are sorted by their indices, so that the causes can follow their findings.
+  std::vector<std::size_t> order(all_.size() - mark);
+  std::iota(order.begin(), order.end(), mark);
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    return std::tie(all_[a].line, all_[a].column) < std::tie(all_[b].line, all_[b].column);
+  });
+  std::vector<Finding> sorted;
+  sorted.reserve(order.size());
+  std::vector<std::size_t> moved_to(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    moved_to[order[i] - mark] = mark + i;
+    sorted.push_back(std::move(all_[order[i]]));
+  }
+  std::move(sorted.begin(), sorted.end(), all_.begin() + static_cast<std::ptrdiff_t>(mark));
+  for (auto& entry : causes_) {
+    std::size_t& index = entry.second.index;
+    if (index >= mark && index != kGone) index = moved_to[index - mark];
+  }
 }
 
 const char* SeverityName(Severity severity) {

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zoknit {
@@ -45,6 +47,7 @@ enum class FindingId : std::uint8_t {
   kSplitInBlock,
   kSplitInAttribute,
   kCtrlZ,
+  kNamedPipe,
   kEmptyO,
   kNoO,
   kBarePattern,
@@ -97,6 +100,13 @@ struct Finding {
   std::vector<Note> notes;
 };
 
+/// Adds a note without a place (advice, the reason) to a finding, unless it is nullptr (left
+/// out by Findings::Add).
+void AddNote(Finding* finding, std::string message);
+/// Adds a note at a place.
+void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64_t column,
+             std::string message);
+
 /// The findings of one check, the silenced ids left out, each place and id reported once.
 class Findings {
  public:
@@ -110,6 +120,17 @@ class Findings {
   Finding* Add(FindingId id, std::string message) {
     return Add(id, std::string(), 0, 0, std::move(message));
   }
+  /// Adds the finding of a cause that several pages may reach (one missing include, one
+  /// missing folder), told apart by `cause`: the first page's, as Add does. A later page
+  /// only gets named in its last note, "also from N more pages: ..."; it returns nullptr then.
+  /// With no `page` (a finding in an include file, made before any page is known) the note
+  /// names every page that AlsoFrom names: "reached from N pages: ...".
+  Finding* AddCause(FindingId id, const std::string& cause, const std::string& page,
+                    std::string file, std::uint64_t line, std::uint64_t column,
+                    std::string message);
+  /// Names `page` under the finding of an earlier AddCause of the same id and cause; false
+  /// when there is none.
+  bool AlsoFrom(FindingId id, const std::string& cause, const std::string& page);
 
   /// Silences `id` for the findings of `file` on `line`, or on every line with `line` 0, as a
   /// comment in the file asks; findings already added there are taken out and counted too.
@@ -130,6 +151,19 @@ class Findings {
   std::size_t silenced_ = 0;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
   std::vector<Finding> all_;
+  // The findings of causes, by id and cause: the finding's index in all_, the last page that
+  // reached it and the other pages counted.
+  struct Cause {
+    std::size_t index;
+    std::string last_page;
+    std::size_t others = 0;
+    std::string names;  // the first few of the others
+    std::size_t note = 0;  // the index of the note that names them
+    bool from_page = true;  // the finding is the first page's, and the note names the others
+  };
+  std::map<std::pair<FindingId, std::string>, Cause> causes_;
+  // A cause's index once its finding is silenced.
+  static constexpr std::size_t kGone = static_cast<std::size_t>(-1);
 };
 
 /// The name of a severity as the output shows it: "note", "warning", "error".

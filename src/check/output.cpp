@@ -1,6 +1,8 @@
 #include "check/output.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@ namespace zoknit {
 
 namespace {
 
-void Put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+void Put(Output& out, std::string_view text) { out.Put(text); }
 
 // The length of the valid UTF-8 sequence at text[i], or 0 when none begins there (an overlong
 // form, a surrogate, a code point past U+10FFFF, a cut or stray continuation byte).
@@ -63,14 +67,40 @@ std::string NameMember(std::string_view key, std::string_view name) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+// The text with its control bytes written out, so that a name holding a line end keeps a
+// finding on one line: LF => \n, CR => \r, TAB => \t, any other byte below 32 and 127 =>
+// \xNN. Every other byte, a backslash too, stands as it is.
+std::string Escaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
 std::string Place(const std::string& file, std::uint64_t line, std::uint64_t column) {
   if (file.empty()) return "zoknit-check";
   if (line == 0) return file;
   return file + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+// A note as the text form prints it, its control bytes written out.
 std::string NoteLine(const Note& note) {
-  return Place(note.file, note.line, note.column) + ": note: " + note.message;
+  return Escaped(Place(note.file, note.line, note.column) + ": note: " + note.message);
 }
 
 // What GitHub's workflow commands take as a message, and as a property value.
@@ -181,6 +211,32 @@ std::string PhysicalLocation(const std::string& file, std::uint64_t line, std::u
 
 }  // namespace
 
+void Output::Put(std::string_view text) {
+  if (Sys().Rules().windows) {
+    for (char c : text) {
+      if (c == '\n') buffer_ += '\r';
+      buffer_ += c;
+    }
+  } else {
+    buffer_.append(text);
+  }
+  if (buffer_.size() >= kBlockSize) Flush();
+}
+
+bool Output::Flush() {
+  Platform& sys = Sys();
+  std::size_t done = 0;
+  // A write that takes part of the block goes on with the rest.
+  while (!failed_ && done < buffer_.size()) {
+    std::uint32_t count = 0;
+    auto size = static_cast<std::uint32_t>(std::min(buffer_.size() - done, kBlockSize));
+    if (!sys.Write(handle_, buffer_.data() + done, size, &count)) failed_ = true;
+    done += count;
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
 std::optional<Format> ParseFormat(std::string_view name) {
   if (name == "gnu") return Format::kGnu;
   if (name == "json") return Format::kJson;
@@ -189,7 +245,7 @@ std::optional<Format> ParseFormat(std::string_view name) {
   return std::nullopt;
 }
 
-void PrintFindings(std::FILE* out, Format format, const Findings& findings,
+void PrintFindings(Output& out, Format format, const Findings& findings,
                    const OutputContext& context) {
   switch (format) {
     case Format::kGnu: PrintText(out, findings, context.quiet); return;
@@ -255,17 +311,18 @@ std::string FolderUri(const std::string& folder, const HostRules& rules) {
   return "file://" + std::string(path[0] == '/' ? "" : "/") + PercentEncoded(path, true);
 }
 
-void PrintText(std::FILE* out, const Findings& findings, bool quiet) {
+void PrintText(Output& out, const Findings& findings, bool quiet) {
   for (const Finding& f : findings.All()) {
     if (quiet && f.severity == Severity::kNote) continue;
-    std::string text = Place(f.file, f.line, f.column) + ": " + SeverityName(f.severity) + ": " +
-                       f.message + " [" + IdName(f.id) + "]\n";
+    std::string text = Escaped(Place(f.file, f.line, f.column) + ": " +
+                               SeverityName(f.severity) + ": " + f.message) +
+                       " [" + IdName(f.id) + "]\n";
     for (const Note& note : f.notes) text += NoteLine(note) + "\n";
     Put(out, text);
   }
 }
 
-void PrintGithub(std::FILE* out, const Findings& findings, bool quiet) {
+void PrintGithub(Output& out, const Findings& findings, bool quiet) {
   for (const Finding& f : findings.All()) {
     if (quiet && f.severity == Severity::kNote) continue;
     std::string line = std::string("::") + GithubCommand(f.severity) + " ";
@@ -276,13 +333,15 @@ void PrintGithub(std::FILE* out, const Findings& findings, bool quiet) {
       }
     }
     std::string message = f.message;
-    for (const Note& note : f.notes) message += "\n" + NoteLine(note);
+    for (const Note& note : f.notes) {
+      message += "\n" + Place(note.file, note.line, note.column) + ": note: " + note.message;
+    }
     line += "title=" + GithubEscaped(IdName(f.id), true) + "::" + GithubEscaped(message, false);
     Put(out, line + "\n");
   }
 }
 
-void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& run, bool quiet) {
+void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, bool quiet) {
   Put(out, "{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
   bool first = true;
   auto place = [](const std::string& file, std::uint64_t line, std::uint64_t column) {
@@ -341,7 +400,7 @@ void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& ru
   Put(out, std::string(first ? "" : "\n    ") + "]}\n}\n");
 }
 
-void PrintSarif(std::FILE* out, const Findings& findings, const OutputContext& context) {
+void PrintSarif(Output& out, const Findings& findings, const OutputContext& context) {
   std::string log =
       "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
       "  \"version\": \"2.1.0\",\n  \"runs\": [{\n"

@@ -3,7 +3,6 @@
 #ifndef ZOKNIT_CHECK_OUTPUT_H_
 #define ZOKNIT_CHECK_OUTPUT_H_
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +10,26 @@
 #include "check/finding.h"
 #include "check/predict.h"
 #include "host_rules.h"
+#include "platform/platform.h"
 
 namespace zoknit {
+
+/// Standard output through the platform's write, which waits where the system refuses bytes for
+/// now (a full non-blocking pipe), as zoknit's console does. The text is handed over in large
+/// blocks; on Windows each LF goes out as CR LF, as a text stream writes it.
+class Output {
+ public:
+  Output() : handle_(Sys().StdHandle(StdStream::kOutput)) {}
+  void Put(std::string_view text);
+  /// Writes out what is gathered; false when a write has failed, now or before (then
+  /// LastError() of the platform holds its code).
+  bool Flush();
+
+ private:
+  Handle handle_;
+  std::string buffer_;
+  bool failed_ = false;
+};
 
 enum class Format { kGnu, kJson, kGithub, kSarif };
 
@@ -28,25 +45,25 @@ struct OutputContext {
 };
 
 /// Prints the findings in the format, once each.
-void PrintFindings(std::FILE* out, Format format, const Findings& findings,
+void PrintFindings(Output& out, Format format, const Findings& findings,
                    const OutputContext& context);
 
 /// FILE:LINE:COLUMN: SEVERITY: MESSAGE [ID], or "zoknit-check: ..." without a place, each
 /// followed by its notes as "FILE:LINE:COLUMN: note: MESSAGE" lines.
-void PrintText(std::FILE* out, const Findings& findings, bool quiet);
+void PrintText(Output& out, const Findings& findings, bool quiet);
 
 /// ::error file=F,line=L,col=C,title=ID::MESSAGE (::warning, ::notice for notes), the finding's
 /// notes appended to the message as lines of their own.
-void PrintGithub(std::FILE* out, const Findings& findings, bool quiet);
+void PrintGithub(Output& out, const Findings& findings, bool quiet);
 
 /// {"status", "findings": [...], "run": {...}}; the run's pages carry their expansions when
 /// the prediction kept them. Every string is UTF-8: a byte that is no part of a UTF-8 sequence
 /// becomes U+FFFD, and a name member holding one has a sibling NAME_bytes with its bytes in hex.
-void PrintJson(std::FILE* out, const Findings& findings, const RunPrediction& run, bool quiet);
+void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, bool quiet);
 
 /// One SARIF 2.1.0 log: the table of findings as rules, a result a finding, its place relative
 /// to the current folder (%SRCROOT%), the notes with a place as related locations.
-void PrintSarif(std::FILE* out, const Findings& findings, const OutputContext& context);
+void PrintSarif(Output& out, const Findings& findings, const OutputContext& context);
 
 /// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes.
 std::string JsonString(std::string_view text);

@@ -37,13 +37,17 @@ std::string WholePath(const std::string& name) {
 // A relative name without its "." and ".." steps: "./sub/../a.inc" => "a.inc".
 std::string Normal(const std::string& name) { return NormalPath(name, Sys().Rules()); }
 
+// A file (no folder) of that name, asked by its status: zoknit opens none of the names asked
+// here, and an open could wait forever at a FIFO.
 bool Exists(const std::string& name) {
-  Platform& sys = Sys();
   if (name.empty()) return false;
-  Handle handle = sys.OpenRead(name);
-  if (handle == kInvalidHandle) return false;
-  sys.Close(handle);
-  return true;
+  FileKind kind = Sys().GetFileKind(name);
+  return kind != FileKind::kNone && kind != FileKind::kDirectory;
+}
+
+// A directive's place as a cause: a directive of an include file that several pages reach.
+std::string Place(const std::string& file, const IncludeDirective& d) {
+  return file + ':' + std::to_string(d.line) + ':' + std::to_string(d.column);
 }
 
 // Every file the run reads, by the name zoknit opens it under, each read once.
@@ -92,7 +96,16 @@ class Prediction {
   };
 
   void Fail(PagePrediction& page, const std::string& name, std::int32_t code);
-  std::string StopText();
+  std::string StopNote();
+  // The page being predicted.
+  const std::string& PageName() const { return run_.pages.back().in_file; }
+  // Adds a finding at a directive that several pages may reach: once, the other pages named
+  // in its note.
+  Finding* AtDirective(FindingId id, const std::string& cause, const std::string& including,
+                       const IncludeDirective& d, std::string message) {
+    return findings_.AddCause(id, cause, PageName(), including, d.line, d.column,
+                              std::move(message));
+  }
   void IncludeFailed(const std::string& including, const IncludeDirective& directive,
                      std::int32_t code);
   void Refused(const std::vector<Frame>& stack, const IncludeDirective& directive);
@@ -108,10 +121,10 @@ class Prediction {
   std::size_t pages_read_ = 0;
 };
 
-std::string Prediction::StopText() {
-  return run_.fails ? " (zoknit stops at an earlier error; this one fails the run as well)"
-                    : "; zoknit stops the run here (status 1) and writes neither this page nor "
-                      "the pages after it";
+std::string Prediction::StopNote() {
+  return run_.fails ? "zoknit stops at an earlier error; this one fails the run as well"
+                    : "zoknit stops the run here (status 1) and writes neither this page nor the "
+                      "pages after it";
 }
 
 void Prediction::Fail(PagePrediction& page, const std::string& name, std::int32_t code) {
@@ -125,63 +138,84 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
                                std::int32_t code) {
   const HostRules& rules = Sys().Rules();
   if (d.name.empty()) {
-    findings_.Add(FindingId::kIncludeEmptyName, including, d.line, d.column,
-                  "this directive names no file (nothing before its closing double quote, or "
-                  "no closing double quote on the line): zoknit fails with Invalid filename" +
-                      StopText());
+    Finding* f = AtDirective(FindingId::kIncludeEmptyName, Place(including, d), including, d,
+                             "this directive names no file: zoknit fails with Invalid filename");
+    AddNote(f, "nothing stands before its closing double quote, or the line has no closing "
+               "double quote");
+    AddNote(f, StopNote());
     return;
   }
-  std::string text = "zoknit can't open " + Quoted(d.name);
-  if (IsRelative(d.name, rules)) text += ", that is " + Quoted(WholePath(d.name));
-  text += " (" + CodeText(code) + ")";
+  std::string text = "zoknit can't open " + Quoted(d.name) + " (" + CodeText(code) + ")";
+  std::vector<std::string> notes;
   FindingId id = FindingId::kIncludeUnreadable;
+  std::string cause = d.name;
   if (code == kFileNotFound || code == kPathNotFound) {
     id = code == kFileNotFound ? FindingId::kIncludeNotFound : FindingId::kIncludeFolderMissing;
-    if (code == kPathNotFound) {
-      text += ": the folder " + Quoted(DirectoryPart(d.name, rules)) + " does not exist";
+    std::string folder = DirectoryPart(d.name, rules);
+    if (code == kPathNotFound && !folder.empty()) {
+      cause = folder;
+      text += ": the folder " + Quoted(folder) + " does not exist";
     }
     if (IsRelative(d.name, rules)) {
-      text += "; zoknit opens include names from the folder it runs in, not from the "
-              "including file's";
+      notes.push_back("zoknit opens include names from the folder it runs in, not from the "
+                      "including file's: this one is " + Quoted(WholePath(d.name)));
       std::string own = DirectoryPart(including, rules);
       std::string page = run_.in_path;
-      bool found = false;
       if (!own.empty() && Exists(own + d.name)) {
-        text += "; from the including file's folder it would be " +
-                Quoted(Normal(own + d.name)) + ": write that name, or run zoknit from " +
-                Quoted(own);
-        found = true;
+        notes.push_back("from the including file's folder it would be " +
+                        Quoted(Normal(own + d.name)) + ": write that name, or run zoknit from " +
+                        Quoted(own));
+      } else if (page != own && Exists(page + d.name)) {
+        notes.push_back("from the page's folder it would be " + Quoted(Normal(page + d.name)));
+      } else {
+        notes.push_back("no file of that name lies beside the including file either");
       }
-      if (!found && page != own && Exists(page + d.name)) {
-        text += "; from the page's folder it would be " + Quoted(Normal(page + d.name));
-        found = true;
-      }
-      if (!found) text += "; no file of that name lies beside the including file either";
     }
-  } else if (code == kAccessDenied && Sys().DirExists(d.name)) {
-    text += ": it is a folder";
+  } else {
+    if (code == kAccessDenied && Sys().DirExists(d.name)) text += ": it is a folder";
+    if (IsRelative(d.name, rules)) notes.push_back("that is " + Quoted(WholePath(d.name)));
   }
-  findings_.Add(id, including, d.line, d.column, text + StopText());
+  Finding* f = AtDirective(id, cause, including, d, text);
+  for (std::string& note : notes) AddNote(f, std::move(note));
+  AddNote(f, StopNote());
 }
 
 void Prediction::Refused(const std::vector<Frame>& stack, const IncludeDirective& d) {
+  // The files of a cycle shown at most at each of its ends, as notes at their includes.
+  constexpr std::size_t kEnds = 3;
   Platform& sys = Sys();
   const Frame& including = stack.back();
+  std::string place = Place(including.name, d);
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (!sys.NamesEqual(stack[i].name, d.name)) continue;
-    std::string chain;
-    for (std::size_t j = i; j < stack.size(); ++j) chain += stack[j].name + " -> ";
-    chain += d.name;
-    findings_.Add(FindingId::kCircularInclude, including.name, d.line, d.column,
-                  "an include cycle: " + chain + "; zoknit cuts it here, prints \"Circular "
-                  "include\" and leaves the directive out");
+    std::size_t files = stack.size() - i;
+    Finding* f = AtDirective(FindingId::kCircularInclude, place, including.name, d,
+                             "zoknit cuts an include cycle here, back to " + Quoted(d.name) +
+                                 " (" + std::to_string(files) +
+                                 (files == 1 ? " file" : " files") + "): it prints \"Circular "
+                                 "include\" and leaves the directive out");
+    if (f == nullptr) return;
+    // Each file of the cycle at the include that enters the next, the last one being this.
+    for (std::size_t j = i; j + 1 < stack.size(); ++j) {
+      if (j == i + kEnds && stack.size() - 1 - j > kEnds) {
+        std::size_t left_out = stack.size() - 1 - j - kEnds;
+        AddNote(f, "... " + std::to_string(left_out) +
+                       (left_out == 1 ? " more file" : " more files") + " of the cycle ...");
+        j += left_out - 1;
+        continue;
+      }
+      const IncludeDirective& entry = stack[j].scan->directives[stack[j].next - 1];
+      AddNote(f, stack[j].name, entry.line, entry.column,
+              Quoted(stack[j].name) + " includes " + Quoted(stack[j + 1].name));
+    }
     return;
   }
-  findings_.Add(FindingId::kRepeatedInclude, including.name, d.line, d.column,
-                Quoted(d.name) + " was expanded earlier in this page (" + stack.front().name +
-                    "), so zoknit drops it here and prints \"Circular include\", though it is "
-                    "no cycle: it expands a file only once per page; give the second use a "
-                    "copy of its own");
+  AddNote(AtDirective(FindingId::kRepeatedInclude, place, including.name, d,
+                      "zoknit drops " + Quoted(d.name) + " here and prints \"Circular "
+                      "include\": the page " + Quoted(stack.front().name) +
+                      " has expanded it before"),
+          "this is no cycle: zoknit expands a file only once per page; give the second use a "
+          "copy of its own");
 }
 
 // An include that opens from the current folder while a file of that name, another one, lies
@@ -193,14 +227,18 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
   if (own.empty() || own == std::string(".") + rules.separator || !IsRelative(d.name, rules)) {
     return;
   }
-  if (!neighbours_.insert(own + '\0' + d.name).second) return;
+  std::string cause = own + '\0' + d.name;
+  if (!neighbours_.insert(cause).second) {
+    findings_.AlsoFrom(FindingId::kIncludeElsewhere, cause, PageName());
+    return;
+  }
   std::string neighbour = own + d.name;
   if (!Exists(neighbour) || sys.SameFile(neighbour, d.name)) return;
-  findings_.Add(FindingId::kIncludeElsewhere, including, d.line, d.column,
-                "zoknit takes " + Quoted(d.name) + " from the folder it runs in (" +
-                    Quoted(WholePath(d.name)) + "), not the other file of that name beside the "
-                    "including file, " + Quoted(Normal(neighbour)) + "; if that one is meant, "
-                    "name it so");
+  Finding* f = AtDirective(FindingId::kIncludeElsewhere, cause, including, d,
+                           "zoknit takes " + Quoted(d.name) + " from the folder it runs in, not "
+                           "the " + Quoted(Normal(neighbour)) + " beside the including file");
+  AddNote(f, "that is " + Quoted(WholePath(d.name)) + "; if " + Quoted(Normal(neighbour)) +
+                 " is meant, name it so");
 }
 
 void Prediction::Page(const std::string& entry) {
@@ -210,18 +248,21 @@ void Prediction::Page(const std::string& entry) {
   page.out_file = OutPath + NamePart(page.in_file, sys.Rules());
 
   if (!out_entry_.empty() && entry == out_entry_) {
-    findings_.Add(FindingId::kPageIsFolder, page.in_file, 1, 1,
-                  "the pattern " + Quoted(RootHtmlFile) + " matches the output folder, which "
-                  "zoknit makes before its search and then fails to read as a page (File "
-                  "access denied)" + StopText() + "; make the pattern match the pages only");
+    Finding* f = findings_.Add(FindingId::kPageIsFolder, page.in_file, 1, 1,
+                               "the pattern " + Quoted(RootHtmlFile) + " matches the output "
+                               "folder: zoknit fails to read it as a page (File access denied)");
+    AddNote(f, "zoknit makes the output folder before its search; make the pattern match the "
+               "pages only");
+    AddNote(f, StopNote());
     Fail(page, page.in_file, kAccessDenied);
     return;
   }
   if (HoldsSeparator(entry, sys.Rules())) {
-    findings_.Add(FindingId::kPageNameInvalid, page.in_file, 1, 1,
-                  "this name holds a \\, / or : that Windows reads as a separator, so it would "
-                  "name another file; zoknit refuses it with " + CodeText(kInvalidName) +
-                      StopText() + "; rename the file");
+    Finding* f = findings_.Add(FindingId::kPageNameInvalid, page.in_file, 1, 1,
+                               "zoknit refuses this name with " + CodeText(kInvalidName) +
+                                   ": it holds a \\, / or : that Windows reads as a separator");
+    AddNote(f, "it would name another file; rename the file");
+    AddNote(f, StopNote());
     Fail(page, page.in_file, kInvalidName);
     return;
   }
@@ -229,13 +270,13 @@ void Prediction::Page(const std::string& entry) {
   ++pages_read_;
   if (root.open_code != 0) {
     bool folder = root.open_code == kAccessDenied && sys.DirExists(page.in_file);
-    findings_.Add(folder ? FindingId::kPageIsFolder : FindingId::kPageUnreadable, page.in_file, 1, 1,
-                  folder ? "the pattern " + Quoted(RootHtmlFile) + " matches this folder, which "
-                           "zoknit tries to read as a page and fails with " +
-                           CodeText(root.open_code) + StopText() + "; make the pattern match "
-                           "files only (for example *.htm)"
-                         : "zoknit can't open this page (" + CodeText(root.open_code) + ")" +
-                               StopText());
+    Finding* f = findings_.Add(
+        folder ? FindingId::kPageIsFolder : FindingId::kPageUnreadable, page.in_file, 1, 1,
+        folder ? "the pattern " + Quoted(RootHtmlFile) + " matches this folder: zoknit fails to "
+                 "read it as a page (" + CodeText(root.open_code) + ")"
+               : "zoknit can't open this page (" + CodeText(root.open_code) + ")");
+    if (folder) AddNote(f, "make the pattern match files only (for example *.htm)");
+    AddNote(f, StopNote());
     Fail(page, page.in_file, root.open_code);
     return;
   }
@@ -249,9 +290,12 @@ void Prediction::Page(const std::string& entry) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
-        findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable : FindingId::kIncludeUnreadable, frame.name,
-                      1, 1, "zoknit fails reading this file (" +
-                                CodeText(frame.scan->read_code) + ")" + StopText());
+        AddNote(findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable
+                                                : FindingId::kIncludeUnreadable,
+                              frame.name, 1, 1,
+                              "zoknit fails reading this file (" +
+                                  CodeText(frame.scan->read_code) + ")"),
+                StopNote());
         Fail(page, frame.name, frame.scan->read_code);
         break;
       }
@@ -276,6 +320,7 @@ void Prediction::Page(const std::string& entry) {
     }
     visited_.Add(d.name);
     CheckNeighbour(frame.name, d);
+    findings_.AlsoFrom(FindingId::kLfLineEnds, d.name, page.in_file);
     page.entries += scan.lines + scan.directives.size();
     if (trace_) {
       page.expansions.push_back({depth, d.name, false});
@@ -289,16 +334,18 @@ void Prediction::Page(const std::string& entry) {
   if (run_.fails) return;
 
   if (IsInputFile(page.out_file, page.in_file)) {
-    findings_.Add(FindingId::kOutputIsInput,
-                  "the output folder " + Quoted(OutPath) + " is the input folder " +
-                      Quoted(InPath) + ": zoknit writes no page, prints \"Output file same as "
-                      "input file\" for each and ends with status 0; give -o another folder");
+    AddNote(findings_.Add(FindingId::kOutputIsInput,
+                          "the output folder " + Quoted(OutPath) + " is the input folder " +
+                              Quoted(InPath) + ": zoknit writes no page"),
+            "it prints \"Output file same as input file\" for each page and ends with status 0; "
+            "give -o another folder");
     return;
   }
   if (sys.DirExists(page.out_file)) {
-    findings_.Add(FindingId::kOutputFileBlocked, page.in_file, 1, 1,
-                  "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder" +
-                      StopText());
+    AddNote(findings_.Add(FindingId::kOutputFileBlocked, page.in_file, 1, 1,
+                          "zoknit can't write this page: " + Quoted(page.out_file) +
+                              " is a folder"),
+            StopNote());
     Fail(page, page.out_file, kAccessDenied);
     page.fails_writing = true;
     return;
@@ -313,16 +360,18 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
   std::string folder = OutPath.substr(0, OutPath.size() - 1);
   std::string parent = DirectoryPart(folder, sys.Rules());
   if (!parent.empty() && !sys.DirExists(parent)) {
-    findings.Add(FindingId::kOutputParentMissing,
-                 "the output folder " + Quoted(OutPath) + " can't be made: its parent " +
-                     Quoted(parent) + " does not exist, and zoknit makes one folder only; it "
-                     "fails with Invalid filename before it reads a page (status 1)");
+    AddNote(findings.Add(FindingId::kOutputParentMissing,
+                         "the output folder " + Quoted(OutPath) + " can't be made: its parent " +
+                             Quoted(parent) + " does not exist"),
+            "zoknit makes one folder only; it fails with Invalid filename before it reads a "
+            "page (status 1)");
     return false;
   }
   if (Exists(folder)) {
-    findings.Add(FindingId::kOutputNotFolder,
-                 "the output folder " + Quoted(OutPath) + " can't be made: a file of that name "
-                 "exists; zoknit fails before it reads a page (status 1)");
+    AddNote(findings.Add(FindingId::kOutputNotFolder,
+                         "the output folder " + Quoted(OutPath) + " can't be made: a file of "
+                         "that name exists"),
+            "zoknit fails before it reads a page (status 1)");
     return false;
   }
   run.creates_out = true;
@@ -385,20 +434,23 @@ void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
     text = "the pattern " + Quoted(PatternName()) + " matches nothing in " + Quoted(InPath) +
            (code == kFileNotFound ? "" : " (" + CodeText(static_cast<std::int32_t>(code)) + ")");
   }
+  Finding* f = findings.Add(id, text);
   if (bare) {
-    text += ", the program's folder, where zoknit looks for a pattern without a folder";
+    std::string why = "that is the program's folder, where zoknit looks for a pattern without a "
+                      "folder";
     if (sys.Rules().windows && PatternName().find('/') != std::string::npos) {
-      text += " (on Windows a forward slash separates no folders for zoknit)";
+      why += " (on Windows a forward slash separates no folders for zoknit)";
     }
+    AddNote(f, why);
     std::string here = HerePattern();
     std::string name;
     Handle search = sys.FindFirst(here, &name);
     if (search != kInvalidHandle) {
       sys.FindClose(search);
-      text += "; " + Quoted(here) + " matches in the current folder: write that";
+      AddNote(f, Quoted(here) + " matches in the current folder: write that");
     }
   }
-  findings.Add(id, text + "; zoknit fails with \"Win32 Error\" (status 1)");
+  AddNote(f, "zoknit fails with \"Win32 Error\" (status 1)");
 }
 
 void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Findings& findings) {
@@ -406,18 +458,20 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
   for (const PagePrediction& page : run.pages) written += page.writes ? 1 : 0;
   std::string text = "zoknit " + Quoted(args.size() > 1 ? args[1] : "") + " reads " +
                      std::to_string(run.pages.size()) + (run.pages.size() == 1 ? " page" : " pages") +
-                     " from " + Quoted(WholePath(run.in_path)) + " with " +
-                     std::to_string(run.includes) +
+                     " with " + std::to_string(run.includes) +
                      (run.includes == 1 ? " include file" : " include files") + " and writes ";
   if (run.fails) {
     text += std::to_string(written) + " of them before it fails (status 1)";
   } else {
     text += std::to_string(written) + (written == 1 ? " page" : " pages");
   }
-  text += " into " + Quoted(WholePath(run.out_path));
-  if (run.creates_out) text += ", which it creates";
-  if (findings.Silenced() > 0) text += "; " + std::to_string(findings.Silenced()) + " silenced by comments";
-  findings.Add(FindingId::kRun, text);
+  if (findings.Silenced() > 0) {
+    text += "; " + std::to_string(findings.Silenced()) + " silenced by comments";
+  }
+  Finding* f = findings.Add(FindingId::kRun, text);
+  AddNote(f, "the pages are read from " + Quoted(WholePath(run.in_path)));
+  AddNote(f, "they are written into " + Quoted(WholePath(run.out_path)) +
+                 (run.creates_out ? ", which zoknit creates" : ""));
 }
 
 }  // namespace
@@ -431,12 +485,13 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   if (RootHtmlFile.empty()) {
     run.usage = true;
     std::string first = args.size() > 1 ? args[1] : std::string();
-    findings.Add(FindingId::kNoPattern, first.empty()
-                                   ? "no pattern: zoknit prints its usage and does nothing; give "
-                                     "the pages' pattern first, for example './*.htm'"
-                                   : "the first argument " + Quoted(first) + " is a switch: "
-                                     "zoknit prints its usage and does nothing; give the "
-                                     "pattern first");
+    AddNote(findings.Add(FindingId::kNoPattern,
+                         first.empty() ? std::string("no pattern: zoknit prints its usage and "
+                                                     "does nothing")
+                                       : "the first argument " + Quoted(first) + " is a switch: "
+                                         "zoknit prints its usage and does nothing"),
+            first.empty() ? "give the pages' pattern first, for example './*.htm'"
+                          : "give the pattern first");
     return run;
   }
   CheckArguments(args, rules, findings);
@@ -448,8 +503,9 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   run.in_path = InPath;
   run.out_path = OutPath;
   if (no_o) {
-    findings.Add(FindingId::kNoO, "no -o: zoknit writes the pages into " + Quoted(OutPath) +
-                             ", beside the program; give the output folder as -oFOLDER");
+    AddNote(findings.Add(FindingId::kNoO, "no -o: zoknit writes the pages into " +
+                                              Quoted(OutPath) + ", beside the program"),
+            "give the output folder as -oFOLDER");
   }
   if (!CheckOutputFolder(run, findings)) run.fails = run.out_fails = true;
 
@@ -462,12 +518,13 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     return run;
   }
   if (bare) {
-    std::string text = "zoknit looks for " + Quoted(PatternName()) + " in the program's folder " +
-                       Quoted(InPath) + ", not in the current folder";
+    Finding* f = findings.Add(FindingId::kBarePattern,
+                              "zoknit looks for " + Quoted(PatternName()) + " in the program's "
+                              "folder " + Quoted(InPath) + ", not in the current folder");
     if (rules.windows && PatternName().find('/') != std::string::npos) {
-      text += " (on Windows a forward slash separates no folders for zoknit)";
+      AddNote(f, "on Windows a forward slash separates no folders for zoknit");
     }
-    findings.Add(FindingId::kBarePattern, text + "; write " + HerePattern() + " for the current folder");
+    AddNote(f, "write " + HerePattern() + " for the current folder");
   }
   Prediction prediction(Verbose, findings, run, out_entry);
   for (const std::string& name : entries) prediction.Page(name);

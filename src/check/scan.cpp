@@ -54,8 +54,16 @@ class Scanner {
   void Opening();
   void EndEditorLine();
   void IgnoreComment();
-  void Warn(FindingId id, const Place& place, std::string message) {
-    findings_.Add(id, name_, place.line, place.column, std::move(message));
+  void SplitsBlock(const Place& place, Block block) {
+    Warn(FindingId::kSplitInBlock, place,
+         std::string("zoknit breaks this line around the directive, which splits the <") +
+             BlockName(block) + "> block's code on this line",
+         "put the directive on a line of its own, outside any statement");
+  }
+  // Adds a finding here, with a note when `note` is not empty.
+  void Warn(FindingId id, const Place& place, std::string message, std::string note = {}) {
+    Finding* finding = findings_.Add(id, name_, place.line, place.column, std::move(message));
+    if (!note.empty()) AddNote(finding, std::move(note));
   }
 
   const std::string& name_;
@@ -162,7 +170,7 @@ void Scanner::Byte(char c) {
     if (capture_.size() >= kSpellingWindow || c == '>') {
       capturing_ = false;
       Spelling spelling = ClassifyComment(capture_);
-      if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message);
+      if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message, spelling.note);
     }
   }
   if (commenting_) {
@@ -185,10 +193,7 @@ void Scanner::Byte(char c) {
   if (watch_after_) {
     if (after_end_ && c != ' ' && c != '\t' && c != kCR && c != kLF) {
       watch_after_ = false;
-      Warn(FindingId::kSplitInBlock, watch_place_,
-           std::string("zoknit breaks this line around the directive, which splits the <") +
-               BlockName(watch_block_) + "> block's code on this line; put the directive on a "
-               "line of its own, outside any statement");
+      SplitsBlock(watch_place_, watch_block_);
     } else if (was_comment && !markup_.InComment()) {
       after_end_ = true;
     }
@@ -247,7 +252,7 @@ void Scanner::IgnoreComment() {
   }
   if (words.size() == 2) {
     Warn(FindingId::kUnknownIgnoreId, capture_place_,
-         "this zoknit-check " + words[1] + " comment names no id, so it silences nothing; "
+         "this zoknit-check " + words[1] + " comment names no id, so it silences nothing",
          "write <!-- zoknit-check " + words[1] + " ID[,ID] -->");
   }
   for (std::size_t i = 2; i < words.size(); ++i) {
@@ -256,7 +261,7 @@ void Scanner::IgnoreComment() {
       silences_.emplace_back(line, *id);
     } else {
       Warn(FindingId::kUnknownIgnoreId, capture_place_,
-           Quoted(words[i]) + " is no finding id, so this comment silences nothing of it; "
+           Quoted(words[i]) + " is no finding id, so this comment silences nothing of it",
            "zoknit-check --help lists the ids");
     }
   }
@@ -273,13 +278,14 @@ void Scanner::Opening() {
       ++text_lf_;
       Warn(FindingId::kLfLineEnds, opening_place_,
            "this directive stays text: the lines from the directive at " +
-               PlaceText(expanded_place_) + " to here end in LF only, which to zoknit is no "
-               "line end, so they are one line to it, and it expands only the first directive "
-               "of a line; give the file CR LF line ends");
+               PlaceText(expanded_place_) + " to here end in LF only",
+           "to zoknit LF is no line end, so they are one line to it, and it expands only the "
+           "first directive of a line; give the file CR LF line ends");
     } else {
       Warn(FindingId::kSecondDirective, opening_place_,
            "this directive stays text: zoknit expands only the first directive of a line (at " +
-               PlaceText(expanded_place_) + "); put it on a line of its own");
+               PlaceText(expanded_place_) + ")",
+           "put it on a line of its own");
     }
     return;
   }
@@ -289,8 +295,8 @@ void Scanner::Opening() {
   name_bytes_.clear();
   if (opening_markup_.in_quoted_value) {
     Warn(FindingId::kSplitInAttribute, opening_place_,
-         "zoknit breaks this line around the directive: the attribute value gets line breaks "
-         "before and after the included lines");
+         "zoknit breaks this line around the directive, inside a quoted attribute value",
+         "the value gets line breaks before and after the included lines");
   } else if (opening_markup_.block == Block::kPre || opening_markup_.block == Block::kTextarea) {
     Warn(FindingId::kSplitInBlock, opening_place_,
          std::string("zoknit breaks this line around the directive: inside <") +
@@ -298,10 +304,7 @@ void Scanner::Opening() {
              "> the line breaks before and after the included lines show");
   } else if (opening_markup_.block != Block::kNone) {
     if (opening_after_text_) {
-      Warn(FindingId::kSplitInBlock, opening_place_,
-           std::string("zoknit breaks this line around the directive, which splits the <") +
-               BlockName(opening_markup_.block) + "> block's code on this line; put the "
-               "directive on a line of its own, outside any statement");
+      SplitsBlock(opening_place_, opening_markup_.block);
     } else {
       watch_after_ = true;
       after_end_ = false;
@@ -327,19 +330,21 @@ void Scanner::End(bool more) {
   if (capturing_) {
     capturing_ = false;
     Spelling spelling = ClassifyComment(capture_);
-    if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message);
+    if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message, spelling.note);
   }
   EndLine();
   if (more) {
     Warn(FindingId::kCtrlZ, end_place_,
-         "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it; remove it");
+         "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it", "remove it");
   }
   if (text_lf_ > 0) {
-    Warn(FindingId::kLfLineEnds, Place(),
-         std::to_string(text_lf_) + " of " + std::to_string(openings_) +
-             " directives in this file stay text: its lines end in LF only, so zoknit reads "
-             "them as one line and expands only its first directive; give the file CR LF line "
-             "ends (for example with unix2dos)");
+    // One cause for every page that includes the file: they are named under it.
+    AddNote(findings_.AddCause(FindingId::kLfLineEnds, name_, std::string(), name_, 1, 1,
+                               std::to_string(text_lf_) + " of " + std::to_string(openings_) +
+                                   " directives in this file stay text: its lines end in LF "
+                                   "only"),
+            "zoknit reads such lines as one line and expands only its first directive; give the "
+            "file CR LF line ends (for example with unix2dos)");
   }
 }
 
@@ -350,6 +355,19 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   Platform& sys = Sys();
   if (name.empty()) {
     scan.open_code = kPathNotFound;  // zoknit names no file by an empty name
+    return scan;
+  }
+  // zoknit's open of a FIFO waits until a program opens it for writing, and what it reads is
+  // what that program sends then. The checker neither waits nor opens it: an open without
+  // waiting would let a writer that waits for zoknit go on, and break its pipe at the close;
+  // a read would take bytes that are zoknit's. It counts as a file that sends nothing.
+  if (sys.GetFileKind(name) == FileKind::kFifo) {
+    scan.read = read;
+    AddNote(findings.Add(FindingId::kNamedPipe, name, 1, 1,
+                         "this is a FIFO (named pipe): zoknit waits at it until a program "
+                         "writes to it"),
+            "zoknit expands what that program sends; zoknit-check does not open it and takes "
+            "it as empty");
     return scan;
   }
   Handle handle = sys.OpenRead(name);

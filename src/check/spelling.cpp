@@ -44,9 +44,9 @@ Spelling ClassifyComment(std::string_view s) {
     for (std::string_view other : kOtherKinds) {
       if (EqualsIgnoringAsciiCase(word, other)) {
         result.id = FindingId::kUnknownDirective;
-        result.message = "zoknit knows only <!--#include file=\"...\"-->: this <!--#" +
-                         std::string(word) +
+        result.message = "this <!--#" + std::string(word) +
                          " ...--> stays in the page as an HTML comment and does nothing";
+        result.note = "zoknit knows only <!--#include file=\"...\"-->";
         return result;
       }
     }
@@ -62,9 +62,9 @@ Spelling ClassifyComment(std::string_view s) {
 
   if (EqualsIgnoringAsciiCase(name, "virtual")) {
     result.id = FindingId::kVirtualInclude;
-    result.message =
-        "zoknit leaves <!--#include virtual=...--> as text; write <!--#include file=\"NAME\"--> "
-        "with NAME as it opens from the folder zoknit runs in";
+    result.message = "zoknit leaves <!--#include virtual=...--> as text";
+    result.note = "write <!--#include file=\"NAME\"--> with NAME as it opens from the folder "
+                  "zoknit runs in";
     return result;
   }
   std::vector<std::string> faults;
@@ -76,17 +76,18 @@ Spelling ClassifyComment(std::string_view s) {
   if (!EqualsIgnoringAsciiCase(name, "file")) faults.push_back("the attribute \"file\"");
   if (equals != attribute_end || value != equals + 1) faults.push_back("no blank around \"=\"");
   if (quote != '"') faults.push_back("the name in double quotes");
-  std::string text = "zoknit leaves this include as text: it expands only the exact spelling "
-                     "<!--#include file=\"NAME\"-->";
+  std::string text;
   if (!faults.empty()) {
-    text += "; it needs ";
+    text = "it needs ";
     for (std::size_t i = 0; i < faults.size(); ++i) {
       if (i > 0) text += i + 1 == faults.size() ? " and " : ", ";
       text += faults[i];
     }
   }
   result.id = FindingId::kIncludeSpelling;
-  result.message = text;
+  result.message = "zoknit leaves this include as text: it expands only the exact spelling "
+                   "<!--#include file=\"NAME\"-->";
+  result.note = text;
   return result;
 }
 

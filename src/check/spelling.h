@@ -18,6 +18,7 @@ constexpr std::size_t kSpellingWindow = 64;
 struct Spelling {
   std::optional<FindingId> id;  ///< none: no directive, or zoknit's own include
   std::string message;
+  std::string note;  ///< what to do
 };
 
 /// Classifies the bytes after a "<!--" (at most kSpellingWindow of them):

@@ -24,6 +24,7 @@ class ForwardingPlatform : public Platform {
   bool Close(Handle handle) override { return target_.Close(handle); }
   std::uint32_t LastError() override { return target_.LastError(); }
   bool DirExists(const std::string& name) override { return target_.DirExists(name); }
+  FileKind GetFileKind(const std::string& name) override { return target_.GetFileKind(name); }
   bool MkDir(const std::string& name) override { return target_.MkDir(name); }
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);

@@ -20,6 +20,9 @@ using Handle = std::intptr_t;
 constexpr Handle kInvalidHandle = -1;
 
 enum class FileType { kUnknown, kDisk, kChar, kPipe };
+/// What a name stands for, asked without opening it: nothing (or nothing that can be asked
+/// about), a file, a directory, a FIFO (a named pipe), or another kind (a device, a socket).
+enum class FileKind { kNone, kFile, kDirectory, kFifo, kOther };
 enum class StdStream { kInput, kOutput };
 
 /// The command line as the host hands it over: one string (Windows) or a split list.
@@ -51,6 +54,8 @@ class Platform {
 
   /// True when the entry exists and is a directory.
   virtual bool DirExists(const std::string& name) = 0;
+  /// The kind of the entry a name reaches (links followed), by a status call: nothing is opened.
+  virtual FileKind GetFileKind(const std::string& name) = 0;
   /// Creates one directory, never its parents.
   virtual bool MkDir(const std::string& name) = 0;
   /// True when both names exist and are the same file-system object.

@@ -198,6 +198,15 @@ class PosixPlatform : public Platform {
 
   bool DirExists(const std::string& name) override { return !HasNul(name) && IsDirectory(name); }
 
+  FileKind GetFileKind(const std::string& name) override {
+    struct stat st;
+    if (HasNul(name) || stat(name.c_str(), &st) != 0) return FileKind::kNone;
+    if (S_ISREG(st.st_mode)) return FileKind::kFile;
+    if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+    if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
+    return FileKind::kOther;
+  }
+
   bool MkDir(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
     if (mkdir(name.c_str(), 0777) == 0) return true;

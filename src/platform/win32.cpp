@@ -106,6 +106,14 @@ class Win32Platform : public Platform {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
+  // Windows has no FIFO in its file system: a name is a file, a directory or nothing.
+  FileKind GetFileKind(const std::string& name) override {
+    if (HasNul(name)) return FileKind::kNone;
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kNone;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kFile;
+  }
+
   bool MkDir(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
     return CreateDirectoryA(name.c_str(), nullptr) ? true : FailBool();

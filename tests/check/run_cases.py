@@ -12,14 +12,19 @@ runs in, as it prints whole paths.
 
 import json
 import os
+import re
+import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
 import run  # noqa: E402
+import special_cases  # noqa: E402
 from run import D  # noqa: E402
 
 CASES = {}
+CASES_FOLDER = os.path.join(HERE, "cases")
 
 
 def ConsoleLineEnd(target):
@@ -40,13 +45,16 @@ def page_name_invalid(target):
         run.WriteFiles(tmp, {"a.htm": b"A\r\n", "b:c.htm": b"B\r\n", "c.htm": b"C\r\n"})
         before = run.Snapshot(tmp)
         status, out, err = target.Run([b".\\*.htm", b"-oout"], tmp)
-        lines = [b".\\b:c.htm:1:1: error: this name holds a \\, / or : that Windows reads as a "
-                 b"separator, so it would name another file; zoknit refuses it with I/O error 123; "
-                 b"zoknit stops the run here (status 1) and writes neither this page nor the "
-                 b"pages after it; rename the file [page-name-invalid]",
-                 b"zoknit-check: note: zoknit '.\\*.htm' reads 3 pages from '{cwd}\\' with 0 "
-                 b"include files and writes 1 of them before it fails (status 1) into "
-                 b"'{cwd}\\out\\', which it creates [run]"]
+        lines = [b".\\b:c.htm:1:1: error: zoknit refuses this name with I/O error 123: it holds "
+                 b"a \\, / or : that Windows reads as a separator [page-name-invalid]",
+                 b"zoknit-check: note: it would name another file; rename the file",
+                 b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither "
+                 b"this page nor the pages after it",
+                 b"zoknit-check: note: zoknit '.\\*.htm' reads 3 pages with 0 include files and "
+                 b"writes 1 of them before it fails (status 1) [run]",
+                 b"zoknit-check: note: the pages are read from '{cwd}\\'",
+                 b"zoknit-check: note: they are written into '{cwd}\\out\\', which zoknit "
+                 b"creates"]
         problems = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
         if run.Snapshot(tmp) != before:
             problems.append("the checker changed the folder")
@@ -123,6 +131,203 @@ def json_names_not_utf8(target):
     return problems
 
 
+def Ids(out):
+    """The ids of the findings in the checker's text output, in order."""
+    return [line[line.rindex(b"[") + 1:-1] for line in out.split(b"\n") if line.endswith(b"]")]
+
+
+@run.Special(CASES)
+def fifos(target):
+    """FIFOs where zoknit opens nothing (beside the including file, in the output folder's
+    place), and a page's include that is a FIFO, which zoknit waits at: the checker opens none
+    of them and ends on each."""
+    problems = []
+    cases = [
+        # (what, files, FIFOs, args, status, ids)
+        ("a FIFO beside the including file, the include opening from the current folder",
+         {"head.inc": b"H\r\n", "sub/page.htm": run.D(b"head.inc") + b"\r\n"}, ["sub/head.inc"],
+         [b"sub/page.htm", b"-oout", b"-q"], 1, [b"include-elsewhere"]),
+        ("a FIFO beside the including file, the include missing in the current folder",
+         {"sub/page.htm": run.D(b"x.inc") + b"\r\n"}, ["sub/x.inc"],
+         [b"sub/page.htm", b"-oout", b"-q"], 2, [b"include-not-found"]),
+        ("a FIFO where the output folder should be",
+         {"page.htm": b"P\r\n"}, ["out"], [b"./page.htm", b"-oout", b"-q"], 2,
+         [b"output-not-folder"]),
+        ("an include that is a FIFO",
+         {"page.htm": run.D(b"pipe.inc") + b"\r\n"}, ["pipe.inc"],
+         [b"./page.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
+        ("a page that is a FIFO",
+         {"a.htm": b"A\r\n"}, ["b.htm"], [b"./*.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
+    ]
+    for what, files, fifos, args, status, ids in cases:
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, files)
+            for name in fifos:
+                os.mkfifo(os.path.join(tmp, name))
+            before = run.Snapshot(tmp)
+            try:
+                got, out, err = target.Run(args, tmp)
+            except AssertionError as e:
+                problems.append("%s: %s" % (what, e))
+                continue
+            if got != status or Ids(out) != ids or err:
+                problems.append("%s: status %d, ids %r, stderr %r; expected %d, %r\n%s" % (
+                    what, got, Ids(out), err, status, ids, out.decode(errors="replace")))
+            if run.Snapshot(tmp) != before:
+                problems.append("%s: the checker changed the folder" % what)
+    return problems
+
+
+def CycleSite(tmp, count):
+    """page.htm includes c0000.inc, which includes c0001.inc, and so on; each of them also
+    includes c0000.inc again: `count` include cycles, the longest of `count` files."""
+    names = [b"c%04d.inc" % i for i in range(count)]
+    files = {"page.htm": run.D(names[0]) + b"\r\n"}
+    for i, name in enumerate(names):
+        first = run.D(names[i + 1]) if i + 1 < count else b"end"
+        files[os.fsdecode(name)] = first + b"\r\n" + run.D(names[0]) + b"\r\n"
+    run.WriteFiles(tmp, files)
+
+
+@run.Special(CASES)
+def out_of_memory(target):
+    """Whatever the memory limit, the checker ends with its findings or with one line on
+    standard error that says that memory ran out, status 2: never by std::terminate."""
+    special_cases.SkipWithoutAddressLimit(target)
+    problems = []
+    with run.TempFolder() as tmp:
+        CycleSite(tmp, 2000)
+        args = [b"./page.htm", b"-oout", b"-q"]
+        status, expected, _ = target.Run(args, tmp)
+        low, high = 1 << 20, 512 << 20
+        if special_cases.RunLimited(target, args, tmp, high) is None:
+            raise run.Skip("the checker does not start even with 512 MiB")
+        while high - low > 4096:
+            mid = (low + high) // 2 // 4096 * 4096
+            if special_cases.RunLimited(target, args, tmp, mid) is None:
+                low = mid
+            else:
+                high = mid
+        limit, ran_out, ended = high, 0, False
+        while not ended and limit < high + (256 << 20) and len(problems) < 5:
+            result = special_cases.RunLimited(target, args, tmp, limit)
+            limit += 16 << 10 if limit < high + (1 << 20) else 256 << 10
+            if result is None:
+                continue
+            got, out, err = result
+            if (got, out, err) == (status, expected, b""):
+                ended = True
+            elif got == 2 and err == OUT_OF_MEMORY:
+                ran_out += 1
+            else:
+                problems.append("at a limit of %d KiB: status %d, stdout ends %r, stderr %r"
+                                % (limit >> 10, got, out[-120:], err[-200:]))
+        run.Check(problems, ended, "no limit up to %d KiB let the check end" % (limit >> 10))
+        run.Check(problems, ran_out > 0, "memory ran out at no limit")
+    return problems
+
+
+OUT_OF_MEMORY = b"zoknit-check: out of memory: the check was not finished\n"
+
+
+@run.Special(CASES)
+def stdout_nonblocking(target):
+    """A non-blocking standard output that is full for a while: the checker waits and goes on,
+    and prints what it prints on a blocking one."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": (b"<!--#echo var=\"x\"-->\r\n") * 3000})
+        args = [b"./p.htm", b"-oout"]
+        expected_status, expected_out, _ = target.Run(args, tmp)
+        run.Check(problems, len(expected_out) > 4 * 65536, "only %d bytes of output" % len(expected_out))
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)  # the flag belongs to the pipe's end the checker gets
+        proc = target.Start(args, tmp, stdout=writer, stderr=subprocess.PIPE)
+        os.close(writer)
+        time.sleep(1.0)
+        watch = special_cases.Watch(reader)
+        watch.Drain(limit=target.timeout)
+        os.close(reader)
+        err = proc.stderr.read()
+        proc.wait()
+        run.Check(problems, (proc.returncode, err) == (expected_status, b""),
+                  "status %d, stderr %r; expected %d" % (proc.returncode, err, expected_status))
+        shown = watch.data.replace(os.fsencode(os.path.realpath(tmp)), b"{cwd}")
+        run.Check(problems, shown == expected_out, "%d bytes arrived, expected %d" % (
+            len(shown), len(expected_out)))
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
+def long_cycles(target):
+    """A chain of 2000 includes, each of which also includes the first again: 2000 cycles, the
+    longest of 2000 files. Each cycle's finding shows its first and last files only, so the
+    output grows with the count of cycles, not with their lengths added up."""
+    problems = []
+    count = 2000
+    with run.TempFolder() as tmp:
+        CycleSite(tmp, count)
+        status, out, err = target.Run([b"." + target.sep + b"page.htm", b"-oout", b"-q"], tmp)
+        lines = out.split(run.CRLF if target.wine else b"\n")
+        cycles = [l for l in lines if l.endswith(b"[circular-include]")]
+        run.Check(problems, (status, len(cycles), err) == (1, count, b""),
+                  "status %d, %d cycles, stderr %r; expected 1, %d" % (status, len(cycles), err,
+                                                                     count))
+        run.Check(problems, len(out) < count * 1000,
+                  "%d bytes of output for %d cycles" % (len(out), count))
+        longest = b"c1999.inc:2:1: warning: zoknit cuts an include cycle here, back to " \
+                  b"'c0000.inc' (2000 files): it prints \"Circular include\" and leaves the " \
+                  b"directive out [circular-include]"
+        run.Check(problems, longest in lines, "no finding of the longest cycle:\n%s" % lines[-10:])
+        if longest in lines:
+            at = lines.index(longest)
+            notes = [b"c%04d.inc:1:1: note: 'c%04d.inc' includes 'c%04d.inc'" % (i, i, i + 1)
+                     for i in (0, 1, 2)]
+            notes.append(b"zoknit-check: note: ... 1993 more files of the cycle ...")
+            notes += [b"c%04d.inc:1:1: note: 'c%04d.inc' includes 'c%04d.inc'" % (i, i, i + 1)
+                      for i in (1996, 1997, 1998)]
+            run.Check(problems, lines[at + 1:at + 8] == notes,
+                      "the longest cycle's notes:\n%s" % b"\n".join(lines[at + 1:at + 9]).decode())
+    return problems
+
+
+@run.Special(CASES)
+def names_with_line_ends(target):
+    """Names holding LF, CR and other control bytes are printed escaped: one finding, one line
+    (its notes on lines of their own)."""
+    problems = []
+    with run.TempFolder() as tmp:
+        # A CR in an include name would end zoknit's line; an LF is part of it.
+        run.WriteFiles(tmp, {"a\rb\nc.htm": run.D(b"x\ny\x01.inc") + b"\r\n"})
+        status, out, err = target.Run([b"./*.htm", b"-oout", b"-q"], tmp)
+        lines = [b"./a\\rb\\nc.htm:1:1: error: zoknit can't open 'x\\ny\\x01.inc' (File not found) "
+                 b"[include-not-found]",
+                 b"zoknit-check: note: zoknit opens include names from the folder it runs in, "
+                 b"not from the including file's: this one is '{cwd}/x\\ny\\x01.inc'",
+                 b"zoknit-check: note: no file of that name lies beside the including file either",
+                 b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither "
+                 b"this page nor the pages after it"]
+        problems += run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
+def short_first_lines(target):
+    """Every finding's first line in the table says what happens in about 120 characters, the
+    names it quotes aside; the reasons and the advice are on its note lines."""
+    problems = []
+    finding = re.compile(r"^(?:zoknit-check|.+?:\d+:\d+): (?:error|warning|note): (.*) \[[a-z-]+\]$")
+    for case in sorted(os.listdir(CASES_FOLDER)):
+        folder = os.path.join(CASES_FOLDER, case)
+        for name in sorted(n for n in os.listdir(folder) if n.startswith("stdout")):
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                for line in f.read().splitlines():
+                    m = finding.match(line)
+                    if m and len(re.sub(r"'[^']*'", "''", m.group(1))) > 120:
+                        problems.append("%s/%s: %s" % (case, name, line))
+    return problems
+
+
 if __name__ == "__main__":
-    sys.exit(run.main(cases_dir=os.path.join(HERE, "cases"), line_end=ConsoleLineEnd,
+    sys.exit(run.main(cases_dir=CASES_FOLDER, line_end=ConsoleLineEnd,
                       tokens={"cwd": ShownFolder}, special=CASES))

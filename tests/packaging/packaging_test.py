@@ -393,6 +393,18 @@ def test_readme(args):
         recipe = re.search(r"^\tcd examples/site && (.*)$", f.read(), re.M).group(1)
     recipe = recipe.replace("$(NATIVE)", "build").replace("$(DEMO_OUT)", "build/demo-out")
     check(m.group(1) == recipe, "`make demo` runs %r, README.md says %r" % (recipe, m.group(1)))
+    # The zoknit-check example: the lines the checker prints, run as shown in a copy of the
+    # tree that the README places in /home/me/zoknit.
+    m = re.search(r"```sh\n\$ (cd examples && zoknit-check .*)\n((?:.+\n)+)```\n", readme)
+    check(m, "README.md shows no zoknit-check example run in examples/")
+    with tempfile.TemporaryDirectory() as tmp:
+        copy_site(args.source, os.path.join(tmp, "examples", "site"))
+        status, out, err = run(["sh", "-c", m.group(1)], cwd=tmp, env=snippet_env(args.program, tmp))
+        shown = out.decode("utf-8").replace(os.path.realpath(tmp), "/home/me/zoknit")
+        check((status, err) == (2, b""), "the zoknit-check example: status %d, stderr %r" % (
+            status, err))
+        check(shown == m.group(2), "README.md's zoknit-check example differs from what the "
+              "checker prints:\n" + shown)
     snippets = os.path.join(args.source, "tests", "packaging", "snippets")
     for name in sorted(os.listdir(snippets)):
         check_readme_holds(readme, os.path.join(snippets, name))
@@ -438,7 +450,7 @@ def check_wrong_folder(program, source, tmp):
     status, out, _ = run(["zoknit-check", "site/*.htm", "-oout", "-q"], cwd=tmp, env=env)
     text = out.decode(errors="replace")
     whole = os.path.join(os.path.realpath(tmp), "inc", "date.inc")
-    for part in ("that is '%s'" % whole, "from the page's folder it would be 'site/inc/date.inc'"):
+    for part in ("this one is '%s'" % whole, "from the page's folder it would be 'site/inc/date.inc'"):
         check(part in text, "zoknit-check from another folder does not say %r:\n%s" % (part, text))
 
 
