@@ -225,11 +225,17 @@ void Prediction::Page(const std::string& entry) {
     Fail(page, page.in_file, kAccessDenied);
     return;
   }
-  if (HoldsSeparator(entry, sys.Rules())) {
+  if (NameRewrite rewrite = HostRewrite(entry, sys.Rules()); rewrite != NameRewrite::kNone) {
+    const char* why =
+        rewrite == NameRewrite::kSeparator
+            ? "this name holds a \\, / or : that Windows reads as a separator"
+        : rewrite == NameRewrite::kNotInCodePage
+            ? "this name holds a character outside the ANSI code page, which Windows' search "
+              "hands back as a ?"
+            : "this name ends in a dot or a blank, which Windows drops when it opens a name";
     findings_.Add("page-name-invalid", page.in_file, 1, 1,
-                  "this name holds a \\, / or : that Windows reads as a separator, so it would "
-                  "name another file; zoknit refuses it with " + CodeText(kInvalidName) +
-                      StopText() + "; rename the file");
+                  std::string(why) + ", so it would name another file; zoknit refuses it with " +
+                      CodeText(kInvalidName) + StopText() + "; rename the file");
     Fail(page, page.in_file, kInvalidName);
     return;
   }

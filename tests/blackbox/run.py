@@ -910,6 +910,92 @@ def names_windows_cannot_hold(target):
         return problems
 
 
+# Pages beside a name that Windows hands back or opens as theirs: the other name's bytes, and
+# the order both searches give (the ordinary name first).
+REWRITTEN_NAMES = [
+    ("page.htm", "p\u0101ge.htm"),  # the search's best fit makes "pāge.htm" "page.htm"
+    ("a.htm", "a.htm."),  # an open drops a final dot
+    ("a.htm", "a.htm "),  # and a final blank
+]
+
+
+@Special(hosts=HOSTS)
+def names_windows_rewrites(target):
+    """Linux names that Windows would hand back or open as another one: ordinary names on
+    POSIX; under Wine the search reaches the ordinary page first, which is read and written
+    once, then the other name, refused (123) before anything of it is read or written."""
+    problems = []
+    for plain, other in REWRITTEN_NAMES:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {plain: b"plain" + CRLF, other: b"other" + CRLF})
+            before = Snapshot(tmp)
+            dot = b"." + target.sep
+            status, out, err = target.Run([dot + b"*.htm*", b"-oout"], tmp)
+            names = sorted(os.listdir(os.path.join(tmp, "out")))
+            lines = [b"{banner}", b">>> .{/}" + os.fsencode(plain) + b"..."]
+            if target.host == "win32":
+                lines += Report(b"EInOutError", [b"I/O error 123."])
+                ExpectRun(target, problems, 1, lines, status, out, err)
+                Check(problems, names == [plain], "%r: out holds %r" % (other, names))
+            else:
+                lines.append(b">>> .{/}" + os.fsencode(other) + b"...")
+                ExpectRun(target, problems, 0, lines, status, out, err)
+                Check(problems, ReadFile(os.path.join(tmp, "out", other)) == b"other" + CRLF,
+                      "%r: out/%r is missing or wrong" % (other, other))
+            Check(problems, ReadFile(os.path.join(tmp, "out", plain)) == b"plain" + CRLF,
+                  "%r: out/%s is missing or wrong" % (other, plain))
+            after = Snapshot(tmp)
+            Check(problems, all(after.get(k) == v for k, v in before.items()),
+                  "%r: an input changed" % other)
+    return problems
+
+
+def RunToFile(target, args, cwd, name):
+    """Runs the program with standard output going to the file `name` ("/" separated) in
+    `cwd`; returns (status, the file's bytes, stderr). Under Wine cmd redirects it, as on
+    Windows: a Linux shell's redirection would be a handle that takes part in no sharing."""
+    if target.wine:
+        line = b" ".join([target.progdir + target.module] + args + [
+            b">", os.fsencode(name).replace(b"/", b"\\")])
+        proc = subprocess.run([b"wine", b"cmd", b"/c", line], cwd=cwd, env=target.env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=target.timeout)
+        status, err = proc.returncode, proc.stderr
+    else:
+        with open(os.path.join(cwd, name), "wb") as f:
+            status, _, err = target.Run(args, cwd, stdout=f)
+    return status, ReadFile(os.path.join(cwd, name)), err
+
+
+@Special(hosts=HOSTS)
+def stdout_to_a_file_of_the_run(target):
+    """Standard output going to the run's output file, or to a file a page includes: that file
+    is held open for writing by the run, so its open fails with 32 (status 1), and the file
+    holds the console text alone."""
+    problems = []
+    sep = target.sep
+    include = b"out" + sep + b"index.htm"
+    cases = [
+        ("output file", [b"." + sep + b"index.htm", b"-oout"],
+         [b">>> .{/}index.htm..."]),
+        ("included file", [b"." + sep + b"inc.htm", b"-oout2"],
+         [b">>> .{/}inc.htm...", b"**ERROR** I/O error 32 " + include]),
+    ]
+    for what, args, lines in cases:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {"index.htm": b"page" + CRLF,
+                             "inc.htm": b"top" + CRLF + D(include) + CRLF + b"end" + CRLF})
+            os.mkdir(os.path.join(tmp, "out"))
+            status, console, err = RunToFile(target, args, tmp, "out/index.htm")
+            expected = [b"{banner}"] + lines + Report(b"EInOutError", [b"I/O error 32."])
+            found = CheckRun(target, 1, Console(target, expected), status, console or b"", err)
+            problems += ["%s: %s" % (what, p) for p in found]
+            out2 = os.path.join(tmp, "out2")
+            written = os.listdir(out2) if os.path.isdir(out2) else []
+            Check(problems, not written, "%s: out2 holds %r" % (what, written))
+    return problems
+
+
 @Special(hosts=HOSTS)
 def long_program_path(target):
     """A program whose path is longer than 260 bytes: its directory is the directory part of the
