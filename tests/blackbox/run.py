@@ -1018,9 +1018,8 @@ def long_program_path(target):
                  b"calling MkDir(" + out_dir + b"{/})"]
         if target.wine:
             # Windows takes no name longer than 259 bytes (the program declares no long-path
-            # awareness): the output folder's creation fails, and the report's storage for the
-            # module's path is too short to name it.
-            lines.append(b"Exception EInOutError in module  at {addr}.{LF}I/O error 206.")
+            # awareness): the output folder's creation fails.
+            lines += Report(b"EInOutError", [b"I/O error 206."])
             problems += CheckRun(moved, 1, Console(moved, lines), status, out, err)
         else:
             lines += [b"MkDir(OutPath)", b">>> {progdir}p.htm..."]
@@ -1032,7 +1031,65 @@ def long_program_path(target):
               "the folder above the program's holds %r" % os.listdir(os.path.dirname(folder)))
         top = os.path.relpath(folder, tmp).split(os.sep)[0]
         Check(problems, os.listdir(tmp) == [top], "the current folder holds %r" % os.listdir(tmp))
+        # The report names the program's file, taken from the whole path.
+        status, out, err = moved.Run([b"." + target.sep + b"none.htm", b"-o" + top.encode()], tmp)
+        head = b"Exception EWin32Error in module " + moved.module + b" at "
+        Check(problems, status == 1 and head in out,
+              "the report of a failed search does not name %r:\n%s" % (moved.module, out[-300:]))
         return problems
+
+
+@Special()
+def program_path_unreadable(target):
+    """A program whose path the system can't give (over 4096 bytes: reading /proc/self/exe fails
+    with ENAMETOOLONG): a run that needs the path (a bare pattern, no -o) fails with 206 before
+    anything is read or written; a run with a folder and -o needs none and goes as usual."""
+    if target.emulator:
+        raise Skip("qemu-user answers for /proc/self/exe itself")
+    problems = []
+    with TempFolder() as top:
+        # The folders are made and the program reached through a descriptor, as no call takes
+        # a path that long. The program runs in another folder, here/.
+        tmp = os.path.join(top, "here")
+        os.mkdir(tmp)
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        depth = len(top)
+        try:
+            while depth <= 4200:
+                os.mkdir("d" * 200, dir_fd=fd)
+                inner = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd, depth = inner, depth + 201
+            with open(target.program, "rb") as src:
+                data = src.read()
+            for name, content, mode in ((target.module, data, 0o755),
+                                        (b"p.htm", b"far" + CRLF, 0o644)):
+                out = os.open(name, os.O_WRONLY | os.O_CREAT, mode, dir_fd=fd)
+                os.write(out, content)
+                os.close(out)
+            WriteFiles(tmp, {"p.htm": b"here" + CRLF})
+            before = Snapshot(tmp)
+            program = b"/proc/self/fd/%d/" % fd + target.module
+            report = (b"{banner}", b"Exception EInOutError in module  at {addr}.{LF}"
+                      b"I/O error 206.")
+            cases = [([b"p.htm"], 1, report), ([b"./p.htm"], 1, report),
+                     ([b"./p.htm", b"-oout"], 0, (b"{banner}", b">>> ./p.htm..."))]
+            for args, expected_status, lines in cases:
+                proc = subprocess.run([program] + args, cwd=tmp, env=target.env, pass_fds=(fd,),
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=target.timeout)
+                found = CheckRun(target, expected_status, Console(target, lines),
+                                 proc.returncode, proc.stdout, proc.stderr)
+                problems += ["%s: %s" % (b" ".join(args).decode(), p) for p in found]
+            after = Snapshot(tmp)
+            Check(problems, after.get("out/p.htm") == ("file", b"here" + CRLF),
+                  "out/p.htm is missing or wrong")
+            after.pop("out", None)
+            after.pop("out/p.htm", None)
+            Check(problems, after == before, "a run wrote or removed something else")
+        finally:
+            os.close(fd)
+    return problems
 
 
 OOM_REPORT = re.compile(rb"Exception EOutOfMemory in module [^\r\n]* at ([0-9A-F]{8})\.\n"

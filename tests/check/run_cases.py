@@ -45,25 +45,43 @@ run.ConsoleTokens = ConsoleTokens
 run.Target.Run = Run
 
 
+# Matched Linux names that Windows would take as another file's, the name that zoknit-check
+# shows for each, and why.
+INVALID_NAMES = [
+    ("b:c.htm", b"b:c.htm", b"this name holds a \\, / or : that Windows reads as a separator"),
+    ("b\u0101.htm", b"b?.htm", b"this name holds a character outside the ANSI code page, which "
+     b"Windows' search hands back as a ?"),
+    ("b.htm.", b"b.htm.", b"this name ends in a dot or a blank, which Windows drops when it "
+     b"opens a name"),
+    ("b.htm ", b"b.htm ", b"this name ends in a dot or a blank, which Windows drops when it "
+     b"opens a name"),
+]
+
+
 @run.Special(hosts=("win32",))
 def page_name_invalid(target):
-    """A matched Linux name with a colon, seen through Wine: the 123 that ends zoknit's run at
-    that page. Made at run time, since no Windows checkout could hold the file."""
-    with run.TempFolder() as tmp:
-        run.WriteFiles(tmp, {"a.htm": b"A\r\n", "b:c.htm": b"B\r\n", "c.htm": b"C\r\n"})
-        before = run.Snapshot(tmp)
-        status, out, err = target.Run([b".\\*.htm", b"-oout"], tmp)
-        lines = [b".\\b:c.htm:1:1: error: this name holds a \\, / or : that Windows reads as a "
-                 b"separator, so it would name another file; zoknit refuses it with I/O error 123; "
-                 b"zoknit stops the run here (status 1) and writes neither this page nor the "
-                 b"pages after it; rename the file [page-name-invalid]",
-                 b"zoknit-check: note: zoknit '.\\*.htm' reads 3 pages from '{cwd}\\' with 0 "
-                 b"include files and writes 1 of them before it fails (status 1) into "
-                 b"'{cwd}\\out\\', which it creates [run]"]
-        problems = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
-        if run.Snapshot(tmp) != before:
-            problems.append("the checker changed the folder")
-        return problems
+    """Matched Linux names seen through Wine that Windows can't hold or would take as another
+    (a colon, a character outside the code page, a final dot or blank): the 123 that ends
+    zoknit's run at that page. Made at run time, since no Windows checkout could hold them."""
+    problems = []
+    for name, shown, why in INVALID_NAMES:
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"a.htm": b"A\r\n", name: b"B\r\n", "c.htm": b"C\r\n"})
+            before = run.Snapshot(tmp)
+            status, out, err = target.Run([b".\\*.htm*", b"-oout"], tmp)
+            lines = [b".\\" + shown + b":1:1: error: " + why + b", so it would name another "
+                     b"file; zoknit refuses it with I/O error 123; zoknit stops the run here "
+                     b"(status 1) and writes neither this page nor the pages after it; rename "
+                     b"the file [page-name-invalid]",
+                     b"zoknit-check: note: zoknit '.\\*.htm*' reads 3 pages from '{cwd}\\' "
+                     b"with 0 include files and writes 1 of them before it fails (status 1) into "
+                     b"'{cwd}\\out\\', which it creates [run]"]
+            found = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+            problems += ["%r: %s" % (name, p) for p in found]
+            if run.Snapshot(tmp) != before:
+                problems.append("%r: the checker changed the folder" % name)
+    return problems
+
 
 if __name__ == "__main__":
     sys.exit(run.main())
