@@ -1078,8 +1078,11 @@ def program_path_unreadable(target):
                 proc = subprocess.run([program] + args, cwd=tmp, env=target.env, pass_fds=(fd,),
                                       stdin=subprocess.DEVNULL, capture_output=True,
                                       timeout=target.timeout)
+                # AddressSanitizer says that it can't read the path either.
+                err = re.sub(rb"==\d+==WARNING: reading executable name failed[^\n]*\n", b"",
+                             proc.stderr)
                 found = CheckRun(target, expected_status, Console(target, lines),
-                                 proc.returncode, proc.stdout, proc.stderr)
+                                 proc.returncode, proc.stdout, err)
                 problems += ["%s: %s" % (b" ".join(args).decode(), p) for p in found]
             after = Snapshot(tmp)
             Check(problems, after.get("out/p.htm") == ("file", b"here" + CRLF),
