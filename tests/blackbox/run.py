@@ -1039,22 +1039,22 @@ def long_program_path(target):
         return problems
 
 
-@Special()
-def program_path_unreadable(target):
-    """A program whose path the system can't give (over 4096 bytes: reading /proc/self/exe fails
-    with ENAMETOOLONG): a run that needs the path (a bare pattern, no -o) fails with 206 before
-    anything is read or written; a run with a folder and -o needs none and goes as usual."""
+@contextlib.contextmanager
+def ProgramBeyondPathLimit(target, files):
+    """A copy of the program, with `files` beside it, in a folder whose path is over 4096 bytes,
+    which the system can't give (reading /proc/self/exe fails with ENAMETOOLONG). Yields
+    (run, here): run(args) runs the copy in here/, an empty folder elsewhere, and returns
+    (status, stdout, stderr)."""
     if target.emulator:
         raise Skip("qemu-user answers for /proc/self/exe itself")
-    problems = []
     with TempFolder() as top:
         # The folders are made and the program reached through a descriptor, as no call takes
-        # a path that long. The program runs in another folder, here/.
-        tmp = os.path.join(top, "here")
-        os.mkdir(tmp)
+        # a path that long.
+        here = os.path.join(top, "here")
+        os.mkdir(here)
         fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-        depth = len(top)
         try:
+            depth = len(top)
             while depth <= 4200:
                 os.mkdir("d" * 200, dir_fd=fd)
                 inner = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
@@ -1062,36 +1062,49 @@ def program_path_unreadable(target):
                 fd, depth = inner, depth + 201
             with open(target.program, "rb") as src:
                 data = src.read()
-            for name, content, mode in ((target.module, data, 0o755),
-                                        (b"p.htm", b"far" + CRLF, 0o644)):
+            for name, content, mode in [(target.module, data, 0o755)] + [
+                    (os.fsencode(n), c, 0o644) for n, c in files.items()]:
                 out = os.open(name, os.O_WRONLY | os.O_CREAT, mode, dir_fd=fd)
                 os.write(out, content)
                 os.close(out)
-            WriteFiles(tmp, {"p.htm": b"here" + CRLF})
-            before = Snapshot(tmp)
             program = b"/proc/self/fd/%d/" % fd + target.module
-            report = (b"{banner}", b"Exception EInOutError in module  at {addr}.{LF}"
-                      b"I/O error 206.")
-            cases = [([b"p.htm"], 1, report), ([b"./p.htm"], 1, report),
-                     ([b"./p.htm", b"-oout"], 0, (b"{banner}", b">>> ./p.htm..."))]
-            for args, expected_status, lines in cases:
-                proc = subprocess.run([program] + args, cwd=tmp, env=target.env, pass_fds=(fd,),
-                                      stdin=subprocess.DEVNULL, capture_output=True,
-                                      timeout=target.timeout)
+
+            def Run(args):
+                proc = subprocess.run([program] + args, cwd=here, env=target.env,
+                                      pass_fds=(fd,), stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=target.timeout)
                 # AddressSanitizer says that it can't read the path either.
                 err = re.sub(rb"==\d+==WARNING: reading executable name failed[^\n]*\n", b"",
                              proc.stderr)
-                found = CheckRun(target, expected_status, Console(target, lines),
-                                 proc.returncode, proc.stdout, err)
-                problems += ["%s: %s" % (b" ".join(args).decode(), p) for p in found]
-            after = Snapshot(tmp)
-            Check(problems, after.get("out/p.htm") == ("file", b"here" + CRLF),
-                  "out/p.htm is missing or wrong")
-            after.pop("out", None)
-            after.pop("out/p.htm", None)
-            Check(problems, after == before, "a run wrote or removed something else")
+                return proc.returncode, proc.stdout, err
+
+            yield Run, here
         finally:
             os.close(fd)
+
+
+@Special()
+def program_path_unreadable(target):
+    """A program whose path the system can't give: a run that needs the path (a bare pattern,
+    no -o) fails with 206 before anything is read or written; a run with a folder and -o needs
+    none and goes as usual."""
+    problems = []
+    with ProgramBeyondPathLimit(target, {"p.htm": b"far" + CRLF}) as (run, here):
+        WriteFiles(here, {"p.htm": b"here" + CRLF})
+        before = Snapshot(here)
+        report = (b"{banner}", b"Exception EInOutError in module  at {addr}.{LF}I/O error 206.")
+        cases = [([b"p.htm"], 1, report), ([b"./p.htm"], 1, report),
+                 ([b"./p.htm", b"-oout"], 0, (b"{banner}", b">>> ./p.htm..."))]
+        for args, expected_status, lines in cases:
+            status, out, err = run(args)
+            found = CheckRun(target, expected_status, Console(target, lines), status, out, err)
+            problems += ["%s: %s" % (b" ".join(args).decode(), p) for p in found]
+        after = Snapshot(here)
+        Check(problems, after.get("out/p.htm") == ("file", b"here" + CRLF),
+              "out/p.htm is missing or wrong")
+        after.pop("out", None)
+        after.pop("out/p.htm", None)
+        Check(problems, after == before, "a run wrote or removed something else")
     return problems
 
 

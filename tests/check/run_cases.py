@@ -83,5 +83,27 @@ def page_name_invalid(target):
     return problems
 
 
+@run.Special(hosts=("posix",))
+def program_path_unreadable(target):
+    """The checker in a folder whose path the system can't give, where zoknit fails with 206 on
+    a bare pattern or without -o: no prediction from the current folder, a word on standard
+    error and status 2; with a folder and -o it predicts as usual."""
+    problems = []
+    files = {"p.htm": b"far\r\n"}
+    with run.ProgramBeyondPathLimit(target, files) as (check, here):
+        run.WriteFiles(here, {"p.htm": b"here\r\n"})
+        for args in ([b"p.htm", b"-oout"], [b"./p.htm"]):
+            status, out, err = check(args)
+            words = (b"zoknit-check: the program's own path can't be had (I/O error 206), and "
+                     b"zoknit, beside it, fails the same way: give the pattern a folder and give "
+                     b"-o\n")
+            if (status, out, err) != (2, b"", words):
+                problems.append("%r: status %d, stdout %r, stderr %r" % (args, status, out, err))
+        status, out, err = check([b"./p.htm", b"-oout"])
+        if status != 0 or b"reads 1 page" not in out:
+            problems.append("with -o: status %d, stdout %r, stderr %r" % (status, out, err))
+    return problems
+
+
 if __name__ == "__main__":
     sys.exit(run.main())
