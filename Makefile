@@ -117,7 +117,7 @@ demo: native
 	@echo "The expanded site is in $(DEMO_OUT)/"
 
 install: native
-	cmake --install $(NATIVE) --prefix $(PREFIX)
+	cmake --install $(NATIVE) --prefix '$(subst ','\'',$(PREFIX))'
 
 # The Debian package of the native build, the zip of the Windows build, and an arm64 package.
 package: deb zip

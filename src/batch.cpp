@@ -61,9 +61,10 @@ void RunBatch() {
   }
   try {
     do {
-      // A name that the host can't hold (a Linux name with "\" or ":" seen through Wine)
-      // would lead to another file than the one found: refused before anything of it is used.
-      if (HoldsSeparator(entry, sys.Rules())) RaiseInOutError(kInvalidName);
+      // A name that the host hands back or opens as another one (a Linux name with "\" or ":"
+      // or a final dot seen through Wine, one outside the code page) would lead to another file
+      // than the one found: refused before anything of it is used.
+      if (HostRewrite(entry, sys.Rules()) != NameRewrite::kNone) RaiseInOutError(kInvalidName);
       InFile = InPath + entry;
       ProcessFile(InFile, Lines);
       OutFile = OutPath + NamePart(InFile, sys.Rules());

@@ -221,6 +221,16 @@ std::string WholePath(std::string_view name, std::string_view current, const Hos
   return NormalPath(WindowsFullPath(joined, rules), rules);
 }
 
+NameRewrite HostRewrite(std::string_view name, const HostRules& rules) {
+  if (HoldsSeparator(name, rules)) return NameRewrite::kSeparator;
+  if (!rules.windows) return NameRewrite::kNone;
+  // "?" is never a DBCS trail byte (those start at 0x40), nor part of any Windows name.
+  if (name.find('?') != std::string_view::npos) return NameRewrite::kNotInCodePage;
+  if (name == "." || name == ".." || name.empty()) return NameRewrite::kNone;
+  return name.back() == '.' || name.back() == ' ' ? NameRewrite::kFinalDotOrBlank
+                                                  : NameRewrite::kNone;
+}
+
 PatternParts SplitPattern(std::string_view pattern, const HostRules& rules) {
   std::size_t end = DirectoryEnd(pattern, rules);
   return PatternParts{pattern.substr(0, end), pattern.substr(end)};

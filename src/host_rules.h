@@ -54,6 +54,19 @@ std::string NormalPath(std::string_view name, const HostRules& rules);
 ///   Windows: (a.inc, C:\site) => C:\site\a.inc   (\x, C:\site) => C:\x   (d:x, C:\site) => d:\x
 std::string WholePath(std::string_view name, std::string_view current, const HostRules& rules);
 
+/// How the host would hand back or open a name found by its search as another file's name.
+enum class NameRewrite {
+  kNone,
+  kSeparator,       ///< holds a separator (see HoldsSeparator)
+  kNotInCodePage,   ///< Windows: holds "?", the search's stand-in for a character outside the
+                    ///< ANSI code page
+  kFinalDotOrBlank  ///< Windows: ends in "." or " ", which an open drops ("." and ".." aside)
+};
+/// Why the name found by a search is not the name of the file it was found for.
+///   Windows: x:y.htm => kSeparator  p?ge.htm => kNotInCodePage  a.htm. => kFinalDotOrBlank
+///            .. => kNone   POSIX: a.htm. => kNone
+NameRewrite HostRewrite(std::string_view name, const HostRules& rules);
+
 /// A search pattern split into the directory to read and the name pattern.
 struct PatternParts {
   std::string_view directory;  ///< with its separator; empty for the current directory

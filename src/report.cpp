@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/platform.h"
@@ -12,20 +13,40 @@ namespace zoknit {
 
 namespace {
 
-// The file-name part of the running executable's path.
-std::string_view ModuleName(char* path) {
+// Copies the file-name part of a path into `name` (kReportCapacity bytes); returns its length.
+std::size_t CopyNamePart(std::string_view path, char* name) {
+  std::string_view part = NamePartView(path, Sys().Rules());
+  std::size_t length = std::min(part.size(), kReportCapacity);
+  std::memcpy(name, part.data(), length);
+  return length;
+}
+
+// The file-name part of the running executable's path, whatever the path's length. A path
+// longer than the storage on the stack is read whole into a buffer from the heap that grows
+// until it fits; without memory for one the name stays empty, as when the system can't give
+// the path at all.
+std::string_view ModuleName(char* name) {
   Platform& sys = Sys();
+  char path[kModulePathCapacity];
   std::size_t length = sys.ProgramPath(path, kModulePathCapacity);
-  // A path longer than the storage gives no name rather than a piece of a directory's name.
-  if (length >= kModulePathCapacity) length = 0;
-  return NamePartView(std::string_view(path, length), sys.Rules());
+  if (length < kModulePathCapacity) {
+    return std::string_view(name, CopyNamePart(std::string_view(path, length), name));
+  }
+  for (std::size_t capacity = 2 * kModulePathCapacity;; capacity *= 2) {
+    std::unique_ptr<char[]> whole(new (std::nothrow) char[capacity]);
+    if (whole == nullptr) return std::string_view();
+    length = sys.ProgramPath(whole.get(), capacity);
+    if (length < capacity) {
+      return std::string_view(name, CopyNamePart(std::string_view(whole.get(), length), name));
+    }
+  }
 }
 
 }  // namespace
 
 std::string_view FailureReport(const Exception& error, char* buffer) {
-  char path[kModulePathCapacity];
-  std::string_view module = ModuleName(path);
+  char name[kReportCapacity];
+  std::string_view module = ModuleName(name);
   std::string_view message = error.Message();
   int head = std::snprintf(buffer, kReportCapacity, "Exception %s in module %.*s at %08X.\n",
                            error.KindName(), static_cast<int>(module.size()), module.data(),

@@ -9,12 +9,13 @@
 
 namespace zoknit {
 
-/// Room for the whole report and for the executable's path.
+/// Room for the whole report, and for the executable's path on the stack.
 constexpr std::size_t kReportCapacity = 1024;
 constexpr std::size_t kModulePathCapacity = 261;
 
 /// "Exception <kind> in module <module> at <address>." LF <message> and "." unless the
-/// message is empty or ends in "."; composed in `buffer` (kReportCapacity bytes), no heap.
+/// message is empty or ends in "."; composed in `buffer` (kReportCapacity bytes), no heap
+/// unless the executable's path is kModulePathCapacity bytes or longer.
 std::string_view FailureReport(const Exception& error, char* buffer);
 
 /// The run's one out-of-memory error; the first call makes it, so that raising it later

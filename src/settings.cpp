@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "errors.h"
 #include "platform/platform.h"
 
 namespace zoknit {
@@ -15,12 +16,14 @@ bool FastIo = false;
 
 namespace {
 
-// The directory part of the program's own path, however long the path is.
+// The directory part of the program's own path, however long the path is. A path that the
+// system can't give fails the run with its code: an empty directory would be the current one.
 std::string ProgramDirectory() {
   Platform& sys = Sys();
   std::string path(260, '\0');
   for (;;) {
     std::size_t length = sys.ProgramPath(&path[0], path.size());
+    if (length == 0) RaiseInOutError(static_cast<std::int32_t>(sys.LastError()));
     if (length < path.size()) {
       path.resize(length);
       break;

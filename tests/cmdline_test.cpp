@@ -204,6 +204,32 @@ TEST(PathTermsTest, WholePath) {
   }
 }
 
+TEST(HostRulesTest, HostRewrite) {
+  struct Case {
+    const char* name;
+    const HostRules* rules;
+    NameRewrite rewrite;
+  } cases[] = {
+      {"a.htm", &kWindowsRules, NameRewrite::kNone},
+      {"x:y.htm", &kWindowsRules, NameRewrite::kSeparator},
+      {"p?ge.htm", &kWindowsRules, NameRewrite::kNotInCodePage},
+      {"a.htm.", &kWindowsRules, NameRewrite::kFinalDotOrBlank},
+      {"a.htm ", &kWindowsRules, NameRewrite::kFinalDotOrBlank},
+      {"a .htm", &kWindowsRules, NameRewrite::kNone},
+      {".a", &kWindowsRules, NameRewrite::kNone},
+      {".", &kWindowsRules, NameRewrite::kNone},
+      {"..", &kWindowsRules, NameRewrite::kNone},
+      {"a.htm.", &kPosixRules, NameRewrite::kNone},
+      {"a.htm ", &kPosixRules, NameRewrite::kNone},
+      {"p?ge.htm", &kPosixRules, NameRewrite::kNone},
+      {"x:y.htm", &kPosixRules, NameRewrite::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HostRewrite(c.name, *c.rules), c.rewrite);
+  }
+}
+
 TEST(ParseSwitchesTest, RootAndSwitches) {
   struct Case {
     const char* what;

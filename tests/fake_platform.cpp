@@ -302,6 +302,10 @@ std::optional<std::string> FakePlatform::NameKey(std::string_view name) {
 }
 
 std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
+  if (program_path_error != 0) {
+    Fail(program_path_error);
+    return 0;
+  }
   std::size_t n = std::min(program_path.size(), capacity);
   std::memcpy(buffer, program_path.data(), n);
   return program_path.size();

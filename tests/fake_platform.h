@@ -41,6 +41,8 @@ class FakePlatform : public Platform {
   bool stdout_valid = true;
   std::string stdin_bytes;
   std::string program_path = "/opt/zoknit/zoknit";
+  /// When not 0, ProgramPath fails with this code (a path the system can't give).
+  std::uint32_t program_path_error = 0;
   std::vector<std::string> args = {"zoknit"};
   std::string command_line;  ///< used instead of args when the host rules are Windows'
   std::map<std::string, std::string> environment;

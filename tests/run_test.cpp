@@ -121,6 +121,37 @@ TEST(MainBlockTest, BarePatternAndDefaultOutputUseTheProgramsDirectory) {
   }
 }
 
+// A program path the system can't give fails the run where the path is needed, before any
+// search or folder; a run that names its folder and -o needs none.
+TEST(MainBlockTest, ProgramPathUnavailable) {
+  // Nor is there a module name for the report.
+  const std::string report = "Exception EInOutError in module  at 00401000.\nI/O error 206.";
+  struct Case {
+    Strings args;
+    int status;
+    Strings console;
+  } cases[] = {
+      {{"a.htm", "-d"}, 1, {report}},
+      {{"site/a.htm", "-d"}, 1, {"InPath=site/", report}},
+      {{"site/a.htm", "-d", "-oout"}, 0,
+       {"InPath=site/", "OutPath=out/", "calling MkDir(out/)", "MkDir(OutPath)",
+        ">>> site/a.htm..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    FakePlatform fake;
+    fake.program_path_error = 206;
+    fake.AddDir("site");
+    fake.AddFile("site/a.htm", "");
+    fake.AddFile("a.htm", "");
+    RunResult run = RunOn(fake, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(fake.Calls(FakePlatform::kFindFirst), c.status == 0 ? 1 : 0);
+    EXPECT_EQ(fake.Calls(FakePlatform::kMkDir), c.status == 0 ? 1 : 0);
+  }
+}
+
 TEST(MainBlockTest, MissingParentOfTheOutputDirectory) {
   FakePlatform fake;
   fake.AddDir("site");
@@ -368,9 +399,18 @@ TEST(FailureReportTest, ModuleNameAndLongMessageFit) {
   std::string_view report = FailureReport(TestError(long_message), buffer);
   EXPECT_EQ(report.substr(0, 48), "Exception ETest in module ZOKNIT.EXE at 00401000");
   EXPECT_LE(report.size(), kReportCapacity);
-  // A path longer than the report's storage for it gives no module name, not a piece of one.
-  fake.program_path = "C:\\" + std::string(kModulePathCapacity, 'd') + "\\ZOKNIT.EXE";
-  EXPECT_EQ(FailureReport(TestError("m"), buffer), "Exception ETest in module  at 00401000.\nm.");
+  // The name is taken from the whole path, however long, also on POSIX.
+  for (std::size_t length : {kModulePathCapacity - 12, kModulePathCapacity - 11,
+                             kModulePathCapacity, 5 * kModulePathCapacity, std::size_t{40000}}) {
+    SCOPED_TRACE(length);
+    fake.program_path = "C:\\" + std::string(length, 'd') + "\\ZOKNIT.EXE";
+    EXPECT_EQ(FailureReport(TestError("m"), buffer),
+              "Exception ETest in module ZOKNIT.EXE at 00401000.\nm.");
+  }
+  FakePlatform posix(kPosixRules);
+  posix.program_path = "/" + std::string(5000, 'd') + "/zoknit";
+  ScopedPlatform posix_guard(&posix);
+  EXPECT_EQ(FailureReport(TestError("m"), buffer), "Exception ETest in module zoknit at 00401000.\nm.");
 }
 
 // Every byte up to 32 and every "." at the end goes; everything else stays.

@@ -128,7 +128,18 @@ int Check(const std::vector<std::string>& args) {
       zoknit_args.push_back(args[i]);
     }
   }
-  RunPrediction run = PredictRun(zoknit_args, findings);
+  RunPrediction run;
+  try {
+    run = PredictRun(zoknit_args, findings);
+  } catch (const EInOutError& error) {
+    // The program's own path, which zoknit fails on too where it needs it, and which the
+    // system could not give: no prediction can stand on the current folder instead.
+    std::fprintf(stderr,
+                 "zoknit-check: the program's own path can't be had (%.*s), and zoknit, beside "
+                 "it, fails the same way: give the pattern a folder and give -o\n",
+                 static_cast<int>(error.Message().size()), error.Message().data());
+    return 2;
+  }
   OutputContext context;
   context.run = &run;
   context.quiet = quiet;

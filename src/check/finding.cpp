@@ -34,8 +34,9 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kPageNameInvalid, "page-name-invalid", Severity::kError,
      "a matched page's name is not one Windows can hold",
      "Windows only: a matched name holds a backslash, a slash or a colon (a Linux file seen "
-     "through Wine). zoknit refuses such a name with I/O error 123 before it reads anything of "
-     "it, since Windows would open another file by it. Rename the file."},
+     "through Wine), holds a character outside the ANSI code page, or ends in a dot or a blank. "
+     "Windows would take it as another file's name, so zoknit refuses it with I/O error 123 "
+     "before it reads anything of it. Rename the file."},
     {FindingId::kIncludeNotFound, "include-not-found", Severity::kError,
      "an include can't be found",
      "An included file can't be found; the message gives the name tried and, where the file lies "

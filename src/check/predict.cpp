@@ -257,10 +257,17 @@ void Prediction::Page(const std::string& entry) {
     Fail(page, page.in_file, kAccessDenied);
     return;
   }
-  if (HoldsSeparator(entry, sys.Rules())) {
+  if (NameRewrite rewrite = HostRewrite(entry, sys.Rules()); rewrite != NameRewrite::kNone) {
+    const char* why =
+        rewrite == NameRewrite::kSeparator
+            ? "it holds a \\, / or : that Windows reads as a separator"
+        : rewrite == NameRewrite::kNotInCodePage
+            ? "it holds a character outside the ANSI code page, which Windows' search hands "
+              "back as a ?"
+            : "it ends in a dot or a blank, which Windows drops when it opens a name";
     Finding* f = findings_.Add(FindingId::kPageNameInvalid, page.in_file, 1, 1,
-                               "zoknit refuses this name with " + CodeText(kInvalidName) +
-                                   ": it holds a \\, / or : that Windows reads as a separator");
+                               "zoknit refuses this name with " + CodeText(kInvalidName) + ": " +
+                                   why);
     AddNote(f, "it would name another file; rename the file");
     AddNote(f, StopNote());
     Fail(page, page.in_file, kInvalidName);

@@ -83,7 +83,8 @@ class Platform {
   }
 
   /// The full path of the running executable into `buffer`; returns its length. A length of
-  /// `capacity` or more says that the path did not fit (the buffer then holds a part of it).
+  /// `capacity` or more says that the path did not fit (the buffer then holds a part of it);
+  /// 0 when the system can't give the path.
   virtual std::size_t ProgramPath(char* buffer, std::size_t capacity) = 0;
   virtual CommandLine ReadCommandLine() = 0;
   /// Offset of a code address from the program image's load address.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -96,6 +97,8 @@ class PosixPlatform : public Platform {
     // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the
     // process, so the run ends through its failure report.
     signal(SIGPIPE, SIG_IGN);
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) standard_output_ = st;
   }
 
   Handle OpenRead(const std::string& name) override {
@@ -106,6 +109,7 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
+    if (known && IsStandardOutput(st)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
     if (SharesRules(known, st) && !Lock(fd, LOCK_SH)) {
       return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
     }
@@ -127,7 +131,9 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (SharesRules(known, st)) {
-      if (refused) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+      if (refused || (known && IsStandardOutput(st))) {
+        return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+      }
     } else if (!refused) {
       Unlock(fd);
     }
@@ -299,8 +305,13 @@ class PosixPlatform : public Platform {
     return std::strlen(buffer);
 #else
     // readlink cuts the path at `capacity` bytes without a word: a full buffer did not fit.
+    // A path the kernel can't give (over 4096 bytes: ENAMETOOLONG) fails the call.
     ssize_t n = readlink("/proc/self/exe", buffer, capacity);
-    return n < 0 ? 0 : static_cast<std::size_t>(n);
+    if (n < 0) {
+      FailBool(errno);
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
 #endif
   }
 
@@ -386,6 +397,14 @@ class PosixPlatform : public Platform {
     return !known || S_ISREG(st.st_mode);
   }
 
+  // The regular file that standard output goes to counts as held open for writing by this
+  // run, as the redirection's handle does on Windows: no open of it for reading or writing is
+  // shared with that, and the console's bytes and a page's never land in one file.
+  bool IsStandardOutput(const struct stat& st) const {
+    return standard_output_ && st.st_dev == standard_output_->st_dev &&
+           st.st_ino == standard_output_->st_ino;
+  }
+
   static bool Lock(int fd, int operation) {
     if (RetryOnInterrupt([&] { return flock(fd, operation | LOCK_NB); }) == 0) return true;
     return errno != EWOULDBLOCK;
@@ -428,6 +447,7 @@ class PosixPlatform : public Platform {
   }
 
   Opened opened_;
+  std::optional<struct stat> standard_output_;
   std::uint32_t last_code_ = 0;
   int last_errno_ = 0;
   std::vector<std::unique_ptr<Search>> searches_;

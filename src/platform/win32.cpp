@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "failure_code.h"
 #include "platform/platform.h"
@@ -43,6 +44,37 @@ class IdentityHandle {
 
 bool WideId(HANDLE h, const FileIdCalls& calls, FILE_ID_INFO* info) {
   return calls.by_handle_ex != nullptr && calls.by_handle_ex(h, FileIdInfo, info, sizeof *info);
+}
+
+// The pattern as the ANSI calls would take it: the same conversion as theirs.
+bool WideName(const std::string& name, std::wstring* wide) {
+  int size = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+  if (size <= 0) return false;
+  wide->assign(static_cast<std::size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, &(*wide)[0], size) <= 0) return false;
+  wide->resize(static_cast<std::size_t>(size - 1));
+  return true;
+}
+
+// A found name in the ANSI code page. A character that has no exact form there becomes "?",
+// which no Windows name holds, so that the name is refused rather than opened as another
+// file's. A UTF-8 code page takes neither a default character nor the no-best-fit flag, and
+// converts every character but a lone surrogate, which fails the conversion.
+void NarrowName(const wchar_t* wide, std::string* name) {
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  const char* fallback = utf8 ? nullptr : "?";
+  int size = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, fallback, nullptr);
+  if (size <= 0) {
+    name->assign("?");
+    return;
+  }
+  name->assign(static_cast<std::size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_ACP, flags, wide, -1, &(*name)[0], size, fallback, nullptr) <= 0) {
+    name->assign("?");
+    return;
+  }
+  name->resize(static_cast<std::size_t>(size - 1));
 }
 
 class Win32Platform : public Platform {
@@ -124,13 +156,17 @@ class Win32Platform : public Platform {
     return SameFileById(a, b, SystemFileIdCalls());
   }
 
+  // The search runs on the wide calls, so that each name found is converted here, without the
+  // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     if (HasNul(pattern)) return Fail(kInvalidName);
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA(pattern.c_str(), &data);
+    std::wstring wide_pattern;
+    if (!WideName(pattern, &wide_pattern)) return Fail();
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(wide_pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return Fail();
     try {
-      *name = data.cFileName;
+      NarrowName(data.cFileName, name);
     } catch (...) {
       ::FindClose(h);  // out of memory: the caller never sees the search
       throw;
@@ -139,9 +175,9 @@ class Win32Platform : public Platform {
   }
 
   bool FindNext(Handle search, std::string* name) override {
-    WIN32_FIND_DATAA data;
-    if (!FindNextFileA(AsHandle(search), &data)) return FailBool();
-    *name = data.cFileName;
+    WIN32_FIND_DATAW data;
+    if (!FindNextFileW(AsHandle(search), &data)) return FailBool();
+    NarrowName(data.cFileName, name);
     return true;
   }
 
@@ -179,7 +215,9 @@ class Win32Platform : public Platform {
 
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
     // A path that does not fit is cut and reported with the whole capacity as its length.
-    return GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
+    DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
+    if (length == 0) Fail();
+    return length;
   }
 
   CommandLine ReadCommandLine() override {

@@ -5,6 +5,7 @@ under its name with dashes for underscores; run.py plays them after the folder c
 time, since they set limits and users between fork and exec.
 """
 
+import contextlib
 import errno
 import fcntl
 import os
@@ -468,6 +469,92 @@ def names_windows_cannot_hold(target):
         return problems
 
 
+# Pages beside a name that Windows hands back or opens as theirs: the other name's bytes, and
+# the order both searches give (the ordinary name first).
+REWRITTEN_NAMES = [
+    ("page.htm", "p\u0101ge.htm"),  # the search's best fit makes "pāge.htm" "page.htm"
+    ("a.htm", "a.htm."),  # an open drops a final dot
+    ("a.htm", "a.htm "),  # and a final blank
+]
+
+
+@Special(hosts=HOSTS)
+def names_windows_rewrites(target):
+    """Linux names that Windows would hand back or open as another one: ordinary names on
+    POSIX; under Wine the search reaches the ordinary page first, which is read and written
+    once, then the other name, refused (123) before anything of it is read or written."""
+    problems = []
+    for plain, other in REWRITTEN_NAMES:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {plain: b"plain" + CRLF, other: b"other" + CRLF})
+            before = Snapshot(tmp)
+            dot = b"." + target.sep
+            status, out, err = target.Run([dot + b"*.htm*", b"-oout"], tmp)
+            names = sorted(os.listdir(os.path.join(tmp, "out")))
+            lines = [b"{banner}", b">>> .{/}" + os.fsencode(plain) + b"..."]
+            if target.host == "win32":
+                lines += Report(b"EInOutError", [b"I/O error 123."])
+                ExpectRun(target, problems, 1, lines, status, out, err)
+                Check(problems, names == [plain], "%r: out holds %r" % (other, names))
+            else:
+                lines.append(b">>> .{/}" + os.fsencode(other) + b"...")
+                ExpectRun(target, problems, 0, lines, status, out, err)
+                Check(problems, ReadFile(os.path.join(tmp, "out", other)) == b"other" + CRLF,
+                      "%r: out/%r is missing or wrong" % (other, other))
+            Check(problems, ReadFile(os.path.join(tmp, "out", plain)) == b"plain" + CRLF,
+                  "%r: out/%s is missing or wrong" % (other, plain))
+            after = Snapshot(tmp)
+            Check(problems, all(after.get(k) == v for k, v in before.items()),
+                  "%r: an input changed" % other)
+    return problems
+
+
+def RunToFile(target, args, cwd, name):
+    """Runs the program with standard output going to the file `name` ("/" separated) in
+    `cwd`; returns (status, the file's bytes, stderr). Under Wine cmd redirects it, as on
+    Windows: a Linux shell's redirection would be a handle that takes part in no sharing."""
+    if target.wine:
+        line = b" ".join([target.progdir + target.module] + args + [
+            b">", os.fsencode(name).replace(b"/", b"\\")])
+        proc = subprocess.run([b"wine", b"cmd", b"/c", line], cwd=cwd, env=target.env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=target.timeout)
+        status, err = proc.returncode, proc.stderr
+    else:
+        with open(os.path.join(cwd, name), "wb") as f:
+            status, _, err = target.Run(args, cwd, stdout=f)
+    return status, ReadFile(os.path.join(cwd, name)), err
+
+
+@Special(hosts=HOSTS)
+def stdout_to_a_file_of_the_run(target):
+    """Standard output going to the run's output file, or to a file a page includes: that file
+    is held open for writing by the run, so its open fails with 32 (status 1), and the file
+    holds the console text alone."""
+    problems = []
+    sep = target.sep
+    include = b"out" + sep + b"index.htm"
+    cases = [
+        ("output file", [b"." + sep + b"index.htm", b"-oout"],
+         [b">>> .{/}index.htm..."]),
+        ("included file", [b"." + sep + b"inc.htm", b"-oout2"],
+         [b">>> .{/}inc.htm...", b"**ERROR** I/O error 32 " + include]),
+    ]
+    for what, args, lines in cases:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {"index.htm": b"page" + CRLF,
+                             "inc.htm": b"top" + CRLF + D(include) + CRLF + b"end" + CRLF})
+            os.mkdir(os.path.join(tmp, "out"))
+            status, console, err = RunToFile(target, args, tmp, "out/index.htm")
+            expected = [b"{banner}"] + lines + Report(b"EInOutError", [b"I/O error 32."])
+            found = CheckRun(target, 1, Console(target, expected), status, console or b"", err)
+            problems += ["%s: %s" % (what, p) for p in found]
+            out2 = os.path.join(tmp, "out2")
+            written = os.listdir(out2) if os.path.isdir(out2) else []
+            Check(problems, not written, "%s: out2 holds %r" % (what, written))
+    return problems
+
+
 @Special(hosts=HOSTS)
 def long_program_path(target):
     """A program whose path is longer than 260 bytes: its directory is the directory part of the
@@ -490,9 +577,8 @@ def long_program_path(target):
                  b"calling MkDir(" + out_dir + b"{/})"]
         if target.wine:
             # Windows takes no name longer than 259 bytes (the program declares no long-path
-            # awareness): the output folder's creation fails, and the report's storage for the
-            # module's path is too short to name it.
-            lines.append(b"Exception EInOutError in module  at {addr}.{LF}I/O error 206.")
+            # awareness): the output folder's creation fails.
+            lines += Report(b"EInOutError", [b"I/O error 206."])
             problems += CheckRun(moved, 1, Console(moved, lines), status, out, err)
         else:
             lines += [b"MkDir(OutPath)", b">>> {progdir}p.htm..."]
@@ -504,7 +590,81 @@ def long_program_path(target):
               "the folder above the program's holds %r" % os.listdir(os.path.dirname(folder)))
         top = os.path.relpath(folder, tmp).split(os.sep)[0]
         Check(problems, os.listdir(tmp) == [top], "the current folder holds %r" % os.listdir(tmp))
+        # The report names the program's file, taken from the whole path.
+        status, out, err = moved.Run([b"." + target.sep + b"none.htm", b"-o" + top.encode()], tmp)
+        head = b"Exception EWin32Error in module " + moved.module + b" at "
+        Check(problems, status == 1 and head in out,
+              "the report of a failed search does not name %r:\n%s" % (moved.module, out[-300:]))
         return problems
+
+
+@contextlib.contextmanager
+def ProgramBeyondPathLimit(target, files):
+    """A copy of the program, with `files` beside it, in a folder whose path is over 4096 bytes,
+    which the system can't give (reading /proc/self/exe fails with ENAMETOOLONG). Yields
+    (run, here): run(args) runs the copy in here/, an empty folder elsewhere, and returns
+    (status, stdout, stderr)."""
+    if target.emulator:
+        raise Skip("qemu-user answers for /proc/self/exe itself")
+    with TempFolder() as top:
+        # The folders are made and the program reached through a descriptor, as no call takes
+        # a path that long.
+        here = os.path.join(top, "here")
+        os.mkdir(here)
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            depth = len(top)
+            while depth <= 4200:
+                os.mkdir("d" * 200, dir_fd=fd)
+                inner = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd, depth = inner, depth + 201
+            with open(target.program, "rb") as src:
+                data = src.read()
+            for name, content, mode in [(target.module, data, 0o755)] + [
+                    (os.fsencode(n), c, 0o644) for n, c in files.items()]:
+                out = os.open(name, os.O_WRONLY | os.O_CREAT, mode, dir_fd=fd)
+                os.write(out, content)
+                os.close(out)
+            program = b"/proc/self/fd/%d/" % fd + target.module
+
+            def Run(args):
+                proc = subprocess.run([program] + args, cwd=here, env=target.env,
+                                      pass_fds=(fd,), stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=target.timeout)
+                # AddressSanitizer says that it can't read the path either.
+                err = re.sub(rb"==\d+==WARNING: reading executable name failed[^\n]*\n", b"",
+                             proc.stderr)
+                return proc.returncode, proc.stdout, err
+
+            yield Run, here
+        finally:
+            os.close(fd)
+
+
+@Special()
+def program_path_unreadable(target):
+    """A program whose path the system can't give: a run that needs the path (a bare pattern,
+    no -o) fails with 206 before anything is read or written; a run with a folder and -o needs
+    none and goes as usual."""
+    problems = []
+    with ProgramBeyondPathLimit(target, {"p.htm": b"far" + CRLF}) as (run, here):
+        WriteFiles(here, {"p.htm": b"here" + CRLF})
+        before = Snapshot(here)
+        report = (b"{banner}", b"Exception EInOutError in module  at {addr}.{LF}I/O error 206.")
+        cases = [([b"p.htm"], 1, report), ([b"./p.htm"], 1, report),
+                 ([b"./p.htm", b"-oout"], 0, (b"{banner}", b">>> ./p.htm..."))]
+        for args, expected_status, lines in cases:
+            status, out, err = run(args)
+            found = CheckRun(target, expected_status, Console(target, lines), status, out, err)
+            problems += ["%s: %s" % (b" ".join(args).decode(), p) for p in found]
+        after = Snapshot(here)
+        Check(problems, after.get("out/p.htm") == ("file", b"here" + CRLF),
+              "out/p.htm is missing or wrong")
+        after.pop("out", None)
+        after.pop("out/p.htm", None)
+        Check(problems, after == before, "a run wrote or removed something else")
+    return problems
 
 
 OOM_REPORT = re.compile(rb"Exception EOutOfMemory in module [^\r\n]* at ([0-9A-F]{8})\.\n"

@@ -37,28 +37,66 @@ def ShownFolder(target, cwd):
     return os.fsencode("Z:" + real.replace("/", "\\") if target.wine else real)
 
 
+# Matched Linux names that Windows would take as another file's, the name that zoknit-check
+# shows for each, and why.
+INVALID_NAMES = [
+    ("b:c.htm", b"b:c.htm", b"it holds a \\, / or : that Windows reads as a separator"),
+    ("b\u0101.htm", b"b?.htm", b"it holds a character outside the ANSI code page, which "
+     b"Windows' search hands back as a ?"),
+    ("b.htm.", b"b.htm.", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
+    ("b.htm ", b"b.htm ", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
+]
+
+
 @run.Special(CASES, hosts=("win32",))
 def page_name_invalid(target):
-    """A matched Linux name with a colon, seen through Wine: the 123 that ends zoknit's run at
-    that page. Made at run time, since no Windows checkout could hold the file."""
-    with run.TempFolder() as tmp:
-        run.WriteFiles(tmp, {"a.htm": b"A\r\n", "b:c.htm": b"B\r\n", "c.htm": b"C\r\n"})
-        before = run.Snapshot(tmp)
-        status, out, err = target.Run([b".\\*.htm", b"-oout"], tmp)
-        lines = [b".\\b:c.htm:1:1: error: zoknit refuses this name with I/O error 123: it holds "
-                 b"a \\, / or : that Windows reads as a separator [page-name-invalid]",
-                 b"zoknit-check: note: it would name another file; rename the file",
-                 b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither "
-                 b"this page nor the pages after it",
-                 b"zoknit-check: note: zoknit '.\\*.htm' reads 3 pages with 0 include files and "
-                 b"writes 1 of them before it fails (status 1) [run]",
-                 b"zoknit-check: note: the pages are read from '{cwd}\\'",
-                 b"zoknit-check: note: they are written into '{cwd}\\out\\', which zoknit "
-                 b"creates"]
-        problems = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
-        if run.Snapshot(tmp) != before:
-            problems.append("the checker changed the folder")
-        return problems
+    """Matched Linux names seen through Wine that Windows can't hold or would take as another
+    (a colon, a character outside the code page, a final dot or blank): the 123 that ends
+    zoknit's run at that page. Made at run time, since no Windows checkout could hold them."""
+    problems = []
+    for name, shown, why in INVALID_NAMES:
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"a.htm": b"A\r\n", name: b"B\r\n", "c.htm": b"C\r\n"})
+            before = run.Snapshot(tmp)
+            status, out, err = target.Run([b".\\*.htm*", b"-oout"], tmp)
+            lines = [b".\\" + shown + b":1:1: error: zoknit refuses this name with I/O error "
+                     b"123: " + why + b" [page-name-invalid]",
+                     b"zoknit-check: note: it would name another file; rename the file",
+                     b"zoknit-check: note: zoknit stops the run here (status 1) and writes "
+                     b"neither this page nor the pages after it",
+                     b"zoknit-check: note: zoknit '.\\*.htm*' reads 3 pages with 0 include files "
+                     b"and writes 1 of them before it fails (status 1) [run]",
+                     b"zoknit-check: note: the pages are read from '{cwd}\\'",
+                     b"zoknit-check: note: they are written into '{cwd}\\out\\', which zoknit "
+                     b"creates"]
+            found = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+            problems += ["%r: %s" % (name, p) for p in found]
+            if run.Snapshot(tmp) != before:
+                problems.append("%r: the checker changed the folder" % name)
+    return problems
+
+
+@run.Special(CASES, hosts=("posix",))
+def program_path_unreadable(target):
+    """The checker in a folder whose path the system can't give, where zoknit fails with 206 on
+    a bare pattern or without -o: no prediction from the current folder, a word on standard
+    error and status 2; with a folder and -o it predicts as usual."""
+    problems = []
+    files = {"p.htm": b"far\r\n"}
+    with special_cases.ProgramBeyondPathLimit(target, files) as (check, here):
+        run.WriteFiles(here, {"p.htm": b"here\r\n"})
+        for args in ([b"p.htm", b"-oout"], [b"./p.htm"]):
+            status, out, err = check(args)
+            words = (b"zoknit-check: the program's own path can't be had (I/O error 206), and "
+                     b"zoknit, beside it, fails the same way: give the pattern a folder and give "
+                     b"-o\n")
+            if (status, out, err) != (2, b"", words):
+                problems.append("%r: status %d, stdout %r, stderr %r" % (args, status, out, err))
+        status, out, err = check([b"./p.htm", b"-oout"])
+        if status != 0 or b"reads 1 page" not in out:
+            problems.append("with -o: status %d, stdout %r, stderr %r" % (status, out, err))
+    return problems
+
 
 
 @run.Special(CASES, hosts=("posix", "win32"))

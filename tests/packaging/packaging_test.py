@@ -12,6 +12,7 @@ import os
 import re
 import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -646,6 +647,32 @@ def test_install(args):
         check(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "zoknit-check.1")),
               "cmake --install puts no share/man/man1/zoknit-check.1")
         check_installed_program(program, args.source, tmp)
+        check_install_modes(lambda prefix, destdir: run_ok(
+            ["cmake", "--install", args.build, "--prefix", prefix], env=dict(
+                os.environ, DESTDIR=destdir)), tmp, "cmake --install")
+
+
+# A prefix with a blank in it, installed below DESTDIR, so nothing lands outside the test's
+# folder.
+SPACED_PREFIX = "/opt/my zoknit"
+
+
+def check_install_modes(install, tmp, what):
+    """An install under umask 000, to a prefix with a blank in it, below a DESTDIR whose parents
+    do not exist yet: every folder it creates gets 755, and the program runs."""
+    destdir = os.path.join(tmp, "dest dir", "root")
+    old = os.umask(0)
+    try:
+        install(SPACED_PREFIX, destdir)
+    finally:
+        os.umask(old)
+    top = os.path.join(tmp, "dest dir")
+    for folder, _, _ in os.walk(top):
+        mode = stat.S_IMODE(os.stat(folder).st_mode)
+        check(mode == 0o755, "%s makes %s with mode %o" % (what, folder, mode))
+    program = os.path.join(destdir + SPACED_PREFIX, "bin", "zoknit")
+    check(os.access(program, os.X_OK), "%s puts no bin/zoknit under %r" % (what, SPACED_PREFIX))
+    shutil.rmtree(top)
 
 
 def test_plain(args):
@@ -663,6 +690,9 @@ def test_plain(args):
         check_installed_program(os.path.join(prefix, "bin", "zoknit"), args.source, tmp)
         check(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "zoknit.1")),
               "make install puts no manual page under the prefix")
+        check_install_modes(lambda prefix, destdir: run_ok(
+            ["make", "install", "PREFIX=" + prefix, "DESTDIR=" + destdir, flags], cwd=tree,
+            timeout=600), tmp, "make install")
 
 
 def make_package(source, build, dest, kind):
