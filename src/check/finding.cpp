@@ -65,6 +65,8 @@ constexpr FindingKind kFindingKinds[] = {
      "a switch zoknit reads otherwise than meant"},
     {FindingId::kRun, "run", Severity::kNote, "what the run will do"},
     {FindingId::kExpands, "expands", Severity::kNote, "a directive zoknit expands (with -v)"},
+    {FindingId::kDepfileName, "depfile-name", Severity::kError,
+     "a name holds a line break, which no depfile can carry (with --depfile)"},
 };
 
 namespace {

@@ -53,6 +53,7 @@ enum class FindingId : std::uint8_t {
   kOddSwitch,
   kRun,
   kExpands,
+  kDepfileName,
   kCount  ///< not an id: the number of ids
 };
 constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);

@@ -25,6 +25,10 @@ class ForwardingPlatform : public Platform {
   std::uint32_t LastError() override { return target_.LastError(); }
   bool DirExists(const std::string& name) override { return target_.DirExists(name); }
   bool MkDir(const std::string& name) override { return target_.MkDir(name); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return target_.Rename(from, to);
+  }
+  bool RemoveFile(const std::string& name) override { return target_.RemoveFile(name); }
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);
   }
