@@ -1,5 +1,6 @@
 #include "check/depfile.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/platform.h"
@@ -37,6 +38,15 @@ std::string Collapse(std::string root, std::string_view path, const HostRules& r
     root.append(steps[i].data(), steps[i].size());
   }
   return root;
+}
+
+// A byte that make and ninja both read as part of a name in a depfile, as it is or escaped
+// by DepfileEscape. Others end the name there (ninja: ";", "|", "'", "*", a tab, ...), mean
+// something else to make ("=", "(", ";", "|", "%", wildcards) or can't be written (CR, LF).
+bool Carried(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80 || IsAsciiLetter(byte) || (c >= '0' && c <= '9')) return true;
+  return std::string_view("+,/_.~@!{}- #$:").find(c) != std::string_view::npos;
 }
 
 // Every name of the rules once, in the order they first appear as prerequisites.
@@ -81,19 +91,13 @@ std::string WholeName(std::string_view name, std::string_view current, const Hos
 
 std::string DepfileEscape(std::string_view name, const HostRules& rules) {
   std::string out;
-  std::size_t backslashes = 0;  // the run of backslashes just copied
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
-    bool escaped = c == ' ' || c == '\t' || c == '#' || (c == ':' && !(rules.windows && i == 1 && HasDrive(name)));
-    // A run of backslashes before an escaped byte is doubled, so that it stays a run of
-    // backslashes: "a\ b" => "a\\\ b".
-    if (escaped) out.append(backslashes + 1, '\\');
+    bool drive = rules.windows && i == 1 && HasDrive(name);
+    if (c == ' ' || c == '#' || (c == ':' && !drive)) out += '\\';
     if (c == '$') out += '$';
     out += c;
-    backslashes = c == '\\' ? backslashes + 1 : 0;
   }
-  // And so is a run at the end, before the blank that ends the name.
-  out.append(backslashes, '\\');
   return out;
 }
 
@@ -122,10 +126,12 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
 
 void CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings) {
   auto check = [&findings](const std::string& name) {
-    if (name.find_first_of("\r\n") == std::string::npos) return;
+    auto odd = std::find_if(name.begin(), name.end(), [](char c) { return !Carried(c); });
+    if (odd == name.end()) return;
+    std::string byte = *odd == '\r' ? "a CR" : *odd == '\n' ? "an LF" : Quoted(std::string(1, *odd));
     findings.Add(FindingId::kDepfileName,
-                 "the name " + Quoted(name) + " holds a line break, which no depfile can "
-                 "carry: --depfile writes nothing; rename the file");
+                 "the name " + Quoted(name) + " holds " + byte + ", which make or ninja reads "
+                 "otherwise in a depfile: --depfile writes nothing; rename the file");
   };
   for (const DepfileRule& rule : rules) {
     check(rule.target);

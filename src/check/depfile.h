@@ -21,7 +21,7 @@ namespace zoknit {
 std::string WholeName(std::string_view name, std::string_view current, const HostRules& rules);
 
 /// The name escaped as make and ninja read a target or prerequisite: "a b#$:" =>
-/// "a\ b\#$$\:"; a drive's colon stays as it is ("C:/x").
+/// "a\ b\#$$\:"; a drive's colon stays as it is, as mingw's gcc writes it ("C:/x").
 std::string DepfileEscape(std::string_view name, const HostRules& rules);
 
 /// One rule of the depfile: a target and its prerequisites, whole names unescaped.
@@ -36,7 +36,8 @@ struct DepfileRule {
 std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view current,
                                       const HostRules& rules, const std::string& stamp);
 
-/// Adds an error for every name of the rules that no depfile can carry (a CR or LF in it).
+/// Adds an error for every name of the rules that a depfile can't carry as make and ninja both
+/// read it: a CR or LF, and bytes such as ";", "|", "=", "%", "*", "(" or a tab.
 void CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
 
 /// The depfile's text: the rules, then an empty rule for every prerequisite, so that a deleted

@@ -66,7 +66,7 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kRun, "run", Severity::kNote, "what the run will do"},
     {FindingId::kExpands, "expands", Severity::kNote, "a directive zoknit expands (with -v)"},
     {FindingId::kDepfileName, "depfile-name", Severity::kError,
-     "a name holds a line break, which no depfile can carry (with --depfile)"},
+     "a name holds a byte that no depfile carries (with --depfile)"},
 };
 
 namespace {
