@@ -9,7 +9,8 @@ rule page
   command = mkdir -p dist && cd site $
     && { zoknit-check ./$page -o../dist -q --depfile=../$out.d || test $$? -eq 1; } $
     && log=$$(zoknit ./$page -o../dist) $
-    && case $$log in *'*** ERROR ***'*) false ;; esac || { printf '%s\n' "$$log"; exit 1; }
+    && case $$log in *'*** ERROR ***'*) false ;; esac $
+    || { printf '%s\n' "$$log"; rm -f ../$out; exit 1; }
   depfile = $out.d
   deps = gcc
   description = zoknit $page
