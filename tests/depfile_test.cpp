@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
 #include "check/depfile.h"
 #include "check/finding.h"
 #include "check/predict.h"
@@ -77,9 +78,9 @@ TEST(DepfileTest, Escaping) {
 
 TEST(DepfileTest, TextOfRules) {
   std::vector<DepfileRule> rules = {
-      {"/b/site.stamp", {"/s/a.htm", "/s/inc/x y.inc", "/s/b.htm"}},
-      {"/d/a.htm", {"/s/a.htm", "/s/inc/x y.inc"}},
-      {"/d/b.htm", {"/s/b.htm", "/s/inc/x y.inc"}},
+      {"/b/site.stamp", {"/s/a.htm", "/s/inc/x y.inc", "/s/b.htm"}, ""},
+      {"/d/a.htm", {"/s/a.htm", "/s/inc/x y.inc"}, "a.htm"},
+      {"/d/b.htm", {"/s/b.htm", "/s/inc/x y.inc"}, "b.htm"},
   };
   EXPECT_EQ(DepfileText(rules, kPosixRules),
             "/b/site.stamp: \\\n  /s/a.htm \\\n  /s/inc/x\\ y.inc \\\n  /s/b.htm\n"
@@ -105,12 +106,14 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
     SCOPED_TRACE(c.name);
     for (bool target : {false, true}) {
       Findings findings;
-      DepfileRule rule{"/d/x.htm", {"/s/x.htm"}};
+      DepfileRule rule{"/d/x.htm", {"/s/x.htm", "/s/y.inc"}, "./x.htm"};
       (target ? rule.target : rule.prerequisites.back()) = c.name;
       CheckDepfileNames({rule}, findings);
       EXPECT_EQ(findings.Status(), c.carried ? 0 : 2);
       if (!c.carried) {
-        EXPECT_EQ(findings.All().at(0).id, FindingId::kDepfileName);
+        ASSERT_EQ(findings.All().size(), 1u);
+        EXPECT_EQ(findings.All()[0].id, FindingId::kDepfileName);
+        EXPECT_EQ(findings.All()[0].file, "./x.htm");
       }
     }
   }
@@ -210,6 +213,35 @@ TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
     EXPECT_FALSE(local.HasFile("b/site.d.tmp"));
     EXPECT_EQ(local.OpenHandles(), 0);
   }
+}
+
+// The checker writes the depfile, and nothing else, only when it finds no error; an older one
+// stays otherwise.
+TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site.d", "old\n");
+  fake.AddFile("site/a.htm", Lines({D("site/a.inc")}));
+  std::vector<std::string> args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d",
+                                   "--depfile-target=site.stamp"};
+  EXPECT_EQ(RunCheck(args), 2);  // site/a.inc is missing
+  EXPECT_EQ(fake.File("site.d"), "old\n");
+  fake.AddFile("site/a.inc", "x\r\n");
+  EXPECT_EQ(RunCheck(args), 0);
+  EXPECT_NE(fake.File("site.d").find("site.stamp: \\\n"), std::string::npos);
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 1);
+  EXPECT_EQ(fake.Calls(FakePlatform::kMkDir), 0);
+  EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
+}
+
+TEST_F(DepfileRunTest, WrongOptions) {
+  fake.AddFile("site.d", "old\n");
+  for (const char* option : {"--depfile=", "--depfile-target=x"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(RunCheck({"zoknit-check", "./*.htm", option}), 2);
+  }
+  EXPECT_EQ(fake.Calls(FakePlatform::kFindFirst), 0);
+  EXPECT_EQ(fake.File("site.d"), "old\n");
 }
 
 }  // namespace

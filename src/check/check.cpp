@@ -71,10 +71,7 @@ bool Depfile(const std::string& name, const std::string& target, const RunPredic
   const HostRules& rules = Sys().Rules();
   std::vector<DepfileRule> depfile = DepfileRules(run, CurrentFolder(), rules, target);
   CheckDepfileNames(depfile, findings);
-  if (findings.Status() == 2) {
-    std::fprintf(stderr, "zoknit-check: an error is found, so %s is not written\n", name.c_str());
-    return true;
-  }
+  if (findings.Status() == 2) return true;
   std::uint32_t code = 0;
   if (WriteDepfile(name, DepfileText(depfile, rules), &code)) return true;
   char buffer[32];

@@ -108,6 +108,7 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
     if (!page.writes) continue;
     DepfileRule& rule = pages.emplace_back();
     rule.target = WholeName(page.out_file, current, rules);
+    rule.page = page.in_file;
     // A refused file is one expanded before in this page under a name equal by the host's
     // rule, the same file: it adds no prerequisite.
     std::set<std::string> seen;
@@ -119,23 +120,31 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
   }
   if (stamp.empty()) return pages;
   std::vector<DepfileRule> all;
-  all.push_back({WholeName(stamp, current, rules), Prerequisites(pages)});
+  all.push_back({WholeName(stamp, current, rules), Prerequisites(pages), std::string()});
   all.insert(all.end(), pages.begin(), pages.end());
   return all;
 }
 
 void CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings) {
-  auto check = [&findings](const std::string& name) {
-    auto odd = std::find_if(name.begin(), name.end(), [](char c) { return !Carried(c); });
-    if (odd == name.end()) return;
-    std::string byte = *odd == '\r' ? "a CR" : *odd == '\n' ? "an LF" : Quoted(std::string(1, *odd));
-    findings.Add(FindingId::kDepfileName,
-                 "the name " + Quoted(name) + " holds " + byte + ", which make or ninja reads "
-                 "otherwise in a depfile: --depfile writes nothing; rename the file");
+  auto odd = [](const std::string& name) {
+    return std::find_if(name.begin(), name.end(), [](char c) { return !Carried(c); });
   };
   for (const DepfileRule& rule : rules) {
-    check(rule.target);
-    for (const std::string& name : rule.prerequisites) check(name);
+    std::vector<const std::string*> names = {&rule.target};
+    for (const std::string& name : rule.prerequisites) names.push_back(&name);
+    for (const std::string* name : names) {
+      auto at = odd(*name);
+      if (at == name->end()) continue;
+      std::string byte = *at == '\r' ? "a CR" : *at == '\n' ? "an LF" : Quoted(std::string(1, *at));
+      std::string text = "the depfile can't name " + Quoted(*name) + ": make or ninja reads " +
+                         byte + " otherwise there; --depfile writes nothing; rename the file";
+      if (rule.page.empty()) {
+        findings.Add(FindingId::kDepfileName, text);
+      } else {
+        findings.Add(FindingId::kDepfileName, rule.page, 1, 1, text);
+      }
+      break;
+    }
   }
 }
 

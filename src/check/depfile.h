@@ -28,6 +28,7 @@ std::string DepfileEscape(std::string_view name, const HostRules& rules);
 struct DepfileRule {
   std::string target;
   std::vector<std::string> prerequisites;
+  std::string page;  ///< the page as zoknit names it, for findings; empty for the first rule
 };
 
 /// The rules of the run: with `stamp` a first rule naming every prerequisite, then one rule per
@@ -36,8 +37,9 @@ struct DepfileRule {
 std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view current,
                                       const HostRules& rules, const std::string& stamp);
 
-/// Adds an error for every name of the rules that a depfile can't carry as make and ninja both
-/// read it: a CR or LF, and bytes such as ";", "|", "=", "%", "*", "(" or a tab.
+/// Adds an error for every rule that names a file that a depfile can't carry as make and ninja
+/// both read it (a CR or LF, and bytes such as ";", "|", "=", "%", "*", "(" or a tab), at its
+/// page: the first such name of the rule.
 void CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
 
 /// The depfile's text: the rules, then an empty rule for every prerequisite, so that a deleted
