@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -104,6 +105,13 @@ std::string DepfileEscape(std::string_view name, const HostRules& rules) {
 std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view current,
                                       const HostRules& rules, const std::string& stamp) {
   std::vector<DepfileRule> pages;
+  // Pages share their includes: each name is made whole once.
+  std::unordered_map<std::string, std::string> whole;
+  auto whole_name = [&](const std::string& name) -> const std::string& {
+    auto it = whole.find(name);
+    if (it == whole.end()) it = whole.emplace(name, WholeName(name, current, rules)).first;
+    return it->second;
+  };
   for (const PagePrediction& page : run.pages) {
     if (!page.writes) continue;
     DepfileRule& rule = pages.emplace_back();
@@ -111,11 +119,14 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
     rule.page = page.in_file;
     // A refused file is one expanded before in this page under a name equal by the host's
     // rule, the same file: it adds no prerequisite.
-    std::set<std::string> seen;
     for (const Expansion& expansion : page.expansions) {
       if (expansion.refused) continue;
-      std::string name = WholeName(expansion.name, current, rules);
-      if (seen.insert(name).second) rule.prerequisites.push_back(std::move(name));
+      const std::string& name = whole_name(expansion.name);
+      // A page names a handful of files: a look through them is quicker than a set.
+      if (std::find(rule.prerequisites.begin(), rule.prerequisites.end(), name) ==
+          rule.prerequisites.end()) {
+        rule.prerequisites.push_back(name);
+      }
     }
   }
   if (stamp.empty()) return pages;
