@@ -39,8 +39,22 @@ median() {
 }
 clean() { rm -rf dist site.d build.ninja .ninja_log .ninja_deps; }
 
-whole=$(median 'rm -rf whole && mkdir whole' sh -c 'cd site && zoknit "./*.htm" -o../whole')
-checked=$(median 'rm -f whole.d' sh -c 'cd site && { zoknit-check "./*.htm" -o../whole -q --depfile=../whole.d || test $? -eq 1; }')
+# zoknit and zoknit-check back to back in each round, so that both see the same load; the
+# ratio is the median of the rounds' ratios.
+run_whole() { rm -rf whole && (cd site && zoknit "./*.htm" -o../whole) >/dev/null; }
+run_check() {
+  rm -f whole.d
+  (cd site && { zoknit-check "./*.htm" -o../whole -q --depfile=../whole.d || test $? -eq 1; }) >/dev/null
+}
+wholes=() checks=() ratios=()
+for _ in $(seq "$runs"); do
+  start=$(now); run_whole; w=$(( $(now) - start ))
+  start=$(now); run_check; c=$(( $(now) - start ))
+  wholes+=($(( w / 1000000 ))) checks+=($(( c / 1000000 )))
+  ratios+=("$(awk -v a="$c" -v b="$w" 'BEGIN { printf "%.3f", a / b }')")
+done
+mid() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+whole=$(mid "${wholes[@]}") checked=$(mid "${checks[@]}") check_ratio=$(mid "${ratios[@]}")
 full=$(median clean make)
 noop=$(median : make)
 touched=$(median 'touch site/inc/notice.inc' make)
@@ -60,6 +74,6 @@ printf '  %-52s %8s ms\n' "zoknit over the whole site (one run)" "$whole" \
   "ninja, per page, full build" "$full_ninja"
 echo "  touched / full build:            $(ratio "$touched" "$full") (at most 0.05)"
 echo "  nothing changed / full build:    $(ratio "$noop" "$full") (at most 0.02)"
-echo "  zoknit-check / zoknit run:       $(ratio "$checked" "$whole") (at most 0.3)"
+echo "  zoknit-check / zoknit run:       $check_ratio (at most 0.3; the median of the rounds)"
 echo "  make -j$jobs full / zoknit run:      $(ratio "$full_j" "$whole")"
 echo "  ninja full / zoknit run:         $(ratio "$full_ninja" "$whole")"
