@@ -1,12 +1,13 @@
 // The depfile of zoknit-check: whole names, escaping, the rules of a run predicted on the fake
 // platform for both hosts, the names no depfile carries, and the write beside and rename.
+#include "check/depfile.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "check/check.h"
-#include "check/depfile.h"
 #include "check/finding.h"
 #include "check/predict.h"
 #include "errors.h"
@@ -95,12 +96,23 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
     const char* name;
     bool carried;
   } cases[] = {
-      {"/s/a b#$:{}~@!+,-_.inc", true}, {"/s/\xc3\xa4.inc", true}, {"/s/a\nb.inc", false},
-      {"/s/a\rb.inc", false},           {"/s/a;b.inc", false},      {"/s/a|b", false},
-      {"/s/a=b", false},                {"/s/a(b)", false},         {"/s/100%", false},
-      {"/s/a*b", false},                {"/s/a?b", false},          {"/s/a[1]", false},
-      {"/s/a\tb", false},               {"/s/it's", false},         {"/s/a\\ b", false},
-      {"/s/a&b", false},                {"/s/a\"b", false},
+      {"/s/a b#$:{}~@!+,-_.inc", true},
+      {"/s/\xc3\xa4.inc", true},
+      {"/s/a\nb.inc", false},
+      {"/s/a\rb.inc", false},
+      {"/s/a;b.inc", false},
+      {"/s/a|b", false},
+      {"/s/a=b", false},
+      {"/s/a(b)", false},
+      {"/s/100%", false},
+      {"/s/a*b", false},
+      {"/s/a?b", false},
+      {"/s/a[1]", false},
+      {"/s/a\tb", false},
+      {"/s/it's", false},
+      {"/s/a\\ b", false},
+      {"/s/a&b", false},
+      {"/s/a\"b", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,9 +163,8 @@ TEST_F(DepfileRunTest, RulesOfARun) {
             Names({"/w/site/a.htm", "/w/site/inc/head.inc", "/w/site/inc/sub.inc",
                    "/w/site/inc/foot.inc", "/w/site/b.htm"}));
   EXPECT_EQ(rules[1].target, "/w/out/a.htm");
-  EXPECT_EQ(rules[1].prerequisites,
-            Names({"/w/site/a.htm", "/w/site/inc/head.inc", "/w/site/inc/sub.inc",
-                   "/w/site/inc/foot.inc"}));
+  EXPECT_EQ(rules[1].prerequisites, Names({"/w/site/a.htm", "/w/site/inc/head.inc",
+                                           "/w/site/inc/sub.inc", "/w/site/inc/foot.inc"}));
   EXPECT_EQ(rules[2].target, "/w/out/b.htm");
   EXPECT_EQ(rules[2].prerequisites, Names({"/w/site/b.htm"}));
 }
@@ -198,8 +209,8 @@ TEST_F(DepfileWriteTest, WritesBesideAndRenames) {
 
 // A failure anywhere leaves the old depfile as it was and nothing beside it.
 TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
-  for (FakePlatform::Op op : {FakePlatform::kOpenWrite, FakePlatform::kWrite,
-                              FakePlatform::kClose, FakePlatform::kRename}) {
+  for (FakePlatform::Op op : {FakePlatform::kOpenWrite, FakePlatform::kWrite, FakePlatform::kClose,
+                              FakePlatform::kRename}) {
     SCOPED_TRACE(op);
     FakePlatform local;
     ScopedPlatform guard(&local);
@@ -222,8 +233,9 @@ TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
   fake.AddDir("out");
   fake.AddFile("site.d", "old\n");
   fake.AddFile("site/a.htm", Lines({D("site/a.inc")}));
-  std::vector<std::string> args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d",
-                                   "--depfile-target=site.stamp"};
+  std::vector<std::string> args = {
+      "zoknit-check", "site/*.htm",       "-oout",
+      "-q",           "--depfile=site.d", "--depfile-target=site.stamp"};
   EXPECT_EQ(RunCheck(args), 2);  // site/a.inc is missing
   EXPECT_EQ(fake.File("site.d"), "old\n");
   fake.AddFile("site/a.inc", "x\r\n");

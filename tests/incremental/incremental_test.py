@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "packaging"))
-from packaging_test import (SKIP, Failure, Skip, check, check_readme_holds, read_readme,  # noqa: E402
+from packaging_test import (Failure, check, check_readme_holds, play, read_readme,  # noqa: E402
                             run, snippet_env)
 import depfile_rules  # noqa: E402
 
@@ -346,32 +346,27 @@ def main():
     parser.add_argument("--program", help="zoknit; zoknit-check lies beside it")
     parser.add_argument("--check", help="zoknit-check.exe (windows-bytes)")
     args = parser.parse_args()
-    try:
-        for tool in TOOLS[args.tool]:
-            if not shutil.which(tool):
-                raise Failure("%s is missing (scripts/ensure-deps.sh test installs it)" % tool)
-        with tempfile.TemporaryDirectory() as tmp:
-            if args.tool == "windows-bytes":
-                test_windows_bytes(os.path.abspath(args.check), tmp)
-            else:
-                readme = read_readme(SOURCE)
-                for name in sorted(os.listdir(SNIPPETS)):
-                    check_readme_holds(readme, os.path.join(SNIPPETS, name))
-                env = snippet_env(args.program, tmp)
-                if args.tool == "make":
-                    check_readme_depfile(readme, env, tmp)
-                if args.tool == "watch":
-                    test_watch(env, tmp)
-                else:
-                    test_snippet(args.tool, env, tmp)
-    except Skip as e:
-        print("SKIP: %s" % e)
-        return SKIP
-    except Failure as e:
-        print("FAIL: %s" % e)
-        return 1
-    print("PASS")
-    return 0
+    return play(lambda: run_test(args))
+
+
+def run_test(args):
+    for tool in TOOLS[args.tool]:
+        if not shutil.which(tool):
+            raise Failure("%s is missing (scripts/ensure-deps.sh test installs it)" % tool)
+    with tempfile.TemporaryDirectory() as tmp:
+        if args.tool == "windows-bytes":
+            test_windows_bytes(os.path.abspath(args.check), tmp)
+            return
+        readme = read_readme(SOURCE)
+        for name in sorted(os.listdir(SNIPPETS)):
+            check_readme_holds(readme, os.path.join(SNIPPETS, name))
+        env = snippet_env(args.program, tmp)
+        if args.tool == "make":
+            check_readme_depfile(readme, env, tmp)
+        if args.tool == "watch":
+            test_watch(env, tmp)
+        else:
+            test_snippet(args.tool, env, tmp)
 
 
 if __name__ == "__main__":
