@@ -229,26 +229,33 @@ TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
 // The checker writes the depfile, and nothing else, only when it finds no error; an older one
 // stays otherwise.
 TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
-  fake.AddDir("site");
-  fake.AddDir("out");
-  fake.AddFile("site.d", "old\n");
-  fake.AddFile("site/a.htm", Lines({D("site/a.inc")}));
-  std::vector<std::string> args = {
-      "zoknit-check", "site/*.htm",       "-oout",
-      "-q",           "--depfile=site.d", "--depfile-target=site.stamp"};
-  EXPECT_EQ(RunCheck(args), 2);  // site/a.inc is missing
-  EXPECT_EQ(fake.File("site.d"), "old\n");
-  fake.AddFile("site/a.inc", "x\r\n");
+  // RunCheck counts names from the process's current folder, so the fake takes the host's rules.
+#ifdef _WIN32
+  FakePlatform host(kWindowsRules);
+#else
+  FakePlatform host(kPosixRules);
+#endif
+  ScopedPlatform guard(&host);
+  std::string sep(1, host.Rules().separator);
+  host.AddDir("site");
+  host.AddDir("out");
+  host.AddFile("site.d", "old\n");
+  host.AddFile("site" + sep + "a.htm", Lines({D("site" + sep + "a.inc")}));
+  std::vector<std::string> args = {"zoknit-check",     "site" + sep + "*.htm",       "-oout", "-q",
+                                   "--depfile=site.d", "--depfile-target=site.stamp"};
+  EXPECT_EQ(RunCheck(args), 2);  // the include is missing
+  EXPECT_EQ(host.File("site.d"), "old\n");
+  host.AddFile("site" + sep + "a.inc", "x\r\n");
   EXPECT_EQ(RunCheck(args), 0);
-  EXPECT_NE(fake.File("site.d").find("site.stamp: \\\n"), std::string::npos);
-  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 1);
-  EXPECT_EQ(fake.Calls(FakePlatform::kMkDir), 0);
-  EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
+  EXPECT_NE(host.File("site.d").find("site.stamp: \\\n"), std::string::npos);
+  EXPECT_EQ(host.Calls(FakePlatform::kOpenWrite), 1);
+  EXPECT_EQ(host.Calls(FakePlatform::kMkDir), 0);
+  EXPECT_EQ(host.FileNames(), Names({"site.d", "site" + sep + "a.htm", "site" + sep + "a.inc"}));
 }
 
 TEST_F(DepfileRunTest, WrongOptions) {
   fake.AddFile("site.d", "old\n");
-  for (const char* option : {"--depfile=", "--depfile-target=x"}) {
+  for (const char* option : {"--depfile=", "--depfile-target=x", "--depfile-target="}) {
     SCOPED_TRACE(option);
     EXPECT_EQ(RunCheck({"zoknit-check", "./*.htm", option}), 2);
   }

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "check/depfile.h"
 #include "check/finding.h"
@@ -113,6 +113,10 @@ int RunCheck(const std::vector<std::string>& args) {
       }
     } else if (arg.substr(0, 17) == "--depfile-target=") {
       depfile_target = arg.substr(17);
+      if (depfile_target.empty()) {
+        std::fprintf(stderr, "zoknit-check: --depfile-target= needs a target\n");
+        return 2;
+      }
     } else if (arg.substr(0, 9) == "--ignore=") {
       std::string_view text = arg.substr(9);
       std::optional<FindingId> id = ParseFindingId(text);

@@ -161,7 +161,8 @@ def DepfileProblems(programs, doc, zout, depfile, cdir):
         got = depfile_rules.PageRules(depfile_rules.ParseDepfile(f.read()))
     pages = depfile_rules.TracePages(zout)
     outs = [os.fsdecode(p["out"]) if p["writes"] else None for p in doc["run"]["pages"]]
-    want = depfile_rules.ExpectedRules(pages, outs, cdir, programs.zoknit.sep == b"\\")
+    want = depfile_rules.ExpectedRules(pages, outs, os.path.realpath(cdir),
+                                       programs.zoknit.sep == b"\\")
     if got != want:
         return ["depfile differs:\n  trace:   %r\n  depfile: %r" % (want[:6], got[:6])]
     return []

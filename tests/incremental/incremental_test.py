@@ -298,7 +298,7 @@ def test_windows_bytes(check_program, tmp):
     there), read by POSIX ninja through a deps = gcc edge: ninja's deps are the page and every
     file that zoknit.exe enters for it."""
     zoknit = os.path.join(os.path.dirname(check_program), "zoknit.exe")
-    project = os.path.join(tmp, "win")
+    project = os.path.join(os.path.realpath(tmp), "win")
     site_dir = os.path.join(project, "site")
     site = special_site("#$")
     site.write(site_dir)
