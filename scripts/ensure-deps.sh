@@ -2,7 +2,8 @@
 # Installs what one step of the build needs and is missing, from Debian's packages, and names it.
 # Each step asks only for its own needs:
 #   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`
-#   test       GoogleTest, Python and the tools of the tests of the manual, README and packages
+#   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
+#              and ninja and inotify-tools for the incremental-build snippets
 #   deb        dpkg-dev, for the Depends field of the Debian package
 #   zip        Python, which writes the Windows zip
 #   win32      the mingw-w64 i686 cross compiler and Wine with its 32-bit part
@@ -44,7 +45,9 @@ for step in "$@"; do
       need dos2unix
       need lintian
       need devscripts
-      need dpkg-dev ;;
+      need dpkg-dev
+      need ninja-build
+      need inotify-tools ;;
     deb)
       need dpkg-dev ;;
     zip)

@@ -231,6 +231,25 @@ bool FakePlatform::MkDir(const std::string& name) {
   return true;
 }
 
+bool FakePlatform::Rename(const std::string& from, const std::string& to) {
+  log_.push_back("Rename " + from + " " + to);
+  if (Injected(kRename, to)) return false;
+  auto file = files_.find(from);
+  if (file == files_.end()) return Fail(kFileNotFound) != kInvalidHandle;
+  if (HasDir(to) || read_only_.count(to) != 0) return Fail(kAccessDenied) != kInvalidHandle;
+  if (!HasDir(Parent(to))) return Fail(kPathNotFound) != kInvalidHandle;
+  std::string bytes = std::move(file->second);
+  files_.erase(file);
+  files_[to] = std::move(bytes);
+  return true;
+}
+
+bool FakePlatform::RemoveFile(const std::string& name) {
+  log_.push_back("RemoveFile " + name);
+  if (files_.erase(name) == 0) return Fail(kFileNotFound) != kInvalidHandle;
+  return true;
+}
+
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
   return files_.count(a) != 0 && a == b;
 }

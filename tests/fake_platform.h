@@ -19,7 +19,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kOps
+    kRename, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -95,6 +95,8 @@ class FakePlatform : public Platform {
   bool DirExists(const std::string& name) override;
   FileKind GetFileKind(const std::string& name) override;
   bool MkDir(const std::string& name) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& name) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/depfile.h"
 #include "check/finding.h"
 #include "check/output.h"
 #include "check/predict.h"
@@ -26,11 +27,12 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: zoknit-check PATTERN [-oFOLDER] [-v] [-d] [--ignore=ID]... [--format=FORMAT]\n"
-    "                    [--fail-on=LEVEL] [-q]\n"
+    "                    [--fail-on=LEVEL] [-q] [--depfile=FILE [--depfile-target=TARGET]]\n"
     "\n"
     "Tells, before the run, what `zoknit PATTERN [-oFOLDER] [-v] [-d]` will do, and what of it\n"
     "the author probably did not mean. It takes zoknit's own arguments, settles them by\n"
-    "zoknit's own rules, reads every page and include as zoknit would, and writes nothing.\n"
+    "zoknit's own rules, reads every page and include as zoknit would, and writes nothing\n"
+    "but the depfile that --depfile names.\n"
     "\n"
     "Findings, each a line and its notes:  FILE:LINE:COLUMN: error|warning|note: MESSAGE [ID]\n"
     "                                      FILE:LINE:COLUMN: note: NOTE  or  zoknit-check: note: NOTE\n"
@@ -45,6 +47,12 @@ constexpr std::string_view kHelp =
     "  --fail-on=warning  exit with 1 on warnings, 2 on an error (the default)\n"
     "  --fail-on=never    exit with 0 whatever is found\n"
     "  -q            print only errors and warnings (with their notes)\n"
+    "  --depfile=FILE\n"
+    "                write the dependency file that make, ninja and CMake read: a rule per\n"
+    "                page written, the page and every file zoknit opens for it; written\n"
+    "                only when no error is found\n"
+    "  --depfile-target=TARGET\n"
+    "                with --depfile, a first rule TARGET: naming every file of the run\n"
     "  --help        print this help and stop\n"
     "  --version     print the version and stop\n"
     "\n"
@@ -83,6 +91,22 @@ std::string CurrentFolder() {
   return Sys().CurrentDirectory(&folder) ? folder : std::string();
 }
 
+// Writes the depfile unless an error is found; an older one then stays. False when it can't be
+// written.
+bool Depfile(const std::string& name, const std::string& target, const RunPrediction& run,
+             Findings& findings) {
+  const HostRules& rules = Sys().Rules();
+  std::vector<DepfileRule> depfile = DepfileRules(run, CurrentFolder(), rules, target);
+  CheckDepfileNames(depfile, findings);
+  if (findings.Status() == 2) return true;
+  std::uint32_t code = 0;
+  if (WriteDepfile(name, DepfileText(depfile, rules), &code)) return true;
+  char buffer[32];
+  std::string_view text = InOutMessage(static_cast<std::int32_t>(code), buffer);
+  std::fprintf(stderr, "zoknit-check: can't write %s (%.*s)\n", name.c_str(),
+               static_cast<int>(text.size()), text.data());
+  return false;
+}
 
 // Out of memory: one line, which needs no memory, and the status of an error.
 int OutOfMemoryEnd() {
@@ -95,6 +119,8 @@ int Check(const std::vector<std::string>& args) {
   Format format = Format::kGnu;
   int fail_from = 1;
   bool quiet = false;
+  std::string depfile;
+  std::string depfile_target;
   // The checker's own options are taken out wherever they stand; the rest are zoknit's.
   std::vector<std::string> zoknit_args;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -119,6 +145,18 @@ int Check(const std::vector<std::string>& args) {
       fail_from = *level;
     } else if (arg == "-q") {
       quiet = true;
+    } else if (arg.substr(0, 10) == "--depfile=") {
+      depfile = arg.substr(10);
+      if (depfile.empty()) {
+        std::fprintf(stderr, "zoknit-check: --depfile= needs a file name\n");
+        return 2;
+      }
+    } else if (arg.substr(0, 17) == "--depfile-target=") {
+      depfile_target = arg.substr(17);
+      if (depfile_target.empty()) {
+        std::fprintf(stderr, "zoknit-check: --depfile-target= needs a target\n");
+        return 2;
+      }
     } else if (arg.substr(0, 9) == "--ignore=") {
       std::string_view text = arg.substr(9);
       std::optional<FindingId> id = ParseFindingId(text);
@@ -128,9 +166,13 @@ int Check(const std::vector<std::string>& args) {
       zoknit_args.push_back(args[i]);
     }
   }
+  if (depfile.empty() && !depfile_target.empty()) {
+    std::fprintf(stderr, "zoknit-check: --depfile-target needs --depfile=FILE\n");
+    return 2;
+  }
   RunPrediction run;
   try {
-    run = PredictRun(zoknit_args, findings);
+    run = PredictRun(zoknit_args, findings, !depfile.empty());
   } catch (const EInOutError& error) {
     // The program's own path, which zoknit fails on too where it needs it, and which the
     // system could not give: no prediction can stand on the current folder instead.
@@ -140,6 +182,7 @@ int Check(const std::vector<std::string>& args) {
                  static_cast<int>(error.Message().size()), error.Message().data());
     return 2;
   }
+  bool written = depfile.empty() || Depfile(depfile, depfile_target, run, findings);
   OutputContext context;
   context.run = &run;
   context.quiet = quiet;
@@ -154,6 +197,7 @@ int Check(const std::vector<std::string>& args) {
                          "(%.*s)\n", static_cast<int>(why.size()), why.data());
     return 2;
   }
+  if (!written) return 2;
   int status = findings.Status();
   return status >= fail_from ? status : 0;
 }

@@ -76,6 +76,12 @@ constexpr FindingKind kFindingKinds[] = {
      "a folder stands where a page is written",
      "A folder stands where a page would be written in the output folder. zoknit can't write that "
      "page and stops the run there. Remove or rename the folder."},
+    {FindingId::kDepfileName, "depfile-name", Severity::kError,
+     "a name holds a byte that no depfile carries (with --depfile)",
+     "With --depfile, a name of the depfile holds a byte that make or ninja reads otherwise "
+     "there: a CR or LF, ;, |, =, %, *, ?, [, (, a quote, a backslash or a tab. No depfile can "
+     "carry such a name as both tools read it, so zoknit-check writes none and an older one "
+     "stays. Rename the file, or build that page with one whole run."},
     {FindingId::kLfLineEnds, "lf-line-ends", Severity::kWarning,
      "directives stay text: the file's lines end in LF only",
      "A directive stays text because the line before it ends in LF only; the first line of the "

@@ -36,6 +36,7 @@ enum class FindingId : std::uint8_t {
   kOutputNotFolder,
   kOutputIsInput,
   kOutputFileBlocked,
+  kDepfileName,
   kLfLineEnds,
   kSecondDirective,
   kRepeatedInclude,

@@ -73,8 +73,10 @@ class FileCache {
 
 class Prediction {
  public:
-  Prediction(bool trace, Findings& findings, RunPrediction& run, std::string out_entry)
+  Prediction(bool trace, bool keep, Findings& findings, RunPrediction& run,
+             std::string out_entry)
       : trace_(trace),
+        keep_(keep),
         findings_(findings),
         run_(run),
         out_entry_(std::move(out_entry)),
@@ -112,6 +114,7 @@ class Prediction {
   void CheckNeighbour(const std::string& including, const IncludeDirective& directive);
 
   bool trace_;
+  bool keep_;  // the expansions are kept
   Findings& findings_;
   RunPrediction& run_;
   std::string out_entry_;  // the output folder, made before the search and matched by it
@@ -290,7 +293,7 @@ void Prediction::Page(const std::string& entry) {
   visited_.Clear();
   visited_.Add(page.in_file);
   page.entries = root.lines + root.directives.size();
-  if (trace_) page.expansions.push_back({1, page.in_file, false});
+  if (keep_) page.expansions.push_back({1, page.in_file, false});
   std::vector<Frame> stack;
   stack.push_back({&root, page.in_file});
   while (!stack.empty()) {
@@ -322,15 +325,15 @@ void Prediction::Page(const std::string& entry) {
     auto depth = static_cast<std::uint32_t>(stack.size() + 1);
     if (refused) {
       Refused(stack, d);
-      if (trace_) page.expansions.push_back({depth, d.name, true});
+      if (keep_) page.expansions.push_back({depth, d.name, true});
       continue;
     }
     visited_.Add(d.name);
     CheckNeighbour(frame.name, d);
     findings_.AlsoFrom(FindingId::kLfLineEnds, d.name, page.in_file);
     page.entries += scan.lines + scan.directives.size();
+    if (keep_) page.expansions.push_back({depth, d.name, false});
     if (trace_) {
-      page.expansions.push_back({depth, d.name, false});
       findings_.Add(FindingId::kExpands, frame.name, d.line, d.column,
                     "zoknit expands " + Quoted(d.name) + " here (" + std::to_string(scan.lines) +
                         (scan.lines == 1 ? " line)" : " lines)"));
@@ -483,7 +486,8 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
 
 }  // namespace
 
-RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings) {
+RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings,
+                         bool keep_expansions) {
   RunPrediction run;
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
@@ -533,7 +537,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     }
     AddNote(f, "write " + HerePattern() + " for the current folder");
   }
-  Prediction prediction(Verbose, findings, run, out_entry);
+  Prediction prediction(Verbose, Verbose || keep_expansions, findings, run, out_entry);
   for (const std::string& name : entries) prediction.Page(name);
   run.includes = prediction.Includes();
   RunNote(run, args, findings);

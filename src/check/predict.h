@@ -28,7 +28,7 @@ struct PagePrediction {
   std::int32_t code = 0;      ///< the failure code
   std::string failed_name;    ///< the name whose open failed
   bool fails_writing = false; ///< the failure is the output file's, not an open for reading
-  std::vector<Expansion> expansions;  ///< with a trace only
+  std::vector<Expansion> expansions;  ///< with a trace or when asked for
 };
 
 /// The whole run.
@@ -46,8 +46,9 @@ struct RunPrediction {
 
 /// Predicts zoknit's run for its arguments (args[0] the program's name) and adds the findings;
 /// when they switch on Verbose, every page's expansions are kept and every expanded directive
-/// is noted.
-RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings);
+/// is noted; with `keep_expansions` the expansions are kept without the notes.
+RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings,
+                         bool keep_expansions = false);
 
 }  // namespace zoknit
 

@@ -26,6 +26,10 @@ class ForwardingPlatform : public Platform {
   bool DirExists(const std::string& name) override { return target_.DirExists(name); }
   FileKind GetFileKind(const std::string& name) override { return target_.GetFileKind(name); }
   bool MkDir(const std::string& name) override { return target_.MkDir(name); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return target_.Rename(from, to);
+  }
+  bool RemoveFile(const std::string& name) override { return target_.RemoveFile(name); }
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);
   }

@@ -58,6 +58,11 @@ class Platform {
   virtual FileKind GetFileKind(const std::string& name) = 0;
   /// Creates one directory, never its parents.
   virtual bool MkDir(const std::string& name) = 0;
+  /// Gives a file another name, replacing a file of that name: the swap is whole, so a reader
+  /// sees the old file or the new one, never a part.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  /// Deletes a file.
+  virtual bool RemoveFile(const std::string& name) = 0;
   /// True when both names exist and are the same file-system object.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 

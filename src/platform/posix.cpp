@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -216,6 +217,20 @@ class PosixPlatform : public Platform {
   bool MkDir(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
     if (mkdir(name.c_str(), 0777) == 0) return true;
+    FailErrno(errno, name);
+    return false;
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    FailErrno(errno, to);
+    return false;
+  }
+
+  bool RemoveFile(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (unlink(name.c_str()) == 0) return true;
     FailErrno(errno, name);
     return false;
   }

@@ -151,6 +151,16 @@ class Win32Platform : public Platform {
     return CreateDirectoryA(name.c_str(), nullptr) ? true : FailBool();
   }
 
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return Fail(kInvalidName) != kInvalidHandle;
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? true : FailBool();
+  }
+
+  bool RemoveFile(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    return DeleteFileA(name.c_str()) ? true : FailBool();
+  }
+
   bool SameFile(const std::string& a, const std::string& b) override {
     if (HasNul(a) || HasNul(b)) return false;
     return SameFileById(a, b, SystemFileIdCalls());

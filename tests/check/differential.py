@@ -12,7 +12,10 @@ tree with the same arguments: zoknit with -v, zoknit-check with --json -v. Compa
     refuses as already expanded, equals the predicted expansions, page by page up to the page
     where the run fails; the failed open ("**ERROR** MESSAGE NAME") is the one predicted;
   - the output: exactly the predicted pages are written, each with the predicted line count;
-  - the checker writes nothing: its tree is unchanged.
+  - the depfile (--depfile, written outside the tree): when no error is predicted, one rule per
+    written page naming the page and every file zoknit enters for it, once each, in order, as
+    whole names; after an error, none;
+  - the checker writes nothing else: its tree is unchanged.
 """
 
 import argparse
@@ -30,6 +33,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "blackbox"))
 import run as blackbox  # noqa: E402  (the black-box runner's case folders and trees)
+sys.path.insert(0, os.path.join(REPO, "tests", "incremental"))
+import depfile_rules  # noqa: E402
 
 CRLF = b"\r\n"
 BANNER_LINES = 10
@@ -99,7 +104,9 @@ def RunSite(programs, tree, args, stats):
         shutil.copytree(tree, zdir, symlinks=True)
         shutil.copytree(tree, cdir, symlinks=True)
         before = blackbox.Snapshot(cdir)
-        cstatus, cout, cerr = programs.check.Run(list(args) + [b"--json", b"-v"], cdir)
+        depfile = os.path.join(base, "site.d")
+        cstatus, cout, cerr = programs.check.Run(
+            list(args) + [b"--json", b"-v", b"--depfile=.." + programs.check.sep + b"site.d"], cdir)
         if blackbox.Snapshot(cdir) != before:
             problems.append("zoknit-check changed its tree")
         try:
@@ -140,7 +147,25 @@ def RunSite(programs, tree, args, stats):
                 problems.append("%s has %d lines, predicted %d" % (rel, data[1].count(CRLF), predicted))
         for rel in sorted(changed - expected):
             problems.append("zoknit wrote %s, which the checker did not predict" % rel)
+        problems += DepfileProblems(programs, doc, zout, depfile, cdir)
     return problems
+
+
+def DepfileProblems(programs, doc, zout, depfile, cdir):
+    """The depfile against the files that zoknit's trace shows it entering for each page."""
+    if doc["status"] == 2:
+        return ["the checker wrote a depfile despite an error"] if os.path.exists(depfile) else []
+    if not os.path.exists(depfile):
+        return ["no depfile"]
+    with open(depfile, "rb") as f:
+        got = depfile_rules.PageRules(depfile_rules.ParseDepfile(f.read()))
+    pages = depfile_rules.TracePages(zout)
+    outs = [os.fsdecode(p["out"]) if p["writes"] else None for p in doc["run"]["pages"]]
+    want = depfile_rules.ExpectedRules(pages, outs, os.path.realpath(cdir),
+                                       programs.zoknit.sep == b"\\")
+    if got != want:
+        return ["depfile differs:\n  trace:   %r\n  depfile: %r" % (want[:6], got[:6])]
+    return []
 
 
 # --- the sites -------------------------------------------------------------------------------

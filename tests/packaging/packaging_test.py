@@ -33,6 +33,20 @@ class Skip(Exception):
     pass
 
 
+def play(test):
+    """Runs a test; returns its exit status (0 passed, 1 failed, 77 skipped) and says which."""
+    try:
+        test()
+    except Skip as e:
+        print("SKIPPED: %s" % e)
+        return SKIP
+    except Failure as e:
+        print("FAILED: %s" % e)
+        return 1
+    print("passed")
+    return 0
+
+
 def check(cond, what):
     if not cond:
         raise Failure(what)
@@ -970,16 +984,7 @@ def main():
             setattr(args, name, os.path.abspath(getattr(args, name)))
     tests = {"manual": test_manual, "readme": test_readme, "snippet": test_snippet,
              "install": test_install, "plain": test_plain, "deb": test_deb, "zip": test_zip}
-    try:
-        tests[args.test](args)
-    except Skip as e:
-        print("SKIPPED: %s" % e)
-        return SKIP
-    except Failure as e:
-        print("FAILED: %s" % e)
-        return 1
-    print("passed")
-    return 0
+    return play(lambda: tests[args.test](args))
 
 
 if __name__ == "__main__":

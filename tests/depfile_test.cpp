@@ -1,0 +1,260 @@
+// The depfile of zoknit-check: whole names, escaping, the rules of a run predicted on the fake
+// platform for both hosts, the names no depfile carries, and the write beside and rename.
+#include "check/depfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "check/finding.h"
+#include "check/predict.h"
+#include "errors.h"
+#include "test_util.h"
+
+namespace zoknit {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The lines joined with CR LF after each.
+std::string Lines(const Names& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+TEST(DepfileTest, WholeNames) {
+  struct Case {
+    const HostRules& rules;
+    const char* current;
+    const char* name;
+    const char* whole;
+  } cases[] = {
+      {kPosixRules, "/site", "./index.htm", "/site/index.htm"},
+      {kPosixRules, "/site", "inc/./a.inc", "/site/inc/a.inc"},
+      {kPosixRules, "/site", "inc/../a.inc", "/site/a.inc"},
+      {kPosixRules, "/site/", "../../../x.inc", "/x.inc"},
+      {kPosixRules, "/site", "//etc//x.inc", "/etc/x.inc"},
+      {kPosixRules, "/site", "../dist/a b.htm", "/dist/a b.htm"},
+      {kPosixRules, "/", "a\\b.inc", "/a\\b.inc"},  // a backslash is no separator here
+      {kWindowsRules, "C:\\site", ".\\index.htm", "C:/site/index.htm"},
+      {kWindowsRules, "C:\\site", "inc/a.inc", "C:/site/inc/a.inc"},
+      {kWindowsRules, "C:\\site", "inc\\..\\..\\x.inc", "C:/x.inc"},
+      {kWindowsRules, "C:\\site", "\\x\\y.inc", "C:/x/y.inc"},
+      {kWindowsRules, "C:\\site", "d:\\x.inc", "d:/x.inc"},
+      {kWindowsRules, "C:\\site", "c:inc\\a.inc", "C:/site/inc/a.inc"},
+      {kWindowsRules, "C:\\site", "d:a.inc", "d:/a.inc"},
+      {kWindowsRules, "C:\\site", "\\\\server\\share\\a.inc", "//server/share/a.inc"},
+      {kWindowsRules, "C:\\", "..\\out\\a.htm", "C:/out/a.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " + " + c.name);
+    EXPECT_EQ(WholeName(c.name, c.current, c.rules), c.whole);
+  }
+}
+
+TEST(DepfileTest, Escaping) {
+  struct Case {
+    const HostRules& rules;
+    const char* name;
+    const char* escaped;
+  } cases[] = {
+      {kPosixRules, "/site/a b.inc", "/site/a\\ b.inc"},
+      {kPosixRules, "/site/#1.inc", "/site/\\#1.inc"},
+      {kPosixRules, "/site/$x$.inc", "/site/$$x$$.inc"},
+      {kPosixRules, "/site/a:b.inc", "/site/a\\:b.inc"},
+      {kPosixRules, "/C:/x.inc", "/C\\:/x.inc"},
+      {kPosixRules, "/s i/t#e/$:.inc", "/s\\ i/t\\#e/$$\\:.inc"},
+      {kWindowsRules, "C:/site/a b.inc", "C:/site/a\\ b.inc"},
+      {kWindowsRules, "c:/site/#$.inc", "c:/site/\\#$$.inc"},
+      {kWindowsRules, "//server/x:y", "//server/x\\:y"},  // no drive: every colon escaped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DepfileEscape(c.name, c.rules), c.escaped);
+  }
+}
+
+TEST(DepfileTest, TextOfRules) {
+  std::vector<DepfileRule> rules = {
+      {"/b/site.stamp", {"/s/a.htm", "/s/inc/x y.inc", "/s/b.htm"}, ""},
+      {"/d/a.htm", {"/s/a.htm", "/s/inc/x y.inc"}, "a.htm"},
+      {"/d/b.htm", {"/s/b.htm", "/s/inc/x y.inc"}, "b.htm"},
+  };
+  EXPECT_EQ(DepfileText(rules, kPosixRules),
+            "/b/site.stamp: \\\n  /s/a.htm \\\n  /s/inc/x\\ y.inc \\\n  /s/b.htm\n"
+            "/d/a.htm: \\\n  /s/a.htm \\\n  /s/inc/x\\ y.inc\n"
+            "/d/b.htm: \\\n  /s/b.htm \\\n  /s/inc/x\\ y.inc\n"
+            "\n/s/a.htm:\n\n/s/inc/x\\ y.inc:\n\n/s/b.htm:\n");
+  EXPECT_EQ(DepfileText({}, kPosixRules), "");
+}
+
+TEST(DepfileTest, NamesNoDepfileCarries) {
+  struct Case {
+    const char* name;
+    bool carried;
+  } cases[] = {
+      {"/s/a b#$:{}~@!+,-_.inc", true},
+      {"/s/\xc3\xa4.inc", true},
+      {"/s/a\nb.inc", false},
+      {"/s/a\rb.inc", false},
+      {"/s/a;b.inc", false},
+      {"/s/a|b", false},
+      {"/s/a=b", false},
+      {"/s/a(b)", false},
+      {"/s/100%", false},
+      {"/s/a*b", false},
+      {"/s/a?b", false},
+      {"/s/a[1]", false},
+      {"/s/a\tb", false},
+      {"/s/it's", false},
+      {"/s/a\\ b", false},
+      {"/s/a&b", false},
+      {"/s/a\"b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool target : {false, true}) {
+      Findings findings;
+      DepfileRule rule{"/d/x.htm", {"/s/x.htm", "/s/y.inc"}, "./x.htm"};
+      (target ? rule.target : rule.prerequisites.back()) = c.name;
+      CheckDepfileNames({rule}, findings);
+      EXPECT_EQ(findings.Status(), c.carried ? 0 : 2);
+      if (!c.carried) {
+        ASSERT_EQ(findings.All().size(), 1u);
+        EXPECT_EQ(findings.All()[0].id, FindingId::kDepfileName);
+        EXPECT_EQ(findings.All()[0].file, "./x.htm");
+      }
+    }
+  }
+}
+
+class DepfileRunTest : public RunFixture {
+ protected:
+  std::vector<DepfileRule> RulesOf(std::vector<std::string> args, const std::string& current,
+                                   const std::string& stamp = "") {
+    Findings findings;
+    args.insert(args.begin(), "zoknit");
+    RunPrediction run = PredictRun(args, findings, /*keep_expansions=*/true);
+    EXPECT_LT(findings.Status(), 2);
+    return DepfileRules(run, current, fake.Rules(), stamp);
+  }
+};
+
+// Every file opened for a page, once, in open order; a refused repeat adds nothing, and two
+// spellings of one file are one name; a page that is not written gets no rule.
+TEST_F(DepfileRunTest, RulesOfARun) {
+  fake.AddDir("site");
+  fake.AddDir("site/inc");
+  fake.AddDir("out");
+  fake.AddFile("site/a.htm", Lines({D("site/inc/head.inc"), D("site/inc/foot.inc"),
+                                    D("./site/inc/head.inc"), D("site/inc/head.inc")}));
+  fake.AddFile("site/b.htm", "no directive\r\n");
+  fake.AddFile("site/inc/head.inc", D("site/inc/sub.inc"));
+  fake.AddFile("./site/inc/head.inc", "the same file by another name\r\n");
+  fake.AddFile("site/inc/sub.inc", "x\r\n");
+  fake.AddFile("site/inc/foot.inc", D("site/inc/sub.inc"));
+  std::vector<DepfileRule> rules = RulesOf({"site/*.htm", "-oout"}, "/w", "b/all.stamp");
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0].target, "/w/b/all.stamp");
+  EXPECT_EQ(rules[0].prerequisites,
+            Names({"/w/site/a.htm", "/w/site/inc/head.inc", "/w/site/inc/sub.inc",
+                   "/w/site/inc/foot.inc", "/w/site/b.htm"}));
+  EXPECT_EQ(rules[1].target, "/w/out/a.htm");
+  EXPECT_EQ(rules[1].prerequisites, Names({"/w/site/a.htm", "/w/site/inc/head.inc",
+                                           "/w/site/inc/sub.inc", "/w/site/inc/foot.inc"}));
+  EXPECT_EQ(rules[2].target, "/w/out/b.htm");
+  EXPECT_EQ(rules[2].prerequisites, Names({"/w/site/b.htm"}));
+}
+
+TEST_F(DepfileRunTest, RulesOfAWindowsRun) {
+  FakePlatform windows(kWindowsRules);
+  ScopedPlatform guard(&windows);
+  windows.AddDir("C:\\w\\site");
+  windows.AddDir("C:\\w\\out");
+  windows.AddFile("C:\\w\\site\\a.htm", Lines({D("inc\\x.inc"), D("INC\\X.INC")}));
+  windows.AddFile("inc\\x.inc", "x\r\n");
+  windows.AddFile("INC\\X.INC", "refused: the same name to Windows\r\n");
+  Findings findings;
+  RunPrediction run = PredictRun({"zoknit", "C:\\w\\site\\*.htm", "-oC:\\w\\out"}, findings, true);
+  std::vector<DepfileRule> rules = DepfileRules(run, "C:\\w", kWindowsRules, "");
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].target, "C:/w/out/a.htm");
+  EXPECT_EQ(rules[0].prerequisites, Names({"C:/w/site/a.htm", "C:/w/inc/x.inc"}));
+  EXPECT_EQ(DepfileText(rules, kWindowsRules),
+            "C:/w/out/a.htm: \\\n  C:/w/site/a.htm \\\n  C:/w/inc/x.inc\n"
+            "\nC:/w/site/a.htm:\n\nC:/w/inc/x.inc:\n");
+}
+
+class DepfileWriteTest : public RunFixture {
+ protected:
+  DepfileWriteTest() {
+    fake.AddDir("b");
+    fake.AddFile("b/site.d", "old\n");
+  }
+};
+
+TEST_F(DepfileWriteTest, WritesBesideAndRenames) {
+  std::string text(200000, 'x');  // more than one write
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WriteDepfile("b/site.d", text, &code));
+  EXPECT_EQ(fake.File("b/site.d"), text);
+  EXPECT_FALSE(fake.HasFile("b/site.d.tmp"));
+  EXPECT_EQ(fake.Log().front(), "OpenWrite b/site.d.tmp");
+  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.tmp b/site.d");
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// A failure anywhere leaves the old depfile as it was and nothing beside it.
+TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
+  for (FakePlatform::Op op : {FakePlatform::kOpenWrite, FakePlatform::kWrite, FakePlatform::kClose,
+                              FakePlatform::kRename}) {
+    SCOPED_TRACE(op);
+    FakePlatform local;
+    ScopedPlatform guard(&local);
+    local.AddDir("b");
+    local.AddFile("b/site.d", "old\n");
+    local.FailOn(op, 1, kDiskFull);
+    std::uint32_t code = 0;
+    EXPECT_FALSE(WriteDepfile("b/site.d", "new\n", &code));
+    EXPECT_EQ(code, static_cast<std::uint32_t>(kDiskFull));
+    EXPECT_EQ(local.File("b/site.d"), "old\n");
+    EXPECT_FALSE(local.HasFile("b/site.d.tmp"));
+    EXPECT_EQ(local.OpenHandles(), 0);
+  }
+}
+
+// The checker writes the depfile, and nothing else, only when it finds no error; an older one
+// stays otherwise.
+TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site.d", "old\n");
+  fake.AddFile("site/a.htm", Lines({D("site/a.inc")}));
+  fake.args = {"zoknit-check",     "site/*.htm",       "-oout", "-q",
+               "--depfile=site.d", "--depfile-target=site.stamp"};
+  EXPECT_EQ(RunCheck(), 2);  // the include is missing
+  EXPECT_EQ(fake.File("site.d"), "old\n");
+  fake.AddFile("site/a.inc", "x\r\n");
+  EXPECT_EQ(RunCheck(), 0);
+  EXPECT_NE(fake.File("site.d").find("site.stamp: \\\n"), std::string::npos);
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 1);
+  EXPECT_EQ(fake.Calls(FakePlatform::kMkDir), 0);
+  EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
+}
+
+TEST_F(DepfileRunTest, WrongOptions) {
+  fake.AddFile("site.d", "old\n");
+  for (const char* option : {"--depfile=", "--depfile-target=x", "--depfile-target="}) {
+    SCOPED_TRACE(option);
+    fake.args = {"zoknit-check", "./*.htm", option};
+    EXPECT_EQ(RunCheck(), 2);
+  }
+  EXPECT_EQ(fake.Calls(FakePlatform::kFindFirst), 0);
+  EXPECT_EQ(fake.File("site.d"), "old\n");
+}
+
+}  // namespace
+}  // namespace zoknit
