@@ -99,7 +99,16 @@ class Prediction {
     std::size_t next = 0;
   };
 
+  // The steps of a page: the refusals before its open, the walk through its includes as
+  // zoknit expands them, and the write of its output file.
+  bool RefusedBeforeOpen(PagePrediction& page, const std::string& entry);
+  void Walk(PagePrediction& page);
+  void Write(PagePrediction& page);
+
   void Fail(PagePrediction& page, const std::string& name, std::int32_t code);
+  // A finding at the page's start, and the run failing at `name`.
+  void FailAtPage(PagePrediction& page, FindingId id, const std::string& name,
+                  std::int32_t code, const std::string& text);
   std::string StopText();
   void IncludeFailed(const std::string& including, const IncludeDirective& directive,
                      std::int32_t code);
@@ -211,45 +220,62 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
                     "name it so");
 }
 
+// The lines a file adds to its page: its own, and one entry after each directive's lines.
+std::uint64_t Entries(const FileScan& scan) { return scan.lines + scan.directives.size(); }
+
 void Prediction::Page(const std::string& entry) {
-  Platform& sys = Sys();
   PagePrediction& page = run_.pages.emplace_back();
   page.in_file = InPath + entry;
-  page.out_file = OutPath + NamePart(page.in_file, sys.Rules());
+  page.out_file = OutPath + NamePart(page.in_file, Sys().Rules());
+  if (RefusedBeforeOpen(page, entry)) return;
+  Walk(page);
+  // Nothing is written once the run has failed, at this page or before it.
+  if (!run_.fails) Write(page);
+}
 
+void Prediction::FailAtPage(PagePrediction& page, FindingId id, const std::string& name,
+                            std::int32_t code, const std::string& text) {
+  findings_.Add(id, page.in_file, 1, 1, text);
+  Fail(page, name, code);
+}
+
+bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entry) {
   if (!out_entry_.empty() && entry == out_entry_) {
-    findings_.Add(FindingId::kPageIsFolder, page.in_file, 1, 1,
-                  "the pattern " + Quoted(RootHtmlFile) + " matches the output folder, which "
-                  "zoknit makes before its search and then fails to read as a page (File "
-                  "access denied)" + StopText() + "; make the pattern match the pages only");
-    Fail(page, page.in_file, kAccessDenied);
-    return;
+    FailAtPage(page, FindingId::kPageIsFolder, page.in_file, kAccessDenied,
+               "the pattern " + Quoted(RootHtmlFile) + " matches the output folder, which "
+               "zoknit makes before its search and then fails to read as a page (File "
+               "access denied)" + StopText() + "; make the pattern match the pages only");
+    return true;
   }
-  if (HoldsSeparator(entry, sys.Rules())) {
-    findings_.Add(FindingId::kPageNameInvalid, page.in_file, 1, 1,
-                  "this name holds a \\, / or : that Windows reads as a separator, so it would "
-                  "name another file; zoknit refuses it with " + CodeText(kInvalidName) +
-                      StopText() + "; rename the file");
-    Fail(page, page.in_file, kInvalidName);
-    return;
+  if (HoldsSeparator(entry, Sys().Rules())) {
+    FailAtPage(page, FindingId::kPageNameInvalid, page.in_file, kInvalidName,
+               "this name holds a \\, / or : that Windows reads as a separator, so it would "
+               "name another file; zoknit refuses it with " + CodeText(kInvalidName) +
+                   StopText() + "; rename the file");
+    return true;
   }
+  return false;
+}
+
+void Prediction::Walk(PagePrediction& page) {
   const FileScan& root = cache_.Get(page.in_file, true);
   ++pages_read_;
   if (root.open_code != 0) {
-    bool folder = root.open_code == kAccessDenied && sys.DirExists(page.in_file);
-    findings_.Add(folder ? FindingId::kPageIsFolder : FindingId::kPageUnreadable, page.in_file, 1, 1,
-                  folder ? "the pattern " + Quoted(RootHtmlFile) + " matches this folder, which "
-                           "zoknit tries to read as a page and fails with " +
-                           CodeText(root.open_code) + StopText() + "; make the pattern match "
-                           "files only (for example *.htm)"
-                         : "zoknit can't open this page (" + CodeText(root.open_code) + ")" +
-                               StopText());
-    Fail(page, page.in_file, root.open_code);
+    std::string code = CodeText(root.open_code);
+    if (root.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
+      FailAtPage(page, FindingId::kPageIsFolder, page.in_file, root.open_code,
+                 "the pattern " + Quoted(RootHtmlFile) + " matches this folder, which zoknit "
+                 "tries to read as a page and fails with " + code + StopText() +
+                     "; make the pattern match files only (for example *.htm)");
+    } else {
+      FailAtPage(page, FindingId::kPageUnreadable, page.in_file, root.open_code,
+                 "zoknit can't open this page (" + code + ")" + StopText());
+    }
     return;
   }
   visited_.Clear();
   visited_.Add(page.in_file);
-  page.entries = root.lines + root.directives.size();
+  page.entries = Entries(root);
   if (trace_) page.expansions.push_back({1, page.in_file, false});
   std::vector<Frame> stack;
   stack.push_back({&root, page.in_file});
@@ -257,11 +283,13 @@ void Prediction::Page(const std::string& entry) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
-        findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable : FindingId::kIncludeUnreadable, frame.name,
-                      1, 1, "zoknit fails reading this file (" +
-                                CodeText(frame.scan->read_code) + ")" + StopText());
+        findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable
+                                        : FindingId::kIncludeUnreadable,
+                      frame.name, 1, 1,
+                      "zoknit fails reading this file (" + CodeText(frame.scan->read_code) +
+                          ")" + StopText());
         Fail(page, frame.name, frame.scan->read_code);
-        break;
+        return;
       }
       stack.pop_back();
       continue;
@@ -274,28 +302,27 @@ void Prediction::Page(const std::string& entry) {
     if (scan.open_code != 0) {
       IncludeFailed(frame.name, d, scan.open_code);
       Fail(page, d.name, scan.open_code);
-      break;
+      return;
     }
     auto depth = static_cast<std::uint32_t>(stack.size() + 1);
+    if (trace_) page.expansions.push_back({depth, d.name, refused});
     if (refused) {
       Refused(stack, d);
-      if (trace_) page.expansions.push_back({depth, d.name, true});
       continue;
     }
     visited_.Add(d.name);
     CheckNeighbour(frame.name, d);
-    page.entries += scan.lines + scan.directives.size();
+    page.entries += Entries(scan);
     if (trace_) {
-      page.expansions.push_back({depth, d.name, false});
       findings_.Add(FindingId::kExpands, frame.name, d.line, d.column,
                     "zoknit expands " + Quoted(d.name) + " here (" + std::to_string(scan.lines) +
                         (scan.lines == 1 ? " line)" : " lines)"));
     }
     stack.push_back({&scan, d.name});
   }
-  // Nothing is written once the run has failed, at this page or before it.
-  if (run_.fails) return;
+}
 
+void Prediction::Write(PagePrediction& page) {
   if (IsInputFile(page.out_file, page.in_file)) {
     findings_.Add(FindingId::kOutputIsInput,
                   "the output folder " + Quoted(OutPath) + " is the input folder " +
@@ -303,11 +330,10 @@ void Prediction::Page(const std::string& entry) {
                       "input file\" for each and ends with status 0; give -o another folder");
     return;
   }
-  if (sys.DirExists(page.out_file)) {
-    findings_.Add(FindingId::kOutputFileBlocked, page.in_file, 1, 1,
-                  "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder" +
-                      StopText());
-    Fail(page, page.out_file, kAccessDenied);
+  if (Sys().DirExists(page.out_file)) {
+    FailAtPage(page, FindingId::kOutputFileBlocked, page.out_file, kAccessDenied,
+               "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder" +
+                   StopText());
     page.fails_writing = true;
     return;
   }
