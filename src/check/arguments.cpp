@@ -24,7 +24,8 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
   if (letter == 'o') {
     if (rest.empty()) {
       std::string text = Quoted(arg) + " with nothing after it makes the output folder " +
-                         Quoted(sep) + ", the root folder: zoknit writes the pages there";
+                         Quoted(sep) + ", the root folder: zoknit writes every page there, "
+                         "among the system's own folders";
       if (i + 1 < args.size() && !IsSwitch(args[i + 1], rules)) {
         text += "; the folder after the blank is ignored: write " + std::string(1, lead) + "o" +
                 args[i + 1] + " in one piece";

@@ -53,6 +53,13 @@ enum class FindingId : std::uint8_t {
   kOddSwitch,
   kRun,
   kExpands,
+  kOutputUnwritable,
+  kOutputFileUnwritable,
+  kOpenFileLimit,
+  kSelfInclude,
+  kIncludeBom,
+  kIncludeWritten,
+  kIncludeIsPage,
   kCount  ///< not an id: the number of ids
 };
 constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);

@@ -54,48 +54,112 @@ bool IsRelative(const std::string& name, const HostRules& rules) {
   return name[0] != '/';
 }
 
-// Every file the run reads, by the name zoknit opens it under, each read once.
+// The name with its "." steps left out, and on Windows in capitals with one separator: a key
+// equal for names that open one file whatever the folders on the way ("./news.html",
+// "news.html"). A name that ends in a separator, or is empty, is its own key.
+std::string FileKey(const std::string& name) {
+  const HostRules& rules = Sys().Rules();
+  auto is_separator = [&](char c) { return c == rules.separator || (rules.windows && c == '/'); };
+  if (name.empty() || is_separator(name.back())) return name;
+  std::string key;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view part(name.data() + start, end - start);
+    if (end == name.size()) {
+      key += part;
+      break;
+    }
+    if (part != ".") {
+      key += part;
+      key += rules.separator;
+    }
+    start = end + 1;
+  }
+  return rules.windows ? UpperAscii(key) : key;
+}
+
+// Every file the run reads, each read once and named in the findings by the first name it is
+// opened under.
 class FileCache {
  public:
+  struct Entry {
+    FileScan scan;
+    std::string shown;
+    bool included = false;     // opened, or tried, as an include
+    bool included_by_other = false;  // expanded as an include of a page other than itself
+    std::string written_by;    // the page whose output this is, written earlier in the run
+  };
+
   explicit FileCache(Findings& findings) : findings_(findings) {}
   // The file opened, and read through when `read`.
-  const FileScan& Get(const std::string& name, bool read) {
-    auto it = files_.find(name);
+  Entry& Get(const std::string& name, bool read) {
+    std::string key = FileKey(name);
+    auto it = files_.find(key);
     if (it == files_.end()) {
-      it = files_.emplace(name, ScanFile(name, read, findings_)).first;
-    } else if (read && !it->second.read && it->second.open_code == 0) {
-      it->second = ScanFile(name, true, findings_);
+      it = files_.emplace(key, Entry{ScanFile(name, read, findings_), name, false, false, {}}).first;
+    } else if (read && !it->second.scan.read && it->second.scan.open_code == 0) {
+      it->second.scan = ScanFile(it->second.shown, true, findings_);
     }
     return it->second;
   }
-  std::size_t Count() const { return files_.size(); }
+  // The output page that the run has written for `page` under `name`: what a later include of
+  // that name reads, in place of what lies there now.
+  void Written(const std::string& name, const std::string& page, FileScan scan) {
+    Entry& entry = files_[FileKey(name)];
+    entry.scan = std::move(scan);
+    entry.shown = name;
+    entry.written_by = page;
+  }
+  const Entry* Find(const std::string& name) const {
+    auto it = files_.find(FileKey(name));
+    return it == files_.end() ? nullptr : &it->second;
+  }
+  // The files opened as includes, or tried.
+  std::size_t Included() const {
+    std::size_t count = 0;
+    for (const auto& file : files_) count += file.second.included ? 1 : 0;
+    return count;
+  }
 
  private:
   Findings& findings_;
-  std::unordered_map<std::string, FileScan> files_;
+  std::unordered_map<std::string, Entry> files_;
 };
+
+// The pattern's folder with "*.htm": a pattern that matches pages and no folder.
+std::string HtmPattern() {
+  return Quoted(std::string(DirectoryPart(RootHtmlFile, Sys().Rules())) + "*.htm");
+}
 
 class Prediction {
  public:
-  Prediction(bool trace, Findings& findings, RunPrediction& run, std::string out_entry)
+  Prediction(bool trace, Findings& findings, RunPrediction& run, std::string out_entry,
+             std::uint32_t out_refusal)
       : trace_(trace),
         findings_(findings),
         run_(run),
         out_entry_(std::move(out_entry)),
+        out_refusal_(out_refusal),
+        open_limit_(Sys().OpenFileLimit()),
         cache_(findings),
         visited_(true) {}
 
   void Page(const std::string& entry);
-  /// The files read that are no page. A page refused before it is opened (the output
-  /// folder, a name Windows can't hold) is not among the files read.
-  std::size_t Includes() const {
-    return cache_.Count() > pages_read_ ? cache_.Count() - pages_read_ : 0;
+  /// The files opened, or tried, as includes, each once.
+  std::size_t Includes() const { return cache_.Included(); }
+  /// True when a page other than this file itself includes the file of this name.
+  bool IncludedByOther(const std::string& name) const {
+    const FileCache::Entry* entry = cache_.Find(name);
+    return entry != nullptr && entry->included_by_other;
   }
 
  private:
   struct Frame {
     const FileScan* scan;
-    std::string name;
+    std::string name;   // as zoknit opened it
+    std::string shown;  // as the findings name the file
     std::size_t next = 0;
   };
 
@@ -112,17 +176,23 @@ class Prediction {
   std::string StopText();
   void IncludeFailed(const std::string& including, const IncludeDirective& directive,
                      std::int32_t code);
-  void Refused(const std::vector<Frame>& stack, const IncludeDirective& directive);
+  void Refused(const std::vector<Frame>& stack, const std::string& including,
+               const IncludeDirective& directive);
+  // The findings of an include that zoknit expands; `self` when it is the page itself.
+  void Entered(const PagePrediction& page, const std::string& including,
+               const IncludeDirective& directive, const FileCache::Entry& entry, bool self);
   void CheckNeighbour(const std::string& including, const IncludeDirective& directive);
 
   bool trace_;
   Findings& findings_;
   RunPrediction& run_;
   std::string out_entry_;  // the output folder, made before the search and matched by it
+  std::uint32_t out_refusal_;  // the failure code of a write into the output folder, or 0
+  std::uint64_t open_limit_;   // the open-file limit, or 0
   FileCache cache_;
   TStringList visited_;
   std::set<std::string> neighbours_;  // folder and name pairs looked at
-  std::size_t pages_read_ = 0;
+  std::uint64_t text_openings_ = 0;   // directives of the page under way that stay text
 };
 
 std::string Prediction::StopText() {
@@ -181,20 +251,20 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
   findings_.Add(id, including, d.line, d.column, text + StopText());
 }
 
-void Prediction::Refused(const std::vector<Frame>& stack, const IncludeDirective& d) {
+void Prediction::Refused(const std::vector<Frame>& stack, const std::string& including,
+                         const IncludeDirective& d) {
   Platform& sys = Sys();
-  const Frame& including = stack.back();
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (!sys.NamesEqual(stack[i].name, d.name)) continue;
     std::string chain;
     for (std::size_t j = i; j < stack.size(); ++j) chain += stack[j].name + " -> ";
     chain += d.name;
-    findings_.Add(FindingId::kCircularInclude, including.name, d.line, d.column,
+    findings_.Add(FindingId::kCircularInclude, including, d.line, d.column,
                   "an include cycle: " + chain + "; zoknit cuts it here, prints \"Circular "
                   "include\" and leaves the directive out");
     return;
   }
-  findings_.Add(FindingId::kRepeatedInclude, including.name, d.line, d.column,
+  findings_.Add(FindingId::kRepeatedInclude, including, d.line, d.column,
                 Quoted(d.name) + " was expanded earlier in this page (" + stack.front().name +
                     "), so zoknit drops it here and prints \"Circular include\", though it is "
                     "no cycle: it expands a file only once per page; give the second use a "
@@ -222,6 +292,10 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
 
 // The lines a file adds to its page: its own, and one entry after each directive's lines.
 std::uint64_t Entries(const FileScan& scan) { return scan.lines + scan.directives.size(); }
+// The directive openings of a file that zoknit leaves as text.
+std::uint64_t TextOpenings(const FileScan& scan) {
+  return scan.openings > scan.directives.size() ? scan.openings - scan.directives.size() : 0;
+}
 
 void Prediction::Page(const std::string& entry) {
   PagePrediction& page = run_.pages.emplace_back();
@@ -258,34 +332,34 @@ bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entr
 }
 
 void Prediction::Walk(PagePrediction& page) {
-  const FileScan& root = cache_.Get(page.in_file, true);
-  ++pages_read_;
-  if (root.open_code != 0) {
-    std::string code = CodeText(root.open_code);
-    if (root.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
-      FailAtPage(page, FindingId::kPageIsFolder, page.in_file, root.open_code,
+  const FileCache::Entry& root = cache_.Get(page.in_file, true);
+  if (root.scan.open_code != 0) {
+    std::string code = CodeText(root.scan.open_code);
+    if (root.scan.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
+      FailAtPage(page, FindingId::kPageIsFolder, page.in_file, root.scan.open_code,
                  "the pattern " + Quoted(RootHtmlFile) + " matches this folder, which zoknit "
                  "tries to read as a page and fails with " + code + StopText() +
-                     "; make the pattern match files only (for example *.htm)");
+                     "; make the pattern match files only, for example " + HtmPattern());
     } else {
-      FailAtPage(page, FindingId::kPageUnreadable, page.in_file, root.open_code,
+      FailAtPage(page, FindingId::kPageUnreadable, page.in_file, root.scan.open_code,
                  "zoknit can't open this page (" + code + ")" + StopText());
     }
     return;
   }
   visited_.Clear();
   visited_.Add(page.in_file);
-  page.entries = Entries(root);
+  page.entries = Entries(root.scan);
+  text_openings_ = TextOpenings(root.scan);
   if (trace_) page.expansions.push_back({1, page.in_file, false});
   std::vector<Frame> stack;
-  stack.push_back({&root, page.in_file});
+  stack.push_back({&root.scan, page.in_file, root.shown});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
         findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable
                                         : FindingId::kIncludeUnreadable,
-                      frame.name, 1, 1,
+                      frame.shown, 1, 1,
                       "zoknit fails reading this file (" + CodeText(frame.scan->read_code) +
                           ")" + StopText());
         Fail(page, frame.name, frame.scan->read_code);
@@ -295,30 +369,77 @@ void Prediction::Walk(PagePrediction& page) {
       continue;
     }
     const IncludeDirective& d = frame.scan->directives[frame.next++];
+    auto depth = static_cast<std::uint32_t>(stack.size() + 1);
+    // zoknit holds every file of the chain open, and the three standard handles.
+    if (open_limit_ != 0 && depth + 3 > open_limit_) {
+      findings_.Add(FindingId::kOpenFileLimit, frame.shown, d.line, d.column,
+                    "zoknit fails to open " + Quoted(d.name) + " (Too many open files): the "
+                    "include chain is " + std::to_string(depth) + " files deep here, zoknit "
+                    "holds each of them open, and the open-file limit is " +
+                        std::to_string(open_limit_) + " (ulimit -n), 3 of them for the "
+                        "standard handles" + StopText() + "; raise the limit or nest less deep");
+      Fail(page, d.name, kTooManyOpenFiles);
+      return;
+    }
     // zoknit opens the file before it looks the name up in Visited; a refused file is opened
     // and not read.
     bool refused = visited_.Find(d.name) >= 0;
-    const FileScan& scan = cache_.Get(d.name, !refused);
-    if (scan.open_code != 0) {
-      IncludeFailed(frame.name, d, scan.open_code);
-      Fail(page, d.name, scan.open_code);
+    FileCache::Entry& entry = cache_.Get(d.name, !refused);
+    entry.included = true;
+    if (entry.scan.open_code != 0) {
+      IncludeFailed(frame.shown, d, entry.scan.open_code);
+      Fail(page, d.name, entry.scan.open_code);
       return;
     }
-    auto depth = static_cast<std::uint32_t>(stack.size() + 1);
     if (trace_) page.expansions.push_back({depth, d.name, refused});
     if (refused) {
-      Refused(stack, d);
+      Refused(stack, frame.shown, d);
       continue;
     }
     visited_.Add(d.name);
-    CheckNeighbour(frame.name, d);
-    page.entries += Entries(scan);
-    if (trace_) {
-      findings_.Add(FindingId::kExpands, frame.name, d.line, d.column,
-                    "zoknit expands " + Quoted(d.name) + " here (" + std::to_string(scan.lines) +
-                        (scan.lines == 1 ? " line)" : " lines)"));
+    CheckNeighbour(frame.shown, d);
+    Entered(page, frame.shown, d, entry, &entry == &root);
+    entry.included_by_other = entry.included_by_other || &entry != &root;
+    page.entries += Entries(entry.scan);
+    text_openings_ += TextOpenings(entry.scan);
+    stack.push_back({&entry.scan, d.name, entry.shown});
+  }
+}
+
+void Prediction::Entered(const PagePrediction& page, const std::string& including,
+                         const IncludeDirective& d, const FileCache::Entry& entry, bool self) {
+  if (self) {
+    findings_.Add(FindingId::kSelfInclude, including, d.line, d.column,
+                  "the page includes itself here: zoknit knows it as " + Quoted(page.in_file) +
+                      ", not as " + Quoted(d.name) + ", so it expands the page once more and "
+                      "its lines appear twice in its output (the same include inside that copy "
+                      "is cut as circular); include another file");
+  }
+  if (entry.scan.bom) {
+    findings_.Add(FindingId::kIncludeBom, entry.shown, 1, 1,
+                  "this file starts with a UTF-8 byte order mark, which zoknit copies into the "
+                  "page where it is included (first at " + Quoted(including) + ":" +
+                      std::to_string(d.line) + "), where browsers take it for text; save the "
+                      "file without it");
+  }
+  if (!entry.written_by.empty()) {
+    std::string text = Quoted(d.name) + " is the page that zoknit writes for " +
+                       Quoted(entry.written_by) + " earlier in this run: it includes that "
+                       "output (" + std::to_string(entry.scan.lines) +
+                       (entry.scan.lines == 1 ? " line" : " lines") + "), not the file that "
+                       "lies there now";
+    if (entry.scan.openings != 0) {
+      text += "; the " + std::to_string(entry.scan.openings) + " directives that stay text "
+              "in that page begin lines of their own there and may be expanded, which this "
+              "check does not follow";
     }
-    stack.push_back({&scan, d.name});
+    findings_.Add(FindingId::kIncludeWritten, including, d.line, d.column, text);
+  }
+  if (trace_) {
+    findings_.Add(FindingId::kExpands, including, d.line, d.column,
+                  "zoknit expands " + Quoted(d.name) + " here (" +
+                      std::to_string(entry.scan.lines) +
+                      (entry.scan.lines == 1 ? " line)" : " lines)"));
   }
 }
 
@@ -330,20 +451,52 @@ void Prediction::Write(PagePrediction& page) {
                       "input file\" for each and ends with status 0; give -o another folder");
     return;
   }
-  if (Sys().DirExists(page.out_file)) {
+  Platform& sys = Sys();
+  if (sys.DirExists(page.out_file)) {
     FailAtPage(page, FindingId::kOutputFileBlocked, page.out_file, kAccessDenied,
                "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder" +
                    StopText());
     page.fails_writing = true;
     return;
   }
+  if (out_refusal_ != 0) {
+    FailAtPage(page, FindingId::kOutputUnwritable, page.out_file,
+               static_cast<std::int32_t>(out_refusal_),
+               "zoknit can't write this page: the output folder " + Quoted(OutPath) +
+                   " refuses this user a new file (" +
+                   CodeText(static_cast<std::int32_t>(out_refusal_)) + ")" + StopText() +
+                   "; give -o a folder that this user may write");
+    page.fails_writing = true;
+    return;
+  }
+  if (std::uint32_t refusal = sys.WriteRefusal(page.out_file)) {
+    FailAtPage(page, FindingId::kOutputFileUnwritable, page.out_file,
+               static_cast<std::int32_t>(refusal),
+               "zoknit can't write this page: its output file " + Quoted(page.out_file) +
+                   " exists and refuses this user (" +
+                   CodeText(static_cast<std::int32_t>(refusal)) + ")" + StopText() +
+                   "; make it writable or remove it");
+    page.fails_writing = true;
+    return;
+  }
   page.writes = true;
+  // What the page's output holds when the run reads it again: one line per entry, the
+  // directives expanded; those that stayed text now begin lines of their own.
+  FileScan written;
+  written.read = true;
+  written.lines = page.entries;
+  written.openings = text_openings_;
+  cache_.Written(page.out_file, page.in_file, std::move(written));
 }
 
 // The output folder as zoknit will create or find it; false when its creation fails.
-bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
+// *refusal: the failure code of a page's write into the folder that exists, or 0.
+bool CheckOutputFolder(RunPrediction& run, Findings& findings, std::uint32_t* refusal) {
   Platform& sys = Sys();
-  if (sys.DirExists(OutPath)) return true;
+  if (sys.DirExists(OutPath)) {
+    *refusal = sys.WriteRefusal(OutPath);
+    return true;
+  }
   std::string folder = OutPath.substr(0, OutPath.size() - 1);
   std::string parent = DirectoryPart(folder, sys.Rules());
   if (!parent.empty() && !sys.DirExists(parent)) {
@@ -357,6 +510,15 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
     findings.Add(FindingId::kOutputNotFolder,
                  "the output folder " + Quoted(OutPath) + " can't be made: a file of that name "
                  "exists; zoknit fails before it reads a page (status 1)");
+    return false;
+  }
+  std::string made_in = parent.empty() ? std::string(".") + sys.Rules().separator : parent;
+  if (std::uint32_t code = sys.WriteRefusal(made_in)) {
+    findings.Add(FindingId::kOutputUnwritable,
+                 "the output folder " + Quoted(OutPath) + " can't be made: its parent " +
+                     Quoted(made_in) + " refuses this user a new folder; zoknit fails with " +
+                     CodeText(static_cast<std::int32_t>(code)) + " before it reads a page "
+                     "(status 1); give -o a folder that this user may write");
     return false;
   }
   run.creates_out = true;
@@ -435,6 +597,70 @@ void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
   findings.Add(id, text + "; zoknit fails with \"Win32 Error\" (status 1)");
 }
 
+// A pattern of the pattern's folder that matches every name of `pages` and none of `others`,
+// from what the pages' names share at their start and end; empty when none does.
+std::string PatternWithout(const std::vector<std::string>& pages,
+                           const std::vector<std::string>& others) {
+  std::string prefix = pages.front();
+  std::string suffix = pages.front();
+  for (const std::string& name : pages) {
+    std::size_t p = 0;
+    while (p < prefix.size() && p < name.size() && prefix[p] == name[p]) ++p;
+    prefix.resize(p);
+    std::size_t q = 0;
+    while (q < suffix.size() && q < name.size() &&
+           suffix[suffix.size() - 1 - q] == name[name.size() - 1 - q]) {
+      ++q;
+    }
+    suffix.erase(0, suffix.size() - q);
+  }
+  // Cut at dots, so that a single page gives "index*" and "*.html" rather than its name.
+  if (std::size_t dot = prefix.rfind('.'); dot != std::string::npos) prefix.resize(dot);
+  if (std::size_t dot = suffix.find('.'); dot != std::string::npos) suffix.erase(0, dot);
+  for (const std::string& candidate : {"*" + suffix, prefix + "*", prefix + "*" + suffix}) {
+    auto matches = [&](const std::string& name) { return MatchesPattern(candidate, name); };
+    if (std::all_of(pages.begin(), pages.end(), matches) &&
+        std::none_of(others.begin(), others.end(), matches)) {
+      return std::string(DirectoryPart(RootHtmlFile, Sys().Rules())) + candidate;
+    }
+  }
+  return std::string();
+}
+
+// Files that pages include and that the pattern matches too: zoknit writes each as a page of
+// its own as well. One note for all of them.
+void IncludedPages(const RunPrediction& run, const Prediction& prediction, Findings& findings) {
+  const HostRules& rules = Sys().Rules();
+  std::vector<std::string> pages;
+  std::vector<std::string> included;
+  for (const PagePrediction& page : run.pages) {
+    if (!page.writes) continue;
+    std::string name(NamePart(page.in_file, rules));
+    (prediction.IncludedByOther(page.in_file) ? included : pages).push_back(name);
+  }
+  if (included.empty()) return;
+  std::string list;
+  for (std::size_t i = 0; i < included.size() && i < 3; ++i) {
+    list += (i ? ", " : "") + Quoted(included[i]);
+  }
+  if (included.size() > 3) list += ", ...";
+  std::string text = "the pattern " + Quoted(RootHtmlFile) + " also matches " +
+                     std::to_string(included.size()) +
+                     (included.size() == 1 ? " file that pages include (" : " files that pages "
+                                                                           "include (") +
+                     list + "): zoknit writes " + (included.size() == 1 ? "it" : "each") +
+                     " as a page of its own too";
+  std::string pattern = pages.empty() ? std::string() : PatternWithout(pages, included);
+  if (!pattern.empty()) {
+    text += "; " + Quoted(pattern) + " leaves " + (included.size() == 1 ? "it" : "them") + " out";
+  } else {
+    text += "; no pattern leaves " + std::string(included.size() == 1 ? "it" : "them") +
+            " out, so give includes a name of their own, such as " +
+            Quoted(included.front().substr(0, included.front().rfind('.')) + ".inc");
+  }
+  findings.Add(FindingId::kIncludeIsPage, text);
+}
+
 void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Findings& findings) {
   std::size_t written = 0;
   for (const PagePrediction& page : run.pages) written += page.writes ? 1 : 0;
@@ -484,7 +710,8 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     findings.Add(FindingId::kNoO, "no -o: zoknit writes the pages into " + Quoted(OutPath) +
                              ", beside the program; give the output folder as -oFOLDER");
   }
-  if (!CheckOutputFolder(run, findings)) run.fails = run.out_fails = true;
+  std::uint32_t out_refusal = 0;
+  if (!CheckOutputFolder(run, findings, &out_refusal)) run.fails = run.out_fails = true;
 
   std::vector<std::string> entries;
   std::uint32_t code = 0;
@@ -502,9 +729,10 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     }
     findings.Add(FindingId::kBarePattern, text + "; write " + HerePattern() + " for the current folder");
   }
-  Prediction prediction(Verbose, findings, run, out_entry);
+  Prediction prediction(Verbose, findings, run, out_entry, out_refusal);
   for (const std::string& name : entries) prediction.Page(name);
   run.includes = prediction.Includes();
+  IncludedPages(run, prediction, findings);
   RunNote(run, args, findings);
   return run;
 }
