@@ -32,8 +32,8 @@ constexpr std::string_view kHelp =
     "  --help        print this help and stop\n"
     "  --version     print the version and stop\n"
     "\n"
-    "Exit status: 0 nothing found, 1 warnings, 2 an error (the zoknit run fails or writes\n"
-    "nothing) or a wrong option of zoknit-check's own.\n"
+    "Exit status: 0 nothing found, 1 warnings, 2 an error (the zoknit run fails, writes\n"
+    "nothing or writes into the root folder) or a wrong option of zoknit-check's own.\n"
     "\n"
     "Finding ids:\n";
 
