@@ -224,6 +224,15 @@ TEST(CheckFindingsTest, IdTexts) {
   EXPECT_FALSE(ParseFindingId(""));
 }
 
+// site/a.htm includes i0, which includes i1, ... up to i<length - 1>; at most `limit` files open.
+void Chain(FakePlatform& f, int length, std::uint64_t limit) {
+  f.open_file_limit = limit;
+  for (int i = 0; i < length; ++i) {
+    f.AddFile("i" + std::to_string(i), i + 1 < length ? D("i" + std::to_string(i + 1)) : "end");
+  }
+  f.AddFile("site/a.htm", D("i0"));
+}
+
 // The traps that depend on the file system and the process: the checker's prediction against
 // zoknit's own run, each on a fresh fake set up the same way. On the fake the access checks
 // hold for every user, so this is where the logic of an unwritable output is tested as root.
@@ -248,25 +257,10 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
          f.SetReadOnly("out/b.htm");
        },
        {"site/*.htm", "-oout"}, {"output-file-unwritable"}},
-      {"a chain deeper than the open-file limit",
-       [](FakePlatform& f) {
-         f.open_file_limit = 8;
-         for (int i = 0; i < 6; ++i) {
-           f.AddFile("i" + std::to_string(i), D("i" + std::to_string(i + 1)));
-         }
-         f.AddFile("i6", "end");
-         f.AddFile("site/a.htm", D("i0"));
-       },
+      // 8 open files: the page and 4 includes besides the 3 standard handles.
+      {"a chain deeper than the open-file limit", [](FakePlatform& f) { Chain(f, 5, 8); },
        {"site/*.htm", "-oout"}, {"open-file-limit"}},
-      {"a chain at the open-file limit",
-       [](FakePlatform& f) {
-         f.open_file_limit = 8;
-         for (int i = 0; i < 3; ++i) {
-           f.AddFile("i" + std::to_string(i), D("i" + std::to_string(i + 1)));
-         }
-         f.AddFile("i3", "end");
-         f.AddFile("site/a.htm", D("i0"));
-       },
+      {"a chain at the open-file limit", [](FakePlatform& f) { Chain(f, 4, 8); },
        {"site/*.htm", "-oout"}, {}},
       {"an include of a page that the run writes first",
        [](FakePlatform& f) {
@@ -315,7 +309,10 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
     EXPECT_EQ(result.status == 1, run.fails);
     for (const PagePrediction& page : run.pages) {
       if (!page.writes) continue;
-      ASSERT_TRUE(ran.HasFile(page.out_file)) << page.out_file;
+      if (!ran.HasFile(page.out_file)) {
+        ADD_FAILURE() << "predicted page " << page.out_file << " was not written";
+        continue;
+      }
       const std::string& out = ran.File(page.out_file);
       std::uint64_t lines = 0;
       for (std::size_t at = out.find("\r\n"); at != std::string::npos;
