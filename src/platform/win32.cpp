@@ -221,7 +221,7 @@ class Win32Platform : public Platform {
     }
     constexpr DWORD kRefused =
         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    return (attributes & kRefused) != 0 ? kAccessDenied : 0;
+    return (attributes & kRefused) != 0 ? std::uint32_t{kAccessDenied} : 0;
   }
 
   // CreateFile handles have no per-process limit to speak of (the C runtime's descriptor
