@@ -1,6 +1,7 @@
 #include "check/predict.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -82,51 +83,68 @@ std::string FileKey(const std::string& name) {
 }
 
 // Every file the run reads, each read once and named in the findings by the first name it is
-// opened under.
+// opened under. Another name with the same key is taken for the same file once it opens too.
 class FileCache {
  public:
   struct Entry {
     FileScan scan;
     std::string shown;
-    bool included = false;     // opened, or tried, as an include
+    bool included = false;           // opened, or tried, as an include
     bool included_by_other = false;  // expanded as an include of a page other than itself
-    std::string written_by;    // the page whose output this is, written earlier in the run
+    std::string written_by;  // the page whose output this is, written earlier in the run
   };
 
   explicit FileCache(Findings& findings) : findings_(findings) {}
   // The file opened, and read through when `read`.
   Entry& Get(const std::string& name, bool read) {
-    std::string key = FileKey(name);
-    auto it = files_.find(key);
-    if (it == files_.end()) {
-      it = files_.emplace(key, Entry{ScanFile(name, read, findings_), name, false, false, {}}).first;
-    } else if (read && !it->second.scan.read && it->second.scan.open_code == 0) {
-      it->second.scan = ScanFile(it->second.shown, true, findings_);
+    Entry* entry = Named(name);
+    if (entry == nullptr) {
+      entry = &entries_.emplace_back(Entry{ScanFile(name, read, findings_), name, false, false, {}});
+      names_[name] = entry;
+      if (entry->scan.open_code == 0) keys_.emplace(FileKey(name), entry);
+    } else if (read && !entry->scan.read && entry->scan.open_code == 0) {
+      entry->scan = ScanFile(entry->shown, true, findings_);
     }
-    return it->second;
+    return *entry;
   }
   // The output page that the run has written for `page` under `name`: what a later include of
-  // that name reads, in place of what lies there now.
+  // that name, or of another name for it, reads in place of what lies there now.
   void Written(const std::string& name, const std::string& page, FileScan scan) {
-    Entry& entry = files_[FileKey(name)];
-    entry.scan = std::move(scan);
-    entry.shown = name;
-    entry.written_by = page;
+    Entry*& keyed = keys_[FileKey(name)];
+    if (keyed == nullptr) keyed = &entries_.emplace_back(Entry{{}, name, false, false, {}});
+    keyed->scan = std::move(scan);
+    keyed->written_by = page;
+    names_[name] = keyed;
   }
+  // The file read under this name, or nullptr.
   const Entry* Find(const std::string& name) const {
-    auto it = files_.find(FileKey(name));
-    return it == files_.end() ? nullptr : &it->second;
+    auto it = names_.find(name);
+    return it == names_.end() ? nullptr : it->second;
   }
   // The files opened as includes, or tried.
   std::size_t Included() const {
     std::size_t count = 0;
-    for (const auto& file : files_) count += file.second.included ? 1 : 0;
+    for (const Entry& entry : entries_) count += entry.included ? 1 : 0;
     return count;
   }
 
  private:
+  // The entry of this name, or of another name for the same file: one with the same key
+  // that the run writes, or that opens, as this name does (it is opened to tell).
+  Entry* Named(const std::string& name) {
+    auto named = names_.find(name);
+    if (named != names_.end()) return named->second;
+    auto keyed = keys_.find(FileKey(name));
+    if (keyed == keys_.end()) return nullptr;
+    if (keyed->second->written_by.empty() && !Exists(name)) return nullptr;
+    names_[name] = keyed->second;
+    return keyed->second;
+  }
+
   Findings& findings_;
-  std::unordered_map<std::string, Entry> files_;
+  std::deque<Entry> entries_;  // stays in place as it grows
+  std::unordered_map<std::string, Entry*> names_;
+  std::unordered_map<std::string, Entry*> keys_;  // the first entry of a key that opened
 };
 
 // The pattern's folder with "*.htm": a pattern that matches pages and no folder.
