@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -512,6 +513,106 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
   }
   if (const char* sample = std::getenv("ZOKNIT_SARIF_SAMPLE")) {
     std::ofstream(sample, std::ios::binary) << log;
+  }
+}
+
+// site/a.htm includes i0, which includes i1, ... up to i<length - 1>; at most `limit` files open.
+void Chain(FakePlatform& f, int length, std::uint64_t limit) {
+  f.open_file_limit = limit;
+  for (int i = 0; i < length; ++i) {
+    f.AddFile("i" + std::to_string(i), i + 1 < length ? D("i" + std::to_string(i + 1)) : "end");
+  }
+  f.AddFile("site/a.htm", D("i0"));
+}
+
+// The traps that depend on the file system and the process: the checker's prediction against
+// zoknit's own run, each on a fresh fake set up the same way. On the fake the access checks
+// hold for every user, so this is where the logic of an unwritable output is tested as root.
+TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
+  using Ids_ = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform&)> setup;
+    Strings args;
+    Ids_ ids;  // warnings and errors, then the notes but the run's, in order
+  } cases[] = {
+      {"read-only output folder",
+       [](FakePlatform& f) { f.AddDir("out"); f.SetReadOnly("out/"); },
+       {"site/*.htm", "-oout"}, {"output-unwritable"}},
+      {"read-only parent of the output folder",
+       [](FakePlatform& f) { f.AddDir("dist"); f.SetReadOnly("dist"); },
+       {"site/*.htm", "-odist/new"}, {"output-unwritable"}},
+      {"read-only output page",
+       [](FakePlatform& f) {
+         f.AddDir("out");
+         f.AddFile("out/b.htm", "old\r\n");
+         f.SetReadOnly("out/b.htm");
+       },
+       {"site/*.htm", "-oout"}, {"output-file-unwritable"}},
+      // 8 open files: the page and 4 includes besides the 3 standard handles.
+      {"a chain deeper than the open-file limit", [](FakePlatform& f) { Chain(f, 5, 8); },
+       {"site/*.htm", "-oout"}, {"open-file-limit"}},
+      {"a chain at the open-file limit", [](FakePlatform& f) { Chain(f, 4, 8); },
+       {"site/*.htm", "-oout"}, {}},
+      {"an include of a page that the run writes first",
+       [](FakePlatform& f) {
+         f.AddDir("out");
+         f.AddFile("site/c.htm", CrLf({"1", D("out/a.htm") + "2"}));
+       },
+       {"site/*.htm", "-oout"}, {"include-written"}},
+      {"an include with a byte order mark, also matched as a page",
+       [](FakePlatform& f) {
+         f.AddFile("site/c.htm", "\xEF\xBB\xBF" "C\r\n");
+         f.AddFile("site/d.htm", D("site/c.htm"));
+       },
+       {"site/*.htm", "-oout"}, {"include-bom", "include-is-page"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto site = [&](FakePlatform& f) {
+      f.AddDir("site");
+      f.AddFile("site/a.htm", "a\r\n");
+      f.AddFile("site/b.htm", "b\r\n");
+      c.setup(f);
+    };
+    FakePlatform checked;
+    site(checked);
+    Findings findings;
+    RunPrediction run;
+    {
+      ScopedPlatform guard(&checked);
+      Strings args = {"zoknit"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      run = PredictRun(args, findings);
+      ResetRun();
+    }
+    Ids_ ids;
+    for (const Finding& f : findings.All()) {
+      if (f.id != FindingId::kRun) ids.push_back(IdName(f.id));
+    }
+    EXPECT_EQ(ids, c.ids);
+    for (const std::string& call : checked.Log()) {
+      EXPECT_NE(call.rfind("OpenWrite", 0), 0u) << call;
+      EXPECT_NE(call.rfind("MkDir", 0), 0u) << call;
+    }
+    FakePlatform ran;
+    site(ran);
+    RunResult result = RunOn(ran, c.args);
+    EXPECT_EQ(result.status == 1, run.fails);
+    for (const PagePrediction& page : run.pages) {
+      if (!page.writes) continue;
+      if (!ran.HasFile(page.out_file)) {
+        ADD_FAILURE() << "predicted page " << page.out_file << " was not written";
+        continue;
+      }
+      const std::string& out = ran.File(page.out_file);
+      std::uint64_t lines = 0;
+      for (std::size_t at = out.find("\r\n"); at != std::string::npos;
+           at = out.find("\r\n", at + 2)) {
+        ++lines;
+      }
+      EXPECT_EQ(lines, page.entries) << page.out_file;
+    }
   }
 }
 

@@ -90,6 +90,9 @@ Handle FakePlatform::OpenRead(const std::string& name) {
   if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
   if (HasDir(name)) return Fail(kAccessDenied);
   if (files_.count(name) == 0) return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound);
+  if (open_file_limit != 0 && handles_.size() + 3 >= open_file_limit) {
+    return Fail(kTooManyOpenFiles);
+  }
   Handle handle = next_handle_++;
   handles_[handle] = OpenFile{name, false, 0, false};
   return handle;
@@ -99,7 +102,9 @@ Handle FakePlatform::OpenWrite(const std::string& name) {
   log_.push_back("OpenWrite " + name);
   if (Injected(kOpenWrite, name)) return kInvalidHandle;
   if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
-  if (HasDir(name) || read_only_.count(name) != 0) return Fail(kAccessDenied);
+  if (HasDir(name) || read_only_.count(name) != 0 || read_only_.count(Parent(name)) != 0) {
+    return Fail(kAccessDenied);
+  }
   if (!HasDir(Parent(name))) return Fail(kPathNotFound);
   files_[name].clear();
   Handle handle = next_handle_++;
@@ -211,6 +216,13 @@ bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
   return true;
 }
 
+std::uint32_t FakePlatform::WriteRefusal(const std::string& name) {
+  log_.push_back("WriteRefusal " + name);
+  std::string stripped = Strip(name);
+  bool exists = HasDir(stripped) || files_.count(stripped) != 0;
+  return exists && read_only_.count(stripped) != 0 ? std::uint32_t{kAccessDenied} : 0;
+}
+
 bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
 
 FileKind FakePlatform::GetFileKind(const std::string& name) {
@@ -227,6 +239,7 @@ bool FakePlatform::MkDir(const std::string& name) {
     return Fail(kAlreadyExists) != kInvalidHandle;
   }
   if (!HasDir(Parent(stripped))) return Fail(kPathNotFound) != kInvalidHandle;
+  if (read_only_.count(Parent(stripped)) != 0) return Fail(kAccessDenied) != kInvalidHandle;
   dirs_.insert(stripped);
   return true;
 }

@@ -27,7 +27,8 @@ class FakePlatform : public Platform {
   // Setting up the file system and the process.
   void AddFile(const std::string& name, const std::string& bytes);
   void AddDir(const std::string& name);
-  void SetReadOnly(const std::string& name) { read_only_.insert(name); }
+  /// A file that can't be opened for writing, or a folder in which nothing can be made.
+  void SetReadOnly(const std::string& name) { read_only_.insert(Strip(name)); }
   /// Makes call number `nth` (from 1) of `op` fail with `code`; every later one too if
   /// `persistent`.
   void FailOn(Op op, int nth, std::uint32_t code, bool persistent = false);
@@ -37,6 +38,8 @@ class FakePlatform : public Platform {
   std::uint32_t write_limit = UINT32_MAX;
   /// The count a successful Write reports for the `size` bytes it took; `size` when unset.
   std::function<std::uint32_t(std::uint32_t size)> write_count;
+  /// The open files allowed at once, three standard handles among them; 0 for no limit.
+  std::uint64_t open_file_limit = 0;
   FileType stdout_type = FileType::kPipe;
   bool stdout_valid = true;
   std::string stdin_bytes;
@@ -111,6 +114,8 @@ class FakePlatform : public Platform {
   bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
+  std::uint32_t WriteRefusal(const std::string& name) override;
+  std::uint64_t OpenFileLimit() override { return open_file_limit; }
 
  private:
   struct OpenFile {

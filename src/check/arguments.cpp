@@ -24,8 +24,9 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
   if (letter == 'o') {
     if (rest.empty()) {
       Finding* f = findings.Add(FindingId::kEmptyO,
-                                Quoted(arg) + " with nothing after it: zoknit writes the pages "
+                                Quoted(arg) + " with nothing after it: zoknit writes every page "
                                 "into " + Quoted(sep) + ", the root folder");
+      AddNote(f, "the root folder holds the system's own folders");
       if (i + 1 < args.size() && !IsSwitch(args[i + 1], rules)) {
         AddNote(f, "the folder after the blank is ignored: write " + std::string(1, lead) + "o" +
                        args[i + 1] + " in one piece");

@@ -59,8 +59,9 @@ constexpr std::string_view kHelp =
     "In a page, <!-- zoknit-check ignore ID[,ID] --> silences ids on the next line, and\n"
     "<!-- zoknit-check ignore-file ID[,ID] --> in the whole file.\n"
     "\n"
-    "Exit status: 0 nothing found, 1 warnings, 2 an error (the zoknit run fails or writes\n"
-    "nothing) or a wrong option of zoknit-check's own; --fail-on changes the first two.\n"
+    "Exit status: 0 nothing found, 1 warnings, 2 an error (the zoknit run fails, writes\n"
+    "nothing or writes into the root folder) or a wrong option of zoknit-check's own;\n"
+    "--fail-on changes the first two.\n"
     "\n"
     "Finding ids:\n";
 

@@ -82,6 +82,31 @@ constexpr FindingKind kFindingKinds[] = {
      "there: a CR or LF, ;, |, =, %, *, ?, [, (, a quote, a backslash or a tab. No depfile can "
      "carry such a name as both tools read it, so zoknit-check writes none and an older one "
      "stays. Rename the file, or build that page with one whole run."},
+    {FindingId::kOutputUnwritable, "output-unwritable", Severity::kError,
+     "the output folder, or the folder it is made in, can't be written",
+     "The output folder exists but this user may not make a file in it, or it is to be made in a "
+     "folder that this user may not write (also the default folder beside an installed "
+     "program). zoknit fails at its first write. On POSIX this is asked with the effective user "
+     "and group ids, as the open asks; as root only an immutable folder or a read-only file "
+     "system refuses. Give -o a folder that this user may write."},
+    {FindingId::kOutputFileUnwritable, "output-file-unwritable", Severity::kError,
+     "an existing output page can't be written",
+     "An output page exists and this user may not write it. zoknit fails when it opens the "
+     "page to write it. On Windows only the attributes are read (a read-only, hidden or system "
+     "file refuses); the access lists are not read, so what they forbid is not foreseen. Make "
+     "the page writable or remove it."},
+    {FindingId::kOpenFileLimit, "open-file-limit", Severity::kError,
+     "an include chain is deeper than the open-file limit",
+     "An include chain is deeper than the open-file limit (ulimit -n) allows. zoknit holds every "
+     "file of the chain open, besides the three standard handles, and fails with Too many open "
+     "files. Windows has no such limit for the files zoknit opens. Raise the limit or nest less "
+     "deep."},
+    {FindingId::kEmptyO, "empty-o", Severity::kError,
+     "-o with nothing after it: the root folder",
+     "-o (/o on Windows) with nothing after it makes the output folder the root folder, and a "
+     "folder after a blank is ignored: the pages go into the root folder, which as root or "
+     "administrator succeeds. zoknit takes the output folder from the rest of the -o switch "
+     "itself. Write -oFOLDER in one piece."},
     {FindingId::kLfLineEnds, "lf-line-ends", Severity::kWarning,
      "directives stay text: the file's lines end in LF only",
      "A directive stays text because the line before it ends in LF only; the first line of the "
@@ -122,8 +147,9 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kIncludeSpelling, "include-spelling", Severity::kWarning,
      "an include spelled otherwise stays text",
      "An include spelled otherwise stays text: a blank after <!--, blanks around =, capital "
-     "letters, single quotes or no quotes. zoknit looks for <!--#include file=\" exactly, byte "
-     "for byte, so the directive stays in the page as an HTML comment. Write it as <!--#include "
+     "letters (#INCLUDE, FILE=), a tab, single quotes or no quotes; the message names each "
+     "difference. zoknit looks for <!--#include file=\" exactly, byte for byte, so the "
+     "directive stays in the page as an HTML comment. Write it as <!--#include "
      "file=\"NAME\"-->."},
     {FindingId::kSplitInBlock, "split-in-block", Severity::kWarning,
      "a directive's line break lands in a script, style, pre or textarea block",
@@ -148,11 +174,16 @@ constexpr FindingKind kFindingKinds[] = {
      "type: it neither opens it (an open that does not wait would let a waiting writer go on and "
      "then break its pipe) nor reads it (the bytes are zoknit's), and predicts it as a file that "
      "sends nothing. Make it a regular file, or make sure a program writes to it during the run."},
-    {FindingId::kEmptyO, "empty-o", Severity::kWarning,
-     "-o with nothing after it: the root folder",
-     "-o with nothing after it makes the output folder the root folder, and a folder after a "
-     "blank is ignored. zoknit takes the output folder from the rest of the -o switch itself. "
-     "Write -oFOLDER in one piece."},
+    {FindingId::kSelfInclude, "self-include", Severity::kWarning,
+     "a page includes itself: its lines appear twice",
+     "A page includes itself under another name than the one it was matched by (page.htm for "
+     "./page.htm). zoknit knows the page by its matched name, so it expands that first "
+     "self-include, and the page's lines appear twice in its output. Include another file."},
+    {FindingId::kIncludeBom, "include-bom", Severity::kWarning,
+     "an include's byte order mark lands inside the page",
+     "An included file starts with a UTF-8 byte order mark. zoknit copies bytes as they are, so "
+     "the mark lands inside the page, where browsers take it for text. Save the file without "
+     "it."},
     {FindingId::kNoO, "no-o", Severity::kWarning,
      "no -o: the pages go beside the program",
      "There is no -o. zoknit then writes the pages into a folder beside the program (zoknit-out/, "
@@ -191,6 +222,16 @@ constexpr FindingKind kFindingKinds[] = {
      "a directive zoknit expands (with -v)",
      "With -v, every directive that zoknit expands, with the file it enters. zoknit's own -v "
      "traces the same files as it goes. Nothing to do."},
+    {FindingId::kIncludeWritten, "include-written", Severity::kNote,
+     "an include is a page that the run writes before",
+     "An include names a page that the same run writes before it (out/a.htm). zoknit writes "
+     "pages in the search's order and opens includes when it reaches them, so the include gets "
+     "that output, not the file that lies there before the run. Nothing to do if that is meant."},
+    {FindingId::kIncludeIsPage, "include-is-page", Severity::kNote,
+     "an included file is also written as a page",
+     "Files that pages include are matched by the pattern too. zoknit writes every file the "
+     "pattern matches, so each is also written as a page of its own. Use the pattern the note "
+     "gives, which leaves them out, or give includes a name of their own (.inc)."},
 };
 
 namespace {

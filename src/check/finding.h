@@ -37,6 +37,10 @@ enum class FindingId : std::uint8_t {
   kOutputIsInput,
   kOutputFileBlocked,
   kDepfileName,
+  kOutputUnwritable,
+  kOutputFileUnwritable,
+  kOpenFileLimit,
+  kEmptyO,
   kLfLineEnds,
   kSecondDirective,
   kRepeatedInclude,
@@ -49,7 +53,8 @@ enum class FindingId : std::uint8_t {
   kSplitInAttribute,
   kCtrlZ,
   kNamedPipe,
-  kEmptyO,
+  kSelfInclude,
+  kIncludeBom,
   kNoO,
   kBarePattern,
   kExtraArgument,
@@ -58,6 +63,8 @@ enum class FindingId : std::uint8_t {
   kUnknownIgnoreId,
   kRun,
   kExpands,
+  kIncludeWritten,
+  kIncludeIsPage,
   kCount  ///< not an id: the number of ids
 };
 constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);

@@ -1,7 +1,10 @@
 #include "check/predict.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <deque>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "batch.h"
@@ -50,52 +53,138 @@ std::string Place(const std::string& file, const IncludeDirective& d) {
   return file + ':' + std::to_string(d.line) + ':' + std::to_string(d.column);
 }
 
-// Every file the run reads, by the name zoknit opens it under, each read once.
+// The name with its "." steps left out, and on Windows in capitals with one separator: a key
+// equal for names that open one file whatever the folders on the way ("./news.html",
+// "news.html"). A name that ends in a separator, or is empty, is its own key.
+std::string FileKey(const std::string& name) {
+  const HostRules& rules = Sys().Rules();
+  auto is_separator = [&](char c) { return c == rules.separator || (rules.windows && c == '/'); };
+  if (name.empty() || is_separator(name.back())) return name;
+  std::string key;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view part(name.data() + start, end - start);
+    if (end == name.size()) {
+      key += part;
+      break;
+    }
+    if (part != ".") {
+      key += part;
+      key += rules.separator;
+    }
+    start = end + 1;
+  }
+  return rules.windows ? UpperAscii(key) : key;
+}
+
+// Every file the run reads, each read once and named in the findings by the first name it is
+// opened under. Another name with the same key is taken for the same file once it opens too.
 class FileCache {
  public:
+  struct Entry {
+    FileScan scan;
+    std::string shown;
+    bool included = false;           // opened, or tried, as an include
+    bool included_by_other = false;  // expanded as an include of a page other than itself
+    std::string written_by;  // the page whose output this is, written earlier in the run
+  };
+
   explicit FileCache(Findings& findings) : findings_(findings) {}
   // The file opened, and read through when `read`.
-  const FileScan& Get(const std::string& name, bool read) {
-    auto it = files_.find(name);
-    if (it == files_.end()) {
-      it = files_.emplace(name, ScanFile(name, read, findings_)).first;
-    } else if (read && !it->second.read && it->second.open_code == 0) {
-      it->second = ScanFile(name, true, findings_);
+  Entry& Get(const std::string& name, bool read) {
+    Entry* entry = Named(name);
+    if (entry == nullptr) {
+      entry = &entries_.emplace_back(Entry{ScanFile(name, read, findings_), name, false, false, {}});
+      names_[name] = entry;
+      if (entry->scan.open_code == 0) keys_.emplace(FileKey(name), entry);
+    } else if (read && !entry->scan.read && entry->scan.open_code == 0) {
+      entry->scan = ScanFile(entry->shown, true, findings_);
     }
-    return it->second;
+    return *entry;
   }
-  std::size_t Count() const { return files_.size(); }
+  // The output page that the run has written for `page` under `name`: what a later include of
+  // that name, or of another name for it, reads in place of what lies there now.
+  void Written(const std::string& name, const std::string& page, FileScan scan) {
+    Entry*& keyed = keys_[FileKey(name)];
+    if (keyed == nullptr) keyed = &entries_.emplace_back(Entry{{}, name, false, false, {}});
+    keyed->scan = std::move(scan);
+    keyed->written_by = page;
+    names_[name] = keyed;
+  }
+  // The file read under this name, or nullptr.
+  const Entry* Find(const std::string& name) const {
+    auto it = names_.find(name);
+    return it == names_.end() ? nullptr : it->second;
+  }
+  // The files opened as includes, or tried.
+  std::size_t Included() const {
+    std::size_t count = 0;
+    for (const Entry& entry : entries_) count += entry.included ? 1 : 0;
+    return count;
+  }
 
  private:
+  // The entry of this name, or of another name for the same file: one with the same key
+  // that the run writes, or that opens, as this name does (it is opened to tell).
+  Entry* Named(const std::string& name) {
+    auto named = names_.find(name);
+    if (named != names_.end()) return named->second;
+    auto keyed = keys_.find(FileKey(name));
+    if (keyed == keys_.end()) return nullptr;
+    if (keyed->second->written_by.empty() && !Exists(name)) return nullptr;
+    names_[name] = keyed->second;
+    return keyed->second;
+  }
+
   Findings& findings_;
-  std::unordered_map<std::string, FileScan> files_;
+  std::deque<Entry> entries_;  // stays in place as it grows
+  std::unordered_map<std::string, Entry*> names_;
+  std::unordered_map<std::string, Entry*> keys_;  // the first entry of a key that opened
 };
+
+// The pattern's folder with "*.htm": a pattern that matches pages and no folder.
+std::string HtmPattern() {
+  return Quoted(std::string(DirectoryPart(RootHtmlFile, Sys().Rules())) + "*.htm");
+}
 
 class Prediction {
  public:
   Prediction(bool trace, bool keep, Findings& findings, RunPrediction& run,
-             std::string out_entry)
+             std::string out_entry, std::uint32_t out_refusal)
       : trace_(trace),
         keep_(keep),
         findings_(findings),
         run_(run),
         out_entry_(std::move(out_entry)),
+        out_refusal_(out_refusal),
+        open_limit_(Sys().OpenFileLimit()),
         cache_(findings),
         visited_(true) {}
 
   void Page(const std::string& entry);
-  /// The files read that are no page. A page refused before it is opened (the output
-  /// folder, a name Windows can't hold) is not among the files read.
-  std::size_t Includes() const {
-    return cache_.Count() > pages_read_ ? cache_.Count() - pages_read_ : 0;
+  /// The files opened, or tried, as includes, each once.
+  std::size_t Includes() const { return cache_.Included(); }
+  /// True when a page other than this file itself includes the file of this name.
+  bool IncludedByOther(const std::string& name) const {
+    const FileCache::Entry* entry = cache_.Find(name);
+    return entry != nullptr && entry->included_by_other;
   }
 
  private:
   struct Frame {
     const FileScan* scan;
-    std::string name;
+    std::string name;   // as zoknit opened it
+    std::string shown;  // as the findings name the file
     std::size_t next = 0;
   };
+
+  // The steps of a page: the refusals before its open, the walk through its includes as
+  // zoknit expands them, and the write of its output file.
+  bool RefusedBeforeOpen(PagePrediction& page, const std::string& entry);
+  void Walk(PagePrediction& page);
+  void Write(PagePrediction& page);
 
   void Fail(PagePrediction& page, const std::string& name, std::int32_t code);
   std::string StopNote();
@@ -108,9 +197,18 @@ class Prediction {
     return findings_.AddCause(id, cause, PageName(), including, d.line, d.column,
                               std::move(message));
   }
+  // A finding at the page's start with its advice and the note that the run stops, and the
+  // run failing at `name`.
+  void FailAtPage(PagePrediction& page, FindingId id, const std::string& name,
+                  std::int32_t code, const std::string& text,
+                  std::initializer_list<std::string> advice = {});
   void IncludeFailed(const std::string& including, const IncludeDirective& directive,
                      std::int32_t code);
-  void Refused(const std::vector<Frame>& stack, const IncludeDirective& directive);
+  void Refused(const std::vector<Frame>& stack, const std::string& including,
+               const IncludeDirective& directive);
+  // The findings of an include that zoknit expands; `self` when it is the page itself.
+  void Entered(const PagePrediction& page, const std::string& including,
+               const IncludeDirective& directive, const FileCache::Entry& entry, bool self);
   void CheckNeighbour(const std::string& including, const IncludeDirective& directive);
 
   bool trace_;
@@ -118,10 +216,12 @@ class Prediction {
   Findings& findings_;
   RunPrediction& run_;
   std::string out_entry_;  // the output folder, made before the search and matched by it
+  std::uint32_t out_refusal_;  // the failure code of a write into the output folder, or 0
+  std::uint64_t open_limit_;   // the open-file limit, or 0
   FileCache cache_;
   TStringList visited_;
   std::set<std::string> neighbours_;  // folder and name pairs looked at
-  std::size_t pages_read_ = 0;
+  std::uint64_t text_openings_ = 0;   // directives of the page under way that stay text
 };
 
 std::string Prediction::StopNote() {
@@ -135,6 +235,15 @@ void Prediction::Fail(PagePrediction& page, const std::string& name, std::int32_
   page.code = code;
   page.failed_name = name;
   run_.fails = true;
+}
+
+void Prediction::FailAtPage(PagePrediction& page, FindingId id, const std::string& name,
+                            std::int32_t code, const std::string& text,
+                            std::initializer_list<std::string> advice) {
+  Finding* f = findings_.Add(id, page.in_file, 1, 1, text);
+  for (const std::string& note : advice) AddNote(f, note);
+  AddNote(f, StopNote());
+  Fail(page, name, code);
 }
 
 void Prediction::IncludeFailed(const std::string& including, const IncludeDirective& d,
@@ -183,16 +292,16 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
   AddNote(f, StopNote());
 }
 
-void Prediction::Refused(const std::vector<Frame>& stack, const IncludeDirective& d) {
+void Prediction::Refused(const std::vector<Frame>& stack, const std::string& including,
+                         const IncludeDirective& d) {
   // The files of a cycle shown at most at each of its ends, as notes at their includes.
   constexpr std::size_t kEnds = 3;
   Platform& sys = Sys();
-  const Frame& including = stack.back();
-  std::string place = Place(including.name, d);
+  std::string place = Place(including, d);
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (!sys.NamesEqual(stack[i].name, d.name)) continue;
     std::size_t files = stack.size() - i;
-    Finding* f = AtDirective(FindingId::kCircularInclude, place, including.name, d,
+    Finding* f = AtDirective(FindingId::kCircularInclude, place, including, d,
                              "zoknit cuts an include cycle here, back to " + Quoted(d.name) +
                                  " (" + std::to_string(files) +
                                  (files == 1 ? " file" : " files") + "): it prints \"Circular "
@@ -208,12 +317,12 @@ void Prediction::Refused(const std::vector<Frame>& stack, const IncludeDirective
         continue;
       }
       const IncludeDirective& entry = stack[j].scan->directives[stack[j].next - 1];
-      AddNote(f, stack[j].name, entry.line, entry.column,
+      AddNote(f, stack[j].shown, entry.line, entry.column,
               Quoted(stack[j].name) + " includes " + Quoted(stack[j + 1].name));
     }
     return;
   }
-  AddNote(AtDirective(FindingId::kRepeatedInclude, place, including.name, d,
+  AddNote(AtDirective(FindingId::kRepeatedInclude, place, including, d,
                       "zoknit drops " + Quoted(d.name) + " here and prints \"Circular "
                       "include\": the page " + Quoted(stack.front().name) +
                       " has expanded it before"),
@@ -244,23 +353,33 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
                  " is meant, name it so");
 }
 
+// The lines a file adds to its page: its own, and one entry after each directive's lines.
+std::uint64_t Entries(const FileScan& scan) { return scan.lines + scan.directives.size(); }
+// The directive openings of a file that zoknit leaves as text.
+std::uint64_t TextOpenings(const FileScan& scan) {
+  return scan.openings > scan.directives.size() ? scan.openings - scan.directives.size() : 0;
+}
+
 void Prediction::Page(const std::string& entry) {
-  Platform& sys = Sys();
   PagePrediction& page = run_.pages.emplace_back();
   page.in_file = InPath + entry;
-  page.out_file = OutPath + NamePart(page.in_file, sys.Rules());
+  page.out_file = OutPath + NamePart(page.in_file, Sys().Rules());
+  if (RefusedBeforeOpen(page, entry)) return;
+  Walk(page);
+  // Nothing is written once the run has failed, at this page or before it.
+  if (!run_.fails) Write(page);
+}
 
+bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entry) {
   if (!out_entry_.empty() && entry == out_entry_) {
-    Finding* f = findings_.Add(FindingId::kPageIsFolder, page.in_file, 1, 1,
-                               "the pattern " + Quoted(RootHtmlFile) + " matches the output "
-                               "folder: zoknit fails to read it as a page (File access denied)");
-    AddNote(f, "zoknit makes the output folder before its search; make the pattern match the "
-               "pages only");
-    AddNote(f, StopNote());
-    Fail(page, page.in_file, kAccessDenied);
-    return;
+    FailAtPage(page, FindingId::kPageIsFolder, page.in_file, kAccessDenied,
+               "the pattern " + Quoted(RootHtmlFile) + " matches the output folder: zoknit "
+               "fails to read it as a page (File access denied)",
+               {"zoknit makes the output folder before its search; make the pattern match the "
+                "pages only"});
+    return true;
   }
-  if (NameRewrite rewrite = HostRewrite(entry, sys.Rules()); rewrite != NameRewrite::kNone) {
+  if (NameRewrite rewrite = HostRewrite(entry, Sys().Rules()); rewrite != NameRewrite::kNone) {
     const char* why =
         rewrite == NameRewrite::kSeparator
             ? "it holds a \\, / or : that Windows reads as a separator"
@@ -268,81 +387,135 @@ void Prediction::Page(const std::string& entry) {
             ? "it holds a character outside the ANSI code page, which Windows' search hands "
               "back as a ?"
             : "it ends in a dot or a blank, which Windows drops when it opens a name";
-    Finding* f = findings_.Add(FindingId::kPageNameInvalid, page.in_file, 1, 1,
-                               "zoknit refuses this name with " + CodeText(kInvalidName) + ": " +
-                                   why);
-    AddNote(f, "it would name another file; rename the file");
-    AddNote(f, StopNote());
-    Fail(page, page.in_file, kInvalidName);
-    return;
+    FailAtPage(page, FindingId::kPageNameInvalid, page.in_file, kInvalidName,
+               "zoknit refuses this name with " + CodeText(kInvalidName) + ": " + why,
+               {"it would name another file; rename the file"});
+    return true;
   }
-  const FileScan& root = cache_.Get(page.in_file, true);
-  ++pages_read_;
-  if (root.open_code != 0) {
-    bool folder = root.open_code == kAccessDenied && sys.DirExists(page.in_file);
-    Finding* f = findings_.Add(
-        folder ? FindingId::kPageIsFolder : FindingId::kPageUnreadable, page.in_file, 1, 1,
-        folder ? "the pattern " + Quoted(RootHtmlFile) + " matches this folder: zoknit fails to "
-                 "read it as a page (" + CodeText(root.open_code) + ")"
-               : "zoknit can't open this page (" + CodeText(root.open_code) + ")");
-    if (folder) AddNote(f, "make the pattern match files only (for example *.htm)");
-    AddNote(f, StopNote());
-    Fail(page, page.in_file, root.open_code);
+  return false;
+}
+
+void Prediction::Walk(PagePrediction& page) {
+  const FileCache::Entry& root = cache_.Get(page.in_file, true);
+  if (root.scan.open_code != 0) {
+    std::string code = CodeText(root.scan.open_code);
+    if (root.scan.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
+      FailAtPage(page, FindingId::kPageIsFolder, page.in_file, root.scan.open_code,
+                 "the pattern " + Quoted(RootHtmlFile) + " matches this folder: zoknit fails "
+                 "to read it as a page (" + code + ")",
+                 {"make the pattern match files only, for example " + HtmPattern()});
+    } else {
+      FailAtPage(page, FindingId::kPageUnreadable, page.in_file, root.scan.open_code,
+                 "zoknit can't open this page (" + code + ")");
+    }
     return;
   }
   visited_.Clear();
   visited_.Add(page.in_file);
-  page.entries = root.lines + root.directives.size();
+  page.entries = Entries(root.scan);
+  text_openings_ = TextOpenings(root.scan);
   if (keep_) page.expansions.push_back({1, page.in_file, false});
   std::vector<Frame> stack;
-  stack.push_back({&root, page.in_file});
+  stack.push_back({&root.scan, page.in_file, root.shown});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
         AddNote(findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable
                                                 : FindingId::kIncludeUnreadable,
-                              frame.name, 1, 1,
+                              frame.shown, 1, 1,
                               "zoknit fails reading this file (" +
                                   CodeText(frame.scan->read_code) + ")"),
                 StopNote());
         Fail(page, frame.name, frame.scan->read_code);
-        break;
+        return;
       }
       stack.pop_back();
       continue;
     }
     const IncludeDirective& d = frame.scan->directives[frame.next++];
+    auto depth = static_cast<std::uint32_t>(stack.size() + 1);
+    // zoknit holds every file of the chain open, and the three standard handles.
+    if (open_limit_ != 0 && depth + 3 > open_limit_) {
+      Finding* f = findings_.Add(FindingId::kOpenFileLimit, frame.shown, d.line, d.column,
+                                 "zoknit fails to open " + Quoted(d.name) +
+                                     " (Too many open files)");
+      AddNote(f, "the include chain is " + std::to_string(depth) + " files deep here, zoknit "
+                 "holds each of them open, and the open-file limit is " +
+                     std::to_string(open_limit_) + " (ulimit -n), 3 of them for the standard "
+                     "handles");
+      AddNote(f, StopNote());
+      AddNote(f, "raise the limit or nest less deep");
+      Fail(page, d.name, kTooManyOpenFiles);
+      return;
+    }
     // zoknit opens the file before it looks the name up in Visited; a refused file is opened
     // and not read.
     bool refused = visited_.Find(d.name) >= 0;
-    const FileScan& scan = cache_.Get(d.name, !refused);
-    if (scan.open_code != 0) {
-      IncludeFailed(frame.name, d, scan.open_code);
-      Fail(page, d.name, scan.open_code);
-      break;
+    FileCache::Entry& entry = cache_.Get(d.name, !refused);
+    entry.included = true;
+    if (entry.scan.open_code != 0) {
+      IncludeFailed(frame.shown, d, entry.scan.open_code);
+      Fail(page, d.name, entry.scan.open_code);
+      return;
     }
-    auto depth = static_cast<std::uint32_t>(stack.size() + 1);
+    if (keep_) page.expansions.push_back({depth, d.name, refused});
     if (refused) {
-      Refused(stack, d);
-      if (keep_) page.expansions.push_back({depth, d.name, true});
+      Refused(stack, frame.shown, d);
       continue;
     }
     visited_.Add(d.name);
-    CheckNeighbour(frame.name, d);
+    CheckNeighbour(frame.shown, d);
     findings_.AlsoFrom(FindingId::kLfLineEnds, d.name, page.in_file);
-    page.entries += scan.lines + scan.directives.size();
-    if (keep_) page.expansions.push_back({depth, d.name, false});
-    if (trace_) {
-      findings_.Add(FindingId::kExpands, frame.name, d.line, d.column,
-                    "zoknit expands " + Quoted(d.name) + " here (" + std::to_string(scan.lines) +
-                        (scan.lines == 1 ? " line)" : " lines)"));
-    }
-    stack.push_back({&scan, d.name});
+    Entered(page, frame.shown, d, entry, &entry == &root);
+    entry.included_by_other = entry.included_by_other || &entry != &root;
+    page.entries += Entries(entry.scan);
+    text_openings_ += TextOpenings(entry.scan);
+    stack.push_back({&entry.scan, d.name, entry.shown});
   }
-  // Nothing is written once the run has failed, at this page or before it.
-  if (run_.fails) return;
+}
 
+void Prediction::Entered(const PagePrediction& page, const std::string& including,
+                         const IncludeDirective& d, const FileCache::Entry& entry, bool self) {
+  if (self) {
+    Finding* f = findings_.Add(FindingId::kSelfInclude, including, d.line, d.column,
+                               "the page includes itself here: its lines appear twice in its "
+                               "output");
+    AddNote(f, "zoknit knows the page as " + Quoted(page.in_file) + ", not as " +
+                   Quoted(d.name) + ", so it expands it once more (the same include inside "
+                   "that copy is cut as circular)");
+    AddNote(f, "include another file");
+  }
+  if (entry.scan.bom) {
+    Finding* f = findings_.Add(FindingId::kIncludeBom, entry.shown, 1, 1,
+                               "this file starts with a UTF-8 byte order mark, which zoknit "
+                               "copies into the page");
+    AddNote(f, "first where " + Quoted(including) + ":" + std::to_string(d.line) +
+                   " includes it; browsers take the mark there for text");
+    AddNote(f, "save the file without it");
+  }
+  if (!entry.written_by.empty()) {
+    Finding* f = findings_.Add(FindingId::kIncludeWritten, including, d.line, d.column,
+                               Quoted(d.name) + " is the page that zoknit writes for " +
+                                   Quoted(entry.written_by) + " earlier in this run");
+    AddNote(f, "zoknit includes that output (" + std::to_string(entry.scan.lines) +
+                   (entry.scan.lines == 1 ? " line" : " lines") + "), not the file that lies "
+                   "there now");
+    if (entry.scan.openings != 0) {
+      AddNote(f, "the " + std::to_string(entry.scan.openings) + " directives that stay text in "
+                 "that page begin lines of their own there and may be expanded, which this "
+                 "check does not follow");
+    }
+  }
+  if (trace_) {
+    findings_.Add(FindingId::kExpands, including, d.line, d.column,
+                  "zoknit expands " + Quoted(d.name) + " here (" +
+                      std::to_string(entry.scan.lines) +
+                      (entry.scan.lines == 1 ? " line)" : " lines)"));
+  }
+}
+
+void Prediction::Write(PagePrediction& page) {
   if (IsInputFile(page.out_file, page.in_file)) {
     AddNote(findings_.Add(FindingId::kOutputIsInput,
                           "the output folder " + Quoted(OutPath) + " is the input folder " +
@@ -351,22 +524,51 @@ void Prediction::Page(const std::string& entry) {
             "give -o another folder");
     return;
   }
+  Platform& sys = Sys();
   if (sys.DirExists(page.out_file)) {
-    AddNote(findings_.Add(FindingId::kOutputFileBlocked, page.in_file, 1, 1,
-                          "zoknit can't write this page: " + Quoted(page.out_file) +
-                              " is a folder"),
-            StopNote());
-    Fail(page, page.out_file, kAccessDenied);
+    FailAtPage(page, FindingId::kOutputFileBlocked, page.out_file, kAccessDenied,
+               "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder");
+    page.fails_writing = true;
+    return;
+  }
+  if (out_refusal_ != 0) {
+    std::string code = CodeText(static_cast<std::int32_t>(out_refusal_));
+    FailAtPage(page, FindingId::kOutputUnwritable, page.out_file,
+               static_cast<std::int32_t>(out_refusal_),
+               "zoknit can't write this page: the output folder " + Quoted(OutPath) +
+                   " refuses this user a new file (" + code + ")",
+               {"give -o a folder that this user may write"});
+    page.fails_writing = true;
+    return;
+  }
+  if (std::uint32_t refusal = sys.WriteRefusal(page.out_file)) {
+    std::string code = CodeText(static_cast<std::int32_t>(refusal));
+    FailAtPage(page, FindingId::kOutputFileUnwritable, page.out_file,
+               static_cast<std::int32_t>(refusal),
+               "zoknit can't write this page: its output file " + Quoted(page.out_file) +
+                   " exists and refuses this user (" + code + ")",
+               {"make it writable or remove it"});
     page.fails_writing = true;
     return;
   }
   page.writes = true;
+  // What the page's output holds when the run reads it again: one line per entry, the
+  // directives expanded; those that stayed text now begin lines of their own.
+  FileScan written;
+  written.read = true;
+  written.lines = page.entries;
+  written.openings = text_openings_;
+  cache_.Written(page.out_file, page.in_file, std::move(written));
 }
 
 // The output folder as zoknit will create or find it; false when its creation fails.
-bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
+// *refusal: the failure code of a page's write into the folder that exists, or 0.
+bool CheckOutputFolder(RunPrediction& run, Findings& findings, std::uint32_t* refusal) {
   Platform& sys = Sys();
-  if (sys.DirExists(OutPath)) return true;
+  if (sys.DirExists(OutPath)) {
+    *refusal = sys.WriteRefusal(OutPath);
+    return true;
+  }
   std::string folder = OutPath.substr(0, OutPath.size() - 1);
   std::string parent = DirectoryPart(folder, sys.Rules());
   if (!parent.empty() && !sys.DirExists(parent)) {
@@ -382,6 +584,16 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings) {
                          "the output folder " + Quoted(OutPath) + " can't be made: a file of "
                          "that name exists"),
             "zoknit fails before it reads a page (status 1)");
+    return false;
+  }
+  std::string made_in = parent.empty() ? std::string(".") + sys.Rules().separator : parent;
+  if (std::uint32_t code = sys.WriteRefusal(made_in)) {
+    Finding* f = findings.Add(FindingId::kOutputUnwritable,
+                              "the output folder " + Quoted(OutPath) + " can't be made: its "
+                              "parent " + Quoted(made_in) + " refuses this user a new folder");
+    AddNote(f, "zoknit fails with " + CodeText(static_cast<std::int32_t>(code)) +
+                   " before it reads a page (status 1)");
+    AddNote(f, "give -o a folder that this user may write");
     return false;
   }
   run.creates_out = true;
@@ -463,6 +675,71 @@ void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
   AddNote(f, "zoknit fails with \"Win32 Error\" (status 1)");
 }
 
+// A pattern of the pattern's folder that matches every name of `pages` and none of `others`,
+// from what the pages' names share at their start and end; empty when none does.
+std::string PatternWithout(const std::vector<std::string>& pages,
+                           const std::vector<std::string>& others) {
+  std::string prefix = pages.front();
+  std::string suffix = pages.front();
+  for (const std::string& name : pages) {
+    std::size_t p = 0;
+    while (p < prefix.size() && p < name.size() && prefix[p] == name[p]) ++p;
+    prefix.resize(p);
+    std::size_t q = 0;
+    while (q < suffix.size() && q < name.size() &&
+           suffix[suffix.size() - 1 - q] == name[name.size() - 1 - q]) {
+      ++q;
+    }
+    suffix.erase(0, suffix.size() - q);
+  }
+  // Cut at dots, so that a single page gives "index*" and "*.html" rather than its name.
+  if (std::size_t dot = prefix.rfind('.'); dot != std::string::npos) prefix.resize(dot);
+  if (std::size_t dot = suffix.find('.'); dot != std::string::npos) suffix.erase(0, dot);
+  for (const std::string& candidate : {"*" + suffix, prefix + "*", prefix + "*" + suffix}) {
+    auto matches = [&](const std::string& name) { return MatchesPattern(candidate, name); };
+    if (std::all_of(pages.begin(), pages.end(), matches) &&
+        std::none_of(others.begin(), others.end(), matches)) {
+      return std::string(DirectoryPart(RootHtmlFile, Sys().Rules())) + candidate;
+    }
+  }
+  return std::string();
+}
+
+// Files that pages include and that the pattern matches too: zoknit writes each as a page of
+// its own as well. One note for all of them.
+void IncludedPages(const RunPrediction& run, const Prediction& prediction, Findings& findings) {
+  const HostRules& rules = Sys().Rules();
+  std::vector<std::string> pages;
+  std::vector<std::string> included;
+  for (const PagePrediction& page : run.pages) {
+    if (!page.writes) continue;
+    std::string name(NamePart(page.in_file, rules));
+    (prediction.IncludedByOther(page.in_file) ? included : pages).push_back(name);
+  }
+  if (included.empty()) return;
+  std::string list;
+  for (std::size_t i = 0; i < included.size() && i < 3; ++i) {
+    list += (i ? ", " : "") + Quoted(included[i]);
+  }
+  if (included.size() > 3) list += ", ...";
+  const char* them = included.size() == 1 ? "it" : "them";
+  Finding* f = findings.Add(
+      FindingId::kIncludeIsPage,
+      "the pattern " + Quoted(RootHtmlFile) + " also matches " + std::to_string(included.size()) +
+          (included.size() == 1 ? " file that pages include (" : " files that pages include (") +
+          list + ")");
+  AddNote(f, std::string("zoknit writes ") + (included.size() == 1 ? "it" : "each") +
+                 " as a page of its own too");
+  std::string pattern = pages.empty() ? std::string() : PatternWithout(pages, included);
+  if (!pattern.empty()) {
+    AddNote(f, Quoted(pattern) + " leaves " + them + " out");
+  } else {
+    AddNote(f, std::string("no pattern leaves ") + them + " out, so give includes a name of "
+               "their own, such as " +
+               Quoted(included.front().substr(0, included.front().rfind('.')) + ".inc"));
+  }
+}
+
 void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Findings& findings) {
   std::size_t written = 0;
   for (const PagePrediction& page : run.pages) written += page.writes ? 1 : 0;
@@ -518,7 +795,8 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
                                               Quoted(OutPath) + ", beside the program"),
             "give the output folder as -oFOLDER");
   }
-  if (!CheckOutputFolder(run, findings)) run.fails = run.out_fails = true;
+  std::uint32_t out_refusal = 0;
+  if (!CheckOutputFolder(run, findings, &out_refusal)) run.fails = run.out_fails = true;
 
   std::vector<std::string> entries;
   std::uint32_t code = 0;
@@ -537,9 +815,11 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     }
     AddNote(f, "write " + HerePattern() + " for the current folder");
   }
-  Prediction prediction(Verbose, Verbose || keep_expansions, findings, run, out_entry);
+  Prediction prediction(Verbose, Verbose || keep_expansions, findings, run, out_entry,
+                        out_refusal);
   for (const std::string& name : entries) prediction.Page(name);
   run.includes = prediction.Includes();
+  IncludedPages(run, prediction, findings);
   RunNote(run, args, findings);
   return run;
 }

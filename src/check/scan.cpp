@@ -23,6 +23,7 @@ constexpr std::uint32_t kReadSize = 64 * 1024;
 constexpr std::size_t kNameLimit = 1 << 20;
 // A "zoknit-check ignore" comment longer than this is read up to here.
 constexpr std::size_t kCommentLimit = 4096;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 struct Place {
   std::uint64_t line = 1;
@@ -109,6 +110,8 @@ class Scanner {
   std::string comment_;
   std::vector<std::pair<std::uint64_t, FindingId>> silences_;
 
+  std::size_t head_ = 0;          // bytes of the data seen, up to the length of a byte order mark
+  bool head_mark_ = true;         // they are the mark's so far
   std::uint64_t text_lf_ = 0;     // directives that stay text because of LF-only line ends
   std::uint64_t openings_ = 0;    // every opening of the file
 };
@@ -116,6 +119,10 @@ class Scanner {
 bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
   for (std::size_t i = 0; i < size; ++i) {
     char c = data[i];
+    if (head_ < kByteOrderMark.size()) {
+      head_mark_ = head_mark_ && c == kByteOrderMark[head_];
+      if (++head_ == kByteOrderMark.size()) scan_.bom = head_mark_;
+    }
     if (c == kEndMarker) {
       end_place_ = place_;
       *rest = size - i - 1;
@@ -280,7 +287,7 @@ void Scanner::Opening() {
            "this directive stays text: the lines from the directive at " +
                PlaceText(expanded_place_) + " to here end in LF only",
            "to zoknit LF is no line end, so they are one line to it, and it expands only the "
-           "first directive of a line; give the file CR LF line ends");
+           "first directive of a line; run zoknit on a copy converted to CR LF line ends");
     } else {
       Warn(FindingId::kSecondDirective, opening_place_,
            "this directive stays text: zoknit expands only the first directive of a line (at " +
@@ -333,6 +340,7 @@ void Scanner::End(bool more) {
     if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message, spelling.note);
   }
   EndLine();
+  scan_.openings = openings_;
   if (more) {
     Warn(FindingId::kCtrlZ, end_place_,
          "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it", "remove it");
@@ -343,8 +351,9 @@ void Scanner::End(bool more) {
                                std::to_string(text_lf_) + " of " + std::to_string(openings_) +
                                    " directives in this file stay text: its lines end in LF "
                                    "only"),
-            "zoknit reads such lines as one line and expands only its first directive; give the "
-            "file CR LF line ends (for example with unix2dos)");
+            "zoknit reads such lines as one line and expands only its first directive; convert a "
+            "copy of the site to CR LF line ends (for example with unix2dos) and run zoknit on "
+            "the copy, so the sources keep theirs");
   }
 }
 

@@ -26,6 +26,8 @@ struct FileScan {
   std::int32_t read_code = 0;   ///< the failure code of a read; 0 when the data ends well
   std::uint64_t lines = 0;      ///< the lines zoknit reads from it
   std::vector<IncludeDirective> directives;  ///< one per line at most, in order
+  std::uint64_t openings = 0;   ///< every directive opening, expanded or left as text
+  bool bom = false;             ///< the data begins with a UTF-8 byte order mark
 };
 
 /// Opens the file as zoknit does; with `read`, reads it through and adds its findings, the

@@ -69,11 +69,20 @@ Spelling ClassifyComment(std::string_view s) {
   }
   std::vector<std::string> faults;
   if (blank_before) faults.push_back("no blank after \"<!--\"");
-  if (word != "include") faults.push_back("\"#include\" in small letters only");
-  if (attribute - word_end != 1 || s[word_end] != ' ') {
-    faults.push_back("exactly one blank before \"file\"");
+  if (word != "include") {
+    faults.push_back("\"#include\" in small letters, not \"#" + std::string(word) + "\"");
   }
-  if (!EqualsIgnoringAsciiCase(name, "file")) faults.push_back("the attribute \"file\"");
+  if (attribute - word_end != 1) {
+    faults.push_back("exactly one blank before \"file\"");
+  } else if (s[word_end] != ' ') {
+    faults.push_back(std::string("a space before \"file\", not a ") +
+                     (s[word_end] == '\t' ? "tab" : "line break"));
+  }
+  if (!EqualsIgnoringAsciiCase(name, "file")) {
+    faults.push_back("the attribute \"file\"");
+  } else if (name != "file") {
+    faults.push_back("\"file\" in small letters, not \"" + std::string(name) + "\"");
+  }
   if (equals != attribute_end || value != equals + 1) faults.push_back("no blank around \"=\"");
   if (quote != '"') faults.push_back("the name in double quotes");
   std::string text;

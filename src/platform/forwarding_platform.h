@@ -65,6 +65,10 @@ class ForwardingPlatform : public Platform {
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     return target_.RegularFileSize(handle, size);
   }
+  std::uint32_t WriteRefusal(const std::string& name) override {
+    return target_.WriteRefusal(name);
+  }
+  std::uint64_t OpenFileLimit() override { return target_.OpenFileLimit(); }
 
  protected:
   Platform& target_;

@@ -104,6 +104,14 @@ class Platform {
   /// True when the handle is a regular disk file (POSIX: a regular file; Windows:
   /// FILE_TYPE_DISK), with its size at this moment in *size: the file may grow or shrink.
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
+
+  /// 0 when this process may write the entry (a file opened for writing, a folder given a new
+  /// entry) or nothing of that name exists; else the failure code such a write meets. Asked
+  /// without opening anything; 0 too where the system can't tell.
+  virtual std::uint32_t WriteRefusal(const std::string& name) = 0;
+  /// The most files this process may hold open at once, the standard handles among them;
+  /// 0 when no limit applies or it can't be told.
+  virtual std::uint64_t OpenFileLimit() = 0;
 };
 
 /// The platform every part of the program calls.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -370,6 +371,24 @@ class PosixPlatform : public Platform {
     if (!StatOf(handle, &st) || !S_ISREG(st.st_mode)) return false;
     *size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
     return true;
+  }
+
+  // Asked with the effective ids, as the open checks them; a folder needs search and write
+  // permission for a new entry. Root passes nearly every check, but not an immutable file or a
+  // read-only file system.
+  std::uint32_t WriteRefusal(const std::string& name) override {
+    struct stat st;
+    if (HasNul(name) || stat(name.c_str(), &st) != 0) return 0;
+    int mode = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
+    if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) return 0;
+    int error = errno;
+    return error == EACCES || error == EPERM || error == EROFS ? MapErrno(error) : 0;
+  }
+
+  std::uint64_t OpenFileLimit() override {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
   }
 
  private:

@@ -281,6 +281,24 @@ class Win32Platform : public Platform {
     return true;
   }
 
+  // By the attributes only: OpenWrite's CREATE_ALWAYS refuses a file that is read-only,
+  // hidden or system. The access lists (ACLs) are not read, so a file or folder that they
+  // forbid this user passes; the read-only attribute of a folder forbids no new entry.
+  std::uint32_t WriteRefusal(const std::string& name) override {
+    if (HasNul(name)) return 0;
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return 0;
+    }
+    constexpr DWORD kRefused =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return (attributes & kRefused) != 0 ? std::uint32_t{kAccessDenied} : 0;
+  }
+
+  // CreateFile handles have no per-process limit to speak of (the C runtime's descriptor
+  // table is not used), so no nesting depth runs out of them.
+  std::uint64_t OpenFileLimit() override { return 0; }
+
  private:
   Handle Fail(DWORD code) {
     last_error_ = code;

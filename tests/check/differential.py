@@ -4,9 +4,11 @@
 Usage: differential.py --check PATH --zoknit PATH [--wine] [--host posix|win32] [--sites N]
                        [--seed S] [--corpus DIR] [-j N]
 
-For every site (the black-box fixtures, the bundled example, the real sites in the corpus as
-they are and converted to CR LF, and N generated sites) both programs run on copies of the same
-tree with the same arguments: zoknit with -v, zoknit-check with --json -v. Compared:
+For every site (the black-box fixtures, the checker's own finding cases, the bundled example,
+the real sites in the corpus as they are and converted to CR LF, N generated sites, and on POSIX
+sites under conditions: an output that refuses writes, a low open-file limit) both programs run
+on copies of the same tree with the same arguments: zoknit with -v, zoknit-check with --json -v.
+Compared:
   - the status: zoknit fails (1) exactly when the checker predicts a failing run;
   - the trace: every file zoknit enters (">>> " lines, depth and name), and every one it
     refuses as already expanded, equals the predicted expansions, page by page up to the page
@@ -20,10 +22,12 @@ tree with the same arguments: zoknit with -v, zoknit-check with --json -v. Compa
 
 import argparse
 import concurrent.futures
+import contextlib
 import json
 import os
 import random
 import re
+import resource
 import shlex
 import shutil
 import subprocess
@@ -96,58 +100,115 @@ def OutputName(programs, name, cwd):
     return os.path.join(cwd, text)
 
 
-def RunSite(programs, tree, args, stats):
+@contextlib.contextmanager
+def Unwritable(paths):
+    """Makes files and folders unwritable for the programs: as root (for whom permission bits
+    are no bar) immutable with chattr, else without write permission. Raises blackbox.Skip
+    where neither works; undone however the block ends."""
+    root = os.geteuid() == 0
+    done = []
+    try:
+        for path in paths:
+            if root:
+                made = subprocess.run(["chattr", "+i", path], capture_output=True)
+                if made.returncode != 0:
+                    raise blackbox.Skip("running as root, and chattr +i does not work here: %r"
+                                        % made.stderr.strip())
+            else:
+                os.chmod(path, 0o555 if os.path.isdir(path) else 0o444)
+            done.append(path)
+        yield
+    finally:
+        for path in done:
+            if root:
+                subprocess.run(["chattr", "-i", path], capture_output=True)
+            else:
+                os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+
+
+class Condition:
+    """What a site runs under besides its tree: names made unwritable, an open-file limit."""
+
+    def __init__(self, unwritable=(), open_files=None):
+        self.unwritable = unwritable
+        self.open_files = open_files
+
+    def Applied(self, *folders):
+        return Unwritable([os.path.join(f, n) for f in folders for n in self.unwritable])
+
+    def Popen(self):
+        if self.open_files is None:
+            return {}
+        limit, hard = self.open_files, resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        return {"preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))}
+
+
+def RunSite(programs, tree, args, stats, condition=Condition()):
     """Runs both programs on copies of `tree` (a folder); returns a list of problems."""
-    problems = []
     with blackbox.TempFolder() as base:
         zdir, cdir = os.path.join(base, "z"), os.path.join(base, "c")
         shutil.copytree(tree, zdir, symlinks=True)
         shutil.copytree(tree, cdir, symlinks=True)
-        before = blackbox.Snapshot(cdir)
-        depfile = os.path.join(base, "site.d")
-        cstatus, cout, cerr = programs.check.Run(
-            list(args) + [b"--json", b"-v", b"--depfile=.." + programs.check.sep + b"site.d"], cdir)
-        if blackbox.Snapshot(cdir) != before:
-            problems.append("zoknit-check changed its tree")
         try:
-            doc = json.loads(cout.decode("utf-8", "surrogateescape"))
-        except ValueError as e:
-            return problems + ["no JSON from zoknit-check (status %d): %s %r" % (cstatus, e, cout[:300])]
-        if cstatus != doc["status"]:
-            problems.append("exit status %d, but the JSON says %d" % (cstatus, doc["status"]))
-        zstatus, zout, _ = programs.zoknit.Run(list(args) + [b"-v"], zdir)
-        run = doc["run"]
-        if (zstatus == 1) != run["fails"]:
-            problems.append("zoknit's status is %d, the checker predicts %s" % (
-                zstatus, "a failure" if run["fails"] else "success"))
-        if zstatus == 1 and doc["status"] != 2:
-            problems.append("zoknit fails, but the checker's status is %d" % doc["status"])
-        if zstatus == 0 and doc["status"] == 2 and any(p["writes"] for p in run["pages"]):
-            problems.append("the checker reports an error, but zoknit succeeds and writes pages")
-        trace, failure = ZoknitTrace(zout)
-        stats["failing runs"] += zstatus == 1
-        stats["files entered"] += sum(1 for t in trace if not t[2])
-        stats["refused"] += sum(1 for t in trace if t[2])
-        ptrace, pfailure, written = Predicted(doc)
-        if trace != ptrace:
-            problems.append("trace differs:\n  zoknit:  %r\n  checker: %r" % (trace[:40], ptrace[:40]))
-        if failure != pfailure:
-            problems.append("failed open differs: zoknit %r, checker %r" % (failure, pfailure))
-        after = blackbox.Snapshot(zdir)
-        changed = {rel for rel in after if after[rel] != before.get(rel) and after[rel][0] == "file"}
-        expected = set()
-        for name, predicted in written.items():
-            path = OutputName(programs, name, zdir)
-            rel = os.path.relpath(path, zdir).replace(os.sep, "/")
-            expected.add(rel)
-            data = after.get(rel)
-            if data is None or data[0] != "file":
-                problems.append("predicted page %s was not written" % rel)
-            elif data[1].count(CRLF) != predicted:
-                problems.append("%s has %d lines, predicted %d" % (rel, data[1].count(CRLF), predicted))
-        for rel in sorted(changed - expected):
-            problems.append("zoknit wrote %s, which the checker did not predict" % rel)
-        problems += DepfileProblems(programs, doc, zout, depfile, cdir)
+            with condition.Applied(zdir, cdir):
+                return CompareRuns(programs, zdir, cdir, args, stats, condition.Popen())
+        except blackbox.Skip as e:
+            print("SKIP %s" % e)
+            return []
+
+
+def CompareRuns(programs, zdir, cdir, args, stats, popen):
+    """The comparison of RunSite on the prepared copies."""
+    problems = []
+    before = blackbox.Snapshot(cdir)
+    depfile = os.path.join(os.path.dirname(cdir), "site.d")
+    cstatus, cout, cerr = programs.check.Run(
+        list(args) + [b"--json", b"-v", b"--depfile=.." + programs.check.sep + b"site.d"], cdir,
+        **popen)
+    if blackbox.Snapshot(cdir) != before:
+        problems.append("zoknit-check changed its tree")
+    try:
+        doc = json.loads(cout.decode("utf-8", "surrogateescape"))
+    except ValueError as e:
+        return problems + ["no JSON from zoknit-check (status %d): %s %r" % (cstatus, e, cout[:300])]
+    if cstatus != doc["status"]:
+        problems.append("exit status %d, but the JSON says %d" % (cstatus, doc["status"]))
+    zstatus, zout, _ = programs.zoknit.Run(list(args) + [b"-v"], zdir, **popen)
+    run = doc["run"]
+    if (zstatus == 1) != run["fails"]:
+        problems.append("zoknit's status is %d, the checker predicts %s" % (
+            zstatus, "a failure" if run["fails"] else "success"))
+    if zstatus == 1 and doc["status"] != 2:
+        problems.append("zoknit fails, but the checker's status is %d" % doc["status"])
+    # depfile-name is about the depfile the comparison asks for, not about zoknit's run.
+    run_errors = [f for f in doc["findings"]
+                  if f["severity"] == "error" and f["id"] != "depfile-name"]
+    if zstatus == 0 and run_errors and any(p["writes"] for p in run["pages"]):
+        problems.append("the checker reports an error, but zoknit succeeds and writes pages")
+    trace, failure = ZoknitTrace(zout)
+    stats["failing runs"] += zstatus == 1
+    stats["files entered"] += sum(1 for t in trace if not t[2])
+    stats["refused"] += sum(1 for t in trace if t[2])
+    ptrace, pfailure, written = Predicted(doc)
+    if trace != ptrace:
+        problems.append("trace differs:\n  zoknit:  %r\n  checker: %r" % (trace[:40], ptrace[:40]))
+    if failure != pfailure:
+        problems.append("failed open differs: zoknit %r, checker %r" % (failure, pfailure))
+    after = blackbox.Snapshot(zdir)
+    changed = {rel for rel in after if after[rel] != before.get(rel) and after[rel][0] == "file"}
+    expected = set()
+    for name, entries in written.items():
+        path = OutputName(programs, name, zdir)
+        rel = os.path.relpath(path, zdir).replace(os.sep, "/")
+        expected.add(rel)
+        data = after.get(rel)
+        if data is None or data[0] != "file":
+            problems.append("predicted page %s was not written" % rel)
+        elif data[1].count(CRLF) != entries:
+            problems.append("%s has %d lines, predicted %d" % (rel, data[1].count(CRLF), entries))
+    for rel in sorted(changed - expected):
+        problems.append("zoknit wrote %s, which the checker did not predict" % rel)
+    problems += DepfileProblems(programs, doc, zout, depfile, cdir)
     return problems
 
 
@@ -171,15 +232,27 @@ def DepfileProblems(programs, doc, zout, depfile, cdir):
 # --- the sites -------------------------------------------------------------------------------
 
 
+CHECK_CASES = os.path.join(HERE, "cases")
+
+
+def CheckerOwn(arg):
+    """An option of the checker's own, which zoknit's run is given without."""
+    return arg in (b"-q", b"--json") or arg.startswith(
+        (b"--ignore=", b"--format=", b"--fail-on=", b"--depfile=", b"--depfile-target="))
+
+
 def FixtureSites(programs, host):
-    """The black-box case folders that a plain tree and arguments can stand for."""
+    """The black-box case folders, and the checker's own, that a plain tree and arguments can
+    stand for."""
     target = programs.zoknit
-    for name in blackbox.FolderCaseNames():
-        case = blackbox.FolderCase(name)
-        if host not in case.Hosts():
+    folders = [(name, name, blackbox.CASES_DIR) for name in blackbox.FolderCaseNames()]
+    folders += [("check " + name, name, CHECK_CASES) for name in sorted(os.listdir(CHECK_CASES))]
+    for name, folder, cases_dir in folders:
+        case = blackbox.FolderCase(folder, cases_dir)
+        if host not in case.Hosts() or not case.Tree("in", host):
             continue
         args = [blackbox.Expand(target, a, {"/": target.sep, "progdir": target.progdir})
-                for a in case.TextLines("args", host)]
+                for a in case.TextLines("args", host) if not CheckerOwn(a)]
         # A lone -o or no -o at all would write outside the tree; a full disk (an output file
         # linked to /dev/full) is no thing a check can foresee.
         if any(os.path.islink(os.path.join(d, p, f)) and os.readlink(os.path.join(d, p, f)).startswith("/dev/")
@@ -283,6 +356,23 @@ def Generate(rng, root):
     return args
 
 
+def ConditionSites():
+    """Sites that need more than a tree (POSIX, no emulator): (label, files, args, condition).
+    qemu-user holds descriptors of its own, and Wine's view of permissions is its own."""
+    pages = {"a.htm": b"A" + CRLF, "b.htm": blackbox.D(b"i.inc") + CRLF, "i.inc": b"I" + CRLF}
+    yield "unwritable output folder", pages, [b"./*.htm", b"-oout/"], Condition(["out"])
+    yield ("unwritable parent of the output folder", pages, [b"./*.htm", b"-odist/new/"],
+           Condition(["dist"]))
+    yield ("unwritable output page", dict(pages, **{"out/b.htm": b"old" + CRLF}),
+           [b"./*.htm", b"-oout/"], Condition(["out/b.htm"]))
+    chain = {"page.htm": blackbox.D(b"f0.inc") + CRLF, "f12.inc": b"end" + CRLF}
+    for i in range(12):
+        chain["f%d.inc" % i] = blackbox.D(b"f%d.inc" % (i + 1)) + CRLF
+    for limit in (10, 16):
+        yield ("include chain with %d open files allowed" % limit, chain,
+               [b"./*.htm", b"-oout/"], Condition(open_files=limit))
+
+
 def HostArgs(programs, args):
     if programs.zoknit.sep == b"\\":
         return [a.replace(b"/", b"\\") if a.startswith((b".", b"-o")) else a for a in args]
@@ -307,7 +397,7 @@ def main():
     programs = Programs(opts.check, opts.zoknit, opts.wine, host, shlex.split(opts.emulator))
 
     work = blackbox.NewTemp()
-    jobs = []  # (label, tree folder, args)
+    jobs = []  # (label, tree folder, args[, condition])
     try:
         for label, trees, args in FixtureSites(programs, host):
             tree = os.path.join(work, "fixture-%d" % len(jobs))
@@ -337,13 +427,22 @@ def main():
             os.makedirs(tree)
             args = HostArgs(programs, Generate(rng, tree))
             jobs.append(("generated site %d (seed %d)" % (i, opts.seed), tree, args))
+        if host == "posix" and not opts.emulator:
+            for label, files, args, condition in ConditionSites():
+                tree = os.path.join(work, "condition-%d" % len(jobs))
+                os.makedirs(tree)
+                blackbox.WriteFiles(tree, files)
+                for name in condition.unwritable:
+                    if name not in files:
+                        os.makedirs(os.path.join(tree, name), exist_ok=True)
+                jobs.append((label, tree, args, condition))
 
         if opts.wine:
             programs.zoknit.Run([], work)  # starts the wine server once
         failed = 0
         stats = {"failing runs": 0, "files entered": 0, "refused": 0}
         with concurrent.futures.ThreadPoolExecutor(max(1, opts.jobs)) as pool:
-            results = pool.map(lambda job: (job[0], job[2], RunSite(programs, job[1], job[2], stats)), jobs)
+            results = pool.map(lambda job: (job[0], job[2], RunSite(programs, *job[1:3], stats, *job[3:])), jobs)
             for label, args, problems in results:
                 if problems:
                     failed += 1

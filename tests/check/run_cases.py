@@ -10,9 +10,12 @@ and CR LF on Windows, as a text stream's do. One more token: {cwd}, the folder t
 runs in, as it prints whole paths.
 """
 
+import contextlib
 import json
 import os
 import re
+import resource
+import shutil
 import subprocess
 import sys
 import time
@@ -22,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
 import run  # noqa: E402
 import special_cases  # noqa: E402
 from run import D  # noqa: E402
+from differential import Unwritable  # noqa: E402
 
 CASES = {}
 CASES_FOLDER = os.path.join(HERE, "cases")
@@ -364,6 +368,135 @@ def short_first_lines(target):
                     if m and len(re.sub(r"'[^']*'", "''", m.group(1))) > 120:
                         problems.append("%s/%s: %s" % (case, name, line))
     return problems
+
+
+def CheckUnwritable(target, files, unwritable, args, status, lines, making=Unwritable):
+    """Runs the checker on `files` with the names in `unwritable` made unwritable by `making`
+    (folders where no file has the name)."""
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, files)
+        for name in unwritable:
+            if name not in files:
+                os.makedirs(os.path.join(tmp, name), exist_ok=True)
+        with making([os.path.join(tmp, name) for name in unwritable]):
+            before = run.Snapshot(tmp)
+            got = target.Run(args, tmp)
+            problems = run.CheckRun(target, status, run.Console(target, lines), *got)
+            if run.Snapshot(tmp) != before:
+                problems.append("the checker changed the folder")
+        return problems
+
+
+PAGES = {"a.htm": b"A\r\n", "b.htm": b"B\r\n"}
+STOP_NOTE = (b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither this "
+             b"page nor the pages after it")
+
+
+@run.Special(CASES)
+def output_unwritable(target):
+    """An output folder that exists and refuses a new file: zoknit fails at the first page's
+    write."""
+    return CheckUnwritable(target, PAGES, ["out"], [b"./*.htm", b"-oout", b"-q"], 2, [
+        b"./a.htm:1:1: error: zoknit can't write this page: the output folder 'out/' refuses "
+        b"this user a new file (File access denied) [output-unwritable]",
+        b"zoknit-check: note: give -o a folder that this user may write",
+        STOP_NOTE])
+
+
+# What the checker says when it finds the output folder can't be made in its parent.
+def ParentRefuses(folder, parent):
+    return [b"zoknit-check: error: the output folder '" + folder + b"' can't be made: its "
+            b"parent '" + parent + b"' refuses this user a new folder [output-unwritable]",
+            b"zoknit-check: note: zoknit fails with File access denied before it reads a page "
+            b"(status 1)",
+            b"zoknit-check: note: give -o a folder that this user may write"]
+
+
+@run.Special(CASES)
+def output_parent_unwritable(target):
+    """An output folder to be made in a folder that refuses it: zoknit fails before a page."""
+    return CheckUnwritable(target, PAGES, ["dist"], [b"./*.htm", b"-odist/new", b"-q"], 2,
+                           ParentRefuses(b"dist/new/", b"dist/"))
+
+
+@run.Special(CASES)
+def output_default_unwritable(target):
+    """No -o, the program installed in a folder that refuses a new folder: the default output
+    folder beside it can't be made."""
+    with run.TempFolder() as tmp:
+        bin_dir = os.path.join(tmp, "bin")
+        os.makedirs(bin_dir)
+        shutil.copy2(target.program, bin_dir)
+        installed = run.Target(os.path.join(bin_dir, os.path.basename(target.program)),
+                               target.wine, target.host,
+                               emulator=[os.fsdecode(a) for a in target.emulator])
+        installed.line_end, installed.tokens = target.line_end, target.tokens
+        with Unwritable([bin_dir]):
+            return CheckUnwritable(installed, PAGES, [], [b"./*.htm", b"-q"], 2, [
+                b"zoknit-check: warning: no -o: zoknit writes the pages into "
+                b"'{progdir}zoknit-out/', beside the program [no-o]",
+                b"zoknit-check: note: give the output folder as -oFOLDER",
+            ] + ParentRefuses(b"{progdir}zoknit-out/", b"{progdir}"))
+
+
+@run.Special(CASES)
+def output_file_unwritable(target):
+    """An output page that exists and refuses a write: zoknit fails at that page."""
+    return CheckUnwritable(target, dict(PAGES, **{"out/b.htm": b"old\r\n"}), ["out/b.htm"],
+                           [b"./*.htm", b"-oout", b"-q"], 2, [
+        b"./b.htm:1:1: error: zoknit can't write this page: its output file 'out/b.htm' exists "
+        b"and refuses this user (File access denied) [output-file-unwritable]",
+        b"zoknit-check: note: make it writable or remove it",
+        STOP_NOTE])
+
+
+@contextlib.contextmanager
+def ReadOnlyAttribute(paths):
+    """Files without write permission, which Wine shows with the read-only attribute."""
+    for path in paths:
+        os.chmod(path, 0o444)
+    try:
+        yield
+    finally:
+        for path in paths:
+            os.chmod(path, 0o644)
+
+
+@run.Special(CASES, hosts=("win32",))
+def output_file_read_only(target):
+    """Windows: an output page with the read-only attribute. (Wine run as root still lets
+    zoknit replace it; Windows does not, so the differential test holds this case on POSIX
+    only.)"""
+    return CheckUnwritable(target, dict(PAGES, **{"out/b.htm": b"old\r\n"}), ["out/b.htm"],
+                           [b".\\*.htm", b"-oout", b"-q"], 2, [
+        b".\\b.htm:1:1: error: zoknit can't write this page: its output file 'out\\b.htm' "
+        b"exists and refuses this user (File access denied) [output-file-unwritable]",
+        b"zoknit-check: note: make it writable or remove it", STOP_NOTE], making=ReadOnlyAttribute)
+
+
+@run.Special(CASES)
+def open_file_limit(target):
+    """An include chain deeper than the open-file limit: zoknit's open fails at the depth where
+    the limit, less the three standard handles, is used up."""
+    if target.emulator:
+        raise run.Skip("qemu-user holds descriptors of its own")
+    files = {"page.htm": run.D(b"f0.inc") + b"\r\n", "f12.inc": b"end\r\n"}
+    for i in range(12):
+        files["f%d.inc" % i] = run.D(b"f%d.inc" % (i + 1)) + b"\r\n"
+    limit = 10
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, files)
+        got = target.Run([b"./*.htm", b"-oout", b"-q"], tmp, preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_NOFILE, (limit, hard)))
+        return run.CheckRun(target, 2, run.Console(target, [
+            b"f5.inc:1:1: error: zoknit fails to open 'f6.inc' (Too many open files) "
+            b"[open-file-limit]",
+            b"zoknit-check: note: the include chain is 8 files deep here, zoknit holds each of "
+            b"them open, and the open-file limit is 10 (ulimit -n), 3 of them for the standard "
+            b"handles",
+            STOP_NOTE,
+            b"zoknit-check: note: raise the limit or nest less deep"]), *got)
 
 
 if __name__ == "__main__":
