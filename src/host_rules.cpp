@@ -75,6 +75,11 @@ std::vector<PathPart> SplitParts(std::string_view name, std::size_t root_length,
 
 // The root with its separators made one host separator: "c:/" => "c:\", "//" => "/".
 std::string NormalRoot(std::string_view root, const HostRules& rules) {
+  // Windows: two separators or more without a drive begin a UNC name, "\\server\share".
+  if (rules.windows && root.size() >= 2 && IsSeparator(root[0], rules) &&
+      IsSeparator(root[1], rules)) {
+    return std::string(2, rules.separator);
+  }
   std::string normal;
   for (char c : root) {
     if (!IsSeparator(c, rules)) {
@@ -207,6 +212,7 @@ std::string WholePath(std::string_view name, std::string_view current, const Hos
   }
   bool drive = root_length >= 2 && name[1] == ':';
   if (drive && root_length > 2) return NormalPath(name, rules);  // "c:\x": whole already
+  if (!drive && root_length >= 2) return NormalPath(name, rules);  // a UNC name: whole already
   std::string_view current_drive =
       current.substr(0, current.size() >= 2 && current[1] == ':' ? 2 : 0);
   std::string joined;

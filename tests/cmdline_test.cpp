@@ -159,7 +159,7 @@ TEST(PathTermsTest, NormalPath) {
       {&kWindowsRules, "c:", "c:"},
       {&kWindowsRules, ".\\out\\", "out\\"},
       {&kWindowsRules, "inc/../x.inc", "x.inc"},
-      {&kWindowsRules, "\\\\x\\y", "\\x\\y"},
+      {&kWindowsRules, "\\\\x\\y", "\\\\x\\y"},  // a UNC name
       {&kWindowsRules, "\x81\\..\\a", "a"},   // no lead-byte rule: a separator
       {&dbcs, "\x81\\..\\a", "\x81\\..\\a"},     // trail byte of a DBCS character
   };
@@ -185,7 +185,7 @@ TEST(PathTermsTest, WholePath) {
       {&kWindowsRules, "inc/x.inc", "C:\\site", "C:\\site\\inc\\x.inc"},
       {&kWindowsRules, "..\\..\\..\\a", "C:\\site", "C:\\a"},
       {&kWindowsRules, "\\x", "C:\\site", "C:\\x"},
-      {&kWindowsRules, "\\\\x", "C:\\site", "C:\\x"},
+      {&kWindowsRules, "\\\\x\\y", "C:\\site", "\\\\x\\y"},
       {&kWindowsRules, "c:x", "C:\\site", "C:\\site\\x"},
       {&kWindowsRules, "c:", "C:\\site", "C:\\site"},
       {&kWindowsRules, "d:x", "C:\\site", "d:\\x"},

@@ -10,35 +10,8 @@ namespace zoknit {
 
 namespace {
 
-bool IsSeparator(char c, const HostRules& rules) {
-  return c == '/' || (rules.windows && c == '\\');
-}
-
 bool HasDrive(std::string_view name) {
   return name.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
-
-// `root` and the steps of `path` joined by "/", "." steps left out and ".." taking the step
-// before it away (none at the root): "/" + "a/./b/../c" => "/a/c".
-std::string Collapse(std::string root, std::string_view path, const HostRules& rules) {
-  std::vector<std::string_view> steps;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end], rules)) ++end;
-    std::string_view step = path.substr(start, end - start);
-    if (step == "..") {
-      if (!steps.empty()) steps.pop_back();
-    } else if (!step.empty() && step != ".") {
-      steps.push_back(step);
-    }
-    start = end + 1;
-  }
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (i != 0) root += '/';
-    root.append(steps[i].data(), steps[i].size());
-  }
-  return root;
 }
 
 // A byte that make and ninja both read as part of a name in a depfile, as it is or escaped
@@ -65,29 +38,17 @@ std::vector<std::string> Prerequisites(const std::vector<DepfileRule>& rules) {
 }  // namespace
 
 std::string WholeName(std::string_view name, std::string_view current, const HostRules& rules) {
-  if (!rules.windows) {
-    if (!name.empty() && name[0] == '/') return Collapse("/", name, rules);
-    return Collapse("/", std::string(current) + "/" + std::string(name), rules);
-  }
-  bool rooted = !name.empty() && IsSeparator(name[0], rules);
-  if (HasDrive(name)) {
-    std::string drive(name.substr(0, 2));
-    std::string_view rest = name.substr(2);
-    if (!rest.empty() && IsSeparator(rest[0], rules)) return Collapse(drive + "/", rest, rules);
-    // "D:x" counts from the current folder of that drive, known only for the current drive.
-    if (HasDrive(current) && EqualsIgnoringAsciiCase(current.substr(0, 2), drive)) {
-      return WholeName(rest, current, rules);
+  std::string whole = WholePath(name, current, rules);
+  if (!rules.windows) return whole;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    auto c = static_cast<unsigned char>(whole[i]);
+    if (rules.is_lead_byte != nullptr && rules.is_lead_byte(c)) {
+      ++i;  // a DBCS character's trail byte may be 0x5C, and is no separator
+    } else if (c == '\\') {
+      whole[i] = '/';
     }
-    return Collapse(drive + "/", rest, rules);
   }
-  if (rooted && name.size() >= 2 && IsSeparator(name[1], rules)) {
-    return Collapse("//", name.substr(2), rules);
-  }
-  if (rooted) {
-    if (HasDrive(current)) return Collapse(std::string(current.substr(0, 2)) + "/", name, rules);
-    return Collapse("/", name, rules);
-  }
-  return WholeName(std::string(current) + "\\" + std::string(name), current, rules);
+  return whole;
 }
 
 std::string DepfileEscape(std::string_view name, const HostRules& rules) {
