@@ -17,7 +17,8 @@ set -euo pipefail
 pkgs=()
 foreign=()
 npm_pkgs=()
-tools=${ZOKNIT_TOOLS:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/zoknit-tools}
+# "~" is the user's home folder, from the system's user list where HOME is not set.
+tools=${ZOKNIT_TOOLS:-${XDG_CACHE_HOME:-~/.cache}/zoknit-tools}
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 need() { have_pkg "$1" || pkgs+=("$1"); }
 need_cmd() { command -v "$1" >/dev/null 2>&1 || pkgs+=("$2"); }

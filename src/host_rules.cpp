@@ -227,6 +227,20 @@ std::string WholePath(std::string_view name, std::string_view current, const Hos
   return NormalPath(WindowsFullPath(joined, rules), rules);
 }
 
+std::string ForwardSlashes(std::string_view name, const HostRules& rules) {
+  std::string slashed(name);
+  if (!rules.windows) return slashed;
+  for (std::size_t i = 0; i < slashed.size(); ++i) {
+    auto c = static_cast<unsigned char>(slashed[i]);
+    if (rules.is_lead_byte != nullptr && rules.is_lead_byte(c)) {
+      ++i;  // a trail byte may be 0x5C, and is no separator
+    } else if (c == '\\') {
+      slashed[i] = '/';
+    }
+  }
+  return slashed;
+}
+
 NameRewrite HostRewrite(std::string_view name, const HostRules& rules) {
   if (HoldsSeparator(name, rules)) return NameRewrite::kSeparator;
   if (!rules.windows) return NameRewrite::kNone;

@@ -54,6 +54,10 @@ std::string NormalPath(std::string_view name, const HostRules& rules);
 ///   Windows: (a.inc, C:\site) => C:\site\a.inc   (\x, C:\site) => C:\x   (d:x, C:\site) => d:\x
 std::string WholePath(std::string_view name, std::string_view current, const HostRules& rules);
 
+/// The name with "/" for each of the host's separators; a DBCS character's trail byte stays.
+///   Windows: c:\site\a.htm => c:/site/a.htm   POSIX: a\b => a\b
+std::string ForwardSlashes(std::string_view name, const HostRules& rules);
+
 /// How the host would hand back or open a name found by its search as another file's name.
 enum class NameRewrite {
   kNone,

@@ -264,17 +264,24 @@ bool TTextFile::WriteOut() {
 // it reports; a console may count characters rather than bytes, and a resend would show text
 // twice.
 bool TTextFile::WriteBlock(const char* data, std::uint32_t size) {
+  std::int32_t code = 0;
+  if (WriteWhole(handle_, data, size, &code)) return true;
+  InOutResult = code;
+  return false;
+}
+
+bool WriteWhole(Handle handle, const char* data, std::uint32_t size, std::int32_t* code) {
   Platform& sys = Sys();
   while (size > 0) {
     std::uint32_t done = 0;
-    if (!sys.Write(handle_, data, size, &done)) {
-      InOutResult = static_cast<std::int32_t>(sys.LastError());
+    if (!sys.Write(handle, data, size, &done)) {
+      *code = static_cast<std::int32_t>(sys.LastError());
       return false;
     }
     if (done == size || sys.Rules().write_done_on_success) return true;
     if (done == 0 || done > size) {
       // A write that reports success with nothing written would be retried forever.
-      InOutResult = kWriteFault;
+      *code = kWriteFault;
       return false;
     }
     data += done;

@@ -100,6 +100,10 @@ class TTextFile {
 /// Standard output as a text file, opened by its first line.
 extern TTextFile ConsoleOut;
 
+/// Writes the block whole, as the host counts a write done (see WriteBlock in textio.cpp);
+/// false with the failure code in *code.
+bool WriteWhole(Handle handle, const char* data, std::uint32_t size, std::int32_t* code);
+
 }  // namespace zoknit
 
 #endif  // ZOKNIT_TEXTIO_H_

@@ -204,6 +204,14 @@ TEST(PathTermsTest, WholePath) {
   }
 }
 
+TEST(HostRulesTest, ForwardSlashes) {
+  HostRules dbcs = kWindowsRules;
+  dbcs.is_lead_byte = FakeLeadByte;
+  EXPECT_EQ(ForwardSlashes("c:\\site\\a.htm", kWindowsRules), "c:/site/a.htm");
+  EXPECT_EQ(ForwardSlashes("a\\b/c", kPosixRules), "a\\b/c");
+  EXPECT_EQ(ForwardSlashes("\x81\\x\\y", dbcs), "\x81\\x/y");  // a trail byte stays
+}
+
 TEST(HostRulesTest, HostRewrite) {
   struct Case {
     const char* name;

@@ -120,7 +120,7 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
       Findings findings;
       DepfileRule rule{"/d/x.htm", {"/s/x.htm", "/s/y.inc"}, "./x.htm"};
       (target ? rule.target : rule.prerequisites.back()) = c.name;
-      CheckDepfileNames({rule}, findings);
+      EXPECT_EQ(CheckDepfileNames({rule}, findings), c.carried);
       EXPECT_EQ(findings.Status(), c.carried ? 0 : 2);
       if (!c.carried) {
         ASSERT_EQ(findings.All().size(), 1u);
@@ -243,6 +243,31 @@ TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
   EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 1);
   EXPECT_EQ(fake.Calls(FakePlatform::kMkDir), 0);
   EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
+}
+
+// A name the depfile can't carry stops its write even when its finding is silenced.
+TEST_F(DepfileRunTest, SilencedNameWritesNothing) {
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site.d", "old\n");
+  fake.AddFile("site/a;b.htm", "x\r\n");
+  fake.args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d",
+               "--ignore=depfile-name"};
+  EXPECT_EQ(RunCheck(), 0) << fake.Stdout();
+  EXPECT_EQ(fake.File("site.d"), "old\n");
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+}
+
+// Without the current folder no whole name can be made: status 2, nothing written.
+TEST_F(DepfileRunTest, NoCurrentFolderWritesNothing) {
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site/a.htm", "x\r\n");
+  fake.current_directory.clear();
+  fake.args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d"};
+  EXPECT_EQ(RunCheck(), 2);
+  EXPECT_FALSE(fake.HasFile("site.d"));
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
 }
 
 TEST_F(DepfileRunTest, WrongOptions) {

@@ -116,6 +116,8 @@ class FakePlatform : public Platform {
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }
+  std::uint64_t OpenFiles() override { return 3 + handles_.size(); }
+  void ForgetStandardOutput() override {}
 
  private:
   struct OpenFile {

@@ -87,19 +87,15 @@ int WrongOption(std::string_view what, std::string_view value) {
   return 2;
 }
 
-std::string CurrentFolder() {
-  std::string folder;
-  return Sys().CurrentDirectory(&folder) ? folder : std::string();
-}
-
 // Writes the depfile unless an error is found; an older one then stays. False when it can't be
 // written.
-bool Depfile(const std::string& name, const std::string& target, const RunPrediction& run,
-             Findings& findings) {
+bool Depfile(const std::string& name, const std::string& target, const std::string& current,
+             const RunPrediction& run, Findings& findings) {
   const HostRules& rules = Sys().Rules();
-  std::vector<DepfileRule> depfile = DepfileRules(run, CurrentFolder(), rules, target);
-  CheckDepfileNames(depfile, findings);
-  if (findings.Status() == 2) return true;
+  std::vector<DepfileRule> depfile = DepfileRules(run, current, rules, target);
+  // Nothing is written when a name can't be carried, even with its finding silenced, nor when
+  // an error is predicted.
+  if (!CheckDepfileNames(depfile, findings) || findings.Status() == 2) return true;
   std::uint32_t code = 0;
   if (WriteDepfile(name, DepfileText(depfile, rules), &code)) return true;
   char buffer[32];
@@ -183,17 +179,27 @@ int Check(const std::vector<std::string>& args) {
                  static_cast<int>(error.Message().size()), error.Message().data());
     return 2;
   }
-  bool written = depfile.empty() || Depfile(depfile, depfile_target, run, findings);
+  // The depfile's names and SARIF's base folder are whole from the current folder; no other
+  // folder may stand in for it.
+  std::string current;
+  if ((!depfile.empty() || format == Format::kSarif) && !Sys().CurrentDirectory(&current)) {
+    char buffer[32];
+    std::string_view why = InOutMessage(static_cast<std::int32_t>(Sys().LastError()), buffer);
+    std::fprintf(stderr, "zoknit-check: the current folder can't be had (%.*s)\n",
+                 static_cast<int>(why.size()), why.data());
+    return 2;
+  }
+  bool written = depfile.empty() || Depfile(depfile, depfile_target, current, run, findings);
   OutputContext context;
   context.run = &run;
   context.quiet = quiet;
   context.rules = &Sys().Rules();
-  if (format == Format::kSarif) context.cwd = CurrentFolder();
+  context.cwd = current;
   Output out;
   PrintFindings(out, format, findings, context);
   if (!out.Flush()) {
     char buffer[32];
-    std::string_view why = InOutMessage(static_cast<std::int32_t>(Sys().LastError()), buffer);
+    std::string_view why = InOutMessage(out.Code(), buffer);
     std::fprintf(stderr, "zoknit-check: the findings could not be written to standard output "
                          "(%.*s)\n", static_cast<int>(why.size()), why.data());
     return 2;
@@ -208,6 +214,8 @@ int Check(const std::vector<std::string>& args) {
 // The arguments too are read under the reserve: before it, not even the exception of a failed
 // allocation could be had.
 int RunCheck() {
+  // The checker's own output is no file of the run it predicts.
+  Sys().ForgetStandardOutput();
   MemoryReserve reserve;
   if (!reserve.Held()) return OutOfMemoryEnd();
   try {

@@ -38,17 +38,7 @@ std::vector<std::string> Prerequisites(const std::vector<DepfileRule>& rules) {
 }  // namespace
 
 std::string WholeName(std::string_view name, std::string_view current, const HostRules& rules) {
-  std::string whole = WholePath(name, current, rules);
-  if (!rules.windows) return whole;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    auto c = static_cast<unsigned char>(whole[i]);
-    if (rules.is_lead_byte != nullptr && rules.is_lead_byte(c)) {
-      ++i;  // a DBCS character's trail byte may be 0x5C, and is no separator
-    } else if (c == '\\') {
-      whole[i] = '/';
-    }
-  }
-  return whole;
+  return ForwardSlashes(WholePath(name, current, rules), rules);
 }
 
 std::string DepfileEscape(std::string_view name, const HostRules& rules) {
@@ -97,7 +87,8 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
   return all;
 }
 
-void CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings) {
+bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings) {
+  bool carried = true;
   auto odd = [](const std::string& name) {
     return std::find_if(name.begin(), name.end(), [](char c) { return !Carried(c); });
   };
@@ -107,17 +98,17 @@ void CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings
     for (const std::string* name : names) {
       auto at = odd(*name);
       if (at == name->end()) continue;
+      carried = false;
       std::string byte = *at == '\r' ? "a CR" : *at == '\n' ? "an LF" : Quoted(std::string(1, *at));
       std::string text = "the depfile can't name " + Quoted(*name) + ": make or ninja reads " +
-                         byte + " otherwise there; --depfile writes nothing; rename the file";
-      if (rule.page.empty()) {
-        findings.Add(FindingId::kDepfileName, text);
-      } else {
-        findings.Add(FindingId::kDepfileName, rule.page, 1, 1, text);
-      }
+                         byte + " otherwise there";
+      Finding* f = rule.page.empty() ? findings.Add(FindingId::kDepfileName, text)
+                                     : findings.Add(FindingId::kDepfileName, rule.page, 1, 1, text);
+      AddNote(f, "--depfile writes nothing; rename the file");
       break;
     }
   }
+  return carried;
 }
 
 std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host) {

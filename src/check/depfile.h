@@ -40,7 +40,8 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
 /// Adds an error for every rule that names a file that a depfile can't carry as make and ninja
 /// both read it (a CR or LF, and bytes such as ";", "|", "=", "%", "*", "(" or a tab), at its
 /// page: the first such name of the rule.
-void CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
+/// Returns false when a name can't be carried, whether or not its finding is silenced.
+bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
 
 /// The depfile's text: the rules, then an empty rule for every prerequisite, so that a deleted
 /// one makes the build run again instead of stopping it; LF line ends.

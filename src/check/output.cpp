@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "textio.h"
+
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
 #endif
@@ -154,16 +156,6 @@ std::string PercentEncoded(std::string_view path, bool keep_colon) {
   return encoded;
 }
 
-// The name with "/" for every separator of the host.
-std::string Slashed(std::string_view name, const HostRules& rules) {
-  std::string slashed(name);
-  if (rules.windows) {
-    for (char& c : slashed) {
-      if (c == '\\') c = '/';
-    }
-  }
-  return slashed;
-}
 
 bool IsAbsolute(std::string_view slashed, const HostRules& rules) {
   if (!slashed.empty() && slashed[0] == '/') return true;
@@ -224,17 +216,12 @@ void Output::Put(std::string_view text) {
 }
 
 bool Output::Flush() {
-  Platform& sys = Sys();
-  std::size_t done = 0;
-  // A write that takes part of the block goes on with the rest.
-  while (!failed_ && done < buffer_.size()) {
-    std::uint32_t count = 0;
+  for (std::size_t done = 0; code_ == 0 && done < buffer_.size(); done += kBlockSize) {
     auto size = static_cast<std::uint32_t>(std::min(buffer_.size() - done, kBlockSize));
-    if (!sys.Write(handle_, buffer_.data() + done, size, &count)) failed_ = true;
-    done += count;
+    WriteWhole(handle_, buffer_.data() + done, size, &code_);
   }
   buffer_.clear();
-  return !failed_;
+  return code_ == 0;
 }
 
 std::optional<Format> ParseFormat(std::string_view name) {
@@ -283,10 +270,10 @@ std::string JsonString(std::string_view text) {
 
 std::string FileUri(const std::string& name, const std::string& cwd, const HostRules& rules,
                     bool* relative) {
-  std::string path = Slashed(name, rules);
+  std::string path = ForwardSlashes(name, rules);
   *relative = false;
   if (IsAbsolute(path, rules)) {
-    std::string folder = Slashed(cwd, rules);
+    std::string folder = ForwardSlashes(cwd, rules);
     if (folder.empty() || folder.back() != '/') folder += '/';
     if (!StartsWith(path, folder, rules)) {
       if (path.substr(0, 2) == "//") return "file:" + PercentEncoded(path, false);  // \\server\share
@@ -305,7 +292,7 @@ std::string FileUri(const std::string& name, const std::string& cwd, const HostR
 }
 
 std::string FolderUri(const std::string& folder, const HostRules& rules) {
-  std::string path = Slashed(folder, rules);
+  std::string path = ForwardSlashes(folder, rules);
   if (path.empty() || path.back() != '/') path += '/';
   if (path.substr(0, 2) == "//") return "file:" + PercentEncoded(path, false);
   return "file://" + std::string(path[0] == '/' ? "" : "/") + PercentEncoded(path, true);

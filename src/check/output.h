@@ -3,6 +3,7 @@
 #ifndef ZOKNIT_CHECK_OUTPUT_H_
 #define ZOKNIT_CHECK_OUTPUT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,15 @@ class Output {
  public:
   Output() : handle_(Sys().StdHandle(StdStream::kOutput)) {}
   void Put(std::string_view text);
-  /// Writes out what is gathered; false when a write has failed, now or before (then
-  /// LastError() of the platform holds its code).
+  /// Writes out what is gathered; false when a write has failed, now or before.
   bool Flush();
+  /// The failure code of the write that failed, or 0.
+  std::int32_t Code() const { return code_; }
 
  private:
   Handle handle_;
   std::string buffer_;
-  bool failed_ = false;
+  std::int32_t code_ = 0;
 };
 
 enum class Format { kGnu, kJson, kGithub, kSarif };

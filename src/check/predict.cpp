@@ -1,8 +1,8 @@
 #include "check/predict.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <deque>
+#include <initializer_list>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -160,6 +160,7 @@ class Prediction {
         out_entry_(std::move(out_entry)),
         out_refusal_(out_refusal),
         open_limit_(Sys().OpenFileLimit()),
+        open_now_(open_limit_ != 0 ? Sys().OpenFiles() : 0),
         cache_(findings),
         visited_(true) {}
 
@@ -218,6 +219,7 @@ class Prediction {
   std::string out_entry_;  // the output folder, made before the search and matched by it
   std::uint32_t out_refusal_;  // the failure code of a write into the output folder, or 0
   std::uint64_t open_limit_;   // the open-file limit, or 0
+  std::uint64_t open_now_;     // the files open before the run: the standard handles, any inherited
   FileCache cache_;
   TStringList visited_;
   std::set<std::string> neighbours_;  // folder and name pairs looked at
@@ -435,15 +437,16 @@ void Prediction::Walk(PagePrediction& page) {
     }
     const IncludeDirective& d = frame.scan->directives[frame.next++];
     auto depth = static_cast<std::uint32_t>(stack.size() + 1);
-    // zoknit holds every file of the chain open, and the three standard handles.
-    if (open_limit_ != 0 && depth + 3 > open_limit_) {
+    // zoknit holds every file of the chain open, besides those open before the run; a run
+    // started from the same place holds the same ones.
+    if (open_limit_ != 0 && depth + open_now_ > open_limit_) {
       Finding* f = findings_.Add(FindingId::kOpenFileLimit, frame.shown, d.line, d.column,
                                  "zoknit fails to open " + Quoted(d.name) +
                                      " (Too many open files)");
       AddNote(f, "the include chain is " + std::to_string(depth) + " files deep here, zoknit "
                  "holds each of them open, and the open-file limit is " +
-                     std::to_string(open_limit_) + " (ulimit -n), 3 of them for the standard "
-                     "handles");
+                     std::to_string(open_limit_) + " (ulimit -n), " + std::to_string(open_now_) +
+                     " of them open before the run (the standard handles among them)");
       AddNote(f, StopNote());
       AddNote(f, "raise the limit or nest less deep");
       Fail(page, d.name, kTooManyOpenFiles);

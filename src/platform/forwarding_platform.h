@@ -69,6 +69,8 @@ class ForwardingPlatform : public Platform {
     return target_.WriteRefusal(name);
   }
   std::uint64_t OpenFileLimit() override { return target_.OpenFileLimit(); }
+  std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
+  void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
 
  protected:
   Platform& target_;

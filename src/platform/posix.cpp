@@ -391,6 +391,26 @@ class PosixPlatform : public Platform {
     return static_cast<std::uint64_t>(limit.rlim_cur);
   }
 
+  std::uint64_t OpenFiles() override {
+    // Linux lists them; the listing's own descriptor is among the entries.
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      std::uint64_t entries = 0;
+      while (const struct dirent* entry = readdir(dir)) entries += entry->d_name[0] != '.';
+      closedir(dir);
+      return entries > 0 ? entries - 1 : 0;
+    }
+    // Elsewhere each descriptor below the limit is asked; past the first 65,536 the scan would
+    // cost more than any include chain that deep could need.
+    struct rlimit limit;
+    std::uint64_t end = 65536;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < end) end = limit.rlim_cur;
+    std::uint64_t open = 0;
+    for (std::uint64_t fd = 0; fd < end; ++fd) open += fcntl(static_cast<int>(fd), F_GETFD) != -1;
+    return open;
+  }
+
+  void ForgetStandardOutput() override { standard_output_.reset(); }
+
  private:
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {

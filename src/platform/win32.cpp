@@ -298,6 +298,9 @@ class Win32Platform : public Platform {
   // CreateFile handles have no per-process limit to speak of (the C runtime's descriptor
   // table is not used), so no nesting depth runs out of them.
   std::uint64_t OpenFileLimit() override { return 0; }
+  std::uint64_t OpenFiles() override { return 3; }
+  // Windows enforces the share modes of the redirection's own handle; there is nothing to forget.
+  void ForgetStandardOutput() override {}
 
  private:
   Handle Fail(DWORD code) {

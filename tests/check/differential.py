@@ -127,20 +127,27 @@ def Unwritable(paths):
 
 
 class Condition:
-    """What a site runs under besides its tree: names made unwritable, an open-file limit."""
+    """What a site runs under besides its tree: names made unwritable, an open-file limit, and
+    descriptors that both programs are handed besides the standard ones (as make hands its
+    jobserver's)."""
 
-    def __init__(self, unwritable=(), open_files=None):
+    def __init__(self, unwritable=(), open_files=None, handed=0):
         self.unwritable = unwritable
         self.open_files = open_files
+        # Open for the life of this process: every run of the site is handed the same ones.
+        self.handed = [os.open(os.devnull, os.O_RDONLY) for _ in range(handed)]
 
     def Applied(self, *folders):
         return Unwritable([os.path.join(f, n) for f in folders for n in self.unwritable])
 
     def Popen(self):
-        if self.open_files is None:
-            return {}
-        limit, hard = self.open_files, resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        return {"preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))}
+        popen = {}
+        if self.open_files is not None:
+            limit, hard = self.open_files, resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            popen["preexec_fn"] = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+        if self.handed:
+            popen["pass_fds"] = tuple(self.handed)
+        return popen
 
 
 def RunSite(programs, tree, args, stats, condition=Condition()):
@@ -371,6 +378,8 @@ def ConditionSites():
     for limit in (10, 16):
         yield ("include chain with %d open files allowed" % limit, chain,
                [b"./*.htm", b"-oout/"], Condition(open_files=limit))
+    yield ("include chain with 10 open files allowed, 2 of them handed down", chain,
+           [b"./*.htm", b"-oout/"], Condition(open_files=10, handed=2))
 
 
 def HostArgs(programs, args):

@@ -493,11 +493,28 @@ def open_file_limit(target):
             b"f5.inc:1:1: error: zoknit fails to open 'f6.inc' (Too many open files) "
             b"[open-file-limit]",
             b"zoknit-check: note: the include chain is 8 files deep here, zoknit holds each of "
-            b"them open, and the open-file limit is 10 (ulimit -n), 3 of them for the standard "
-            b"handles",
+            b"them open, and the open-file limit is 10 (ulimit -n), 3 of them open before the run "
+            b"(the standard handles among them)",
             STOP_NOTE,
             b"zoknit-check: note: raise the limit or nest less deep"]), *got)
 
+
+
+@run.Special(CASES)
+def own_output_in_the_run(target):
+    """The checker's standard output going to a file that the pattern matches: that file is no
+    file of zoknit's run, so the prediction is the one without the redirection."""
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"in/a.htm": b"A\r\n"})
+        _, alone, _ = target.Run([b"in/*.htm", b"-oout", b"-q"], tmp)
+        with open(os.path.join(tmp, "in", "b.htm"), "wb") as f:
+            status, _, err = target.Run([b"in/*.htm", b"-oout", b"-q"], tmp, stdout=f)
+        with open(os.path.join(tmp, "in", "b.htm"), "rb") as f:
+            out = f.read()
+        problems = []
+        run.Check(problems, status == 0 and out == alone and not err,
+                  "status %d, stderr %r, output %r, alone %r" % (status, err, out, alone))
+        return problems
 
 if __name__ == "__main__":
     sys.exit(run.main(cases_dir=CASES_FOLDER, line_end=ConsoleLineEnd,
