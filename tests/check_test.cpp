@@ -107,6 +107,13 @@ TEST_F(CheckScanTest, PlacesAreAnEditorsLinesAndColumns) {
       {"\xc3\xa9\xc3\xa9<!--#include file=\"a\"-->", 1, 3},  // two characters, four bytes
       {"x\n\n\t<!--#include file=\"a\"-->", 3, 2},              // one zoknit line, three lines
       {"x\r\n\n<!--#include file=\"a\"-->", 3, 1},
+      // Runs of text in each state of the markup, characters of two bytes among them.
+      {"<p class=\"caf\xc3\xa9 x\">\xc3\xa9t\xc3\xa9 <!--#include file=\"a\"-->", 1, 23},
+      {"<a title='\xc3\xa9>\"'\tb>\xc3\xa9<!--#include file=\"a\"-->", 1, 19},
+      {"<!DOCTYPE h\xc3\xa9>\r\n<script>if (a < b) x = \"\xc3\xa9\";</script>"
+       "<!--#include file=\"a\"-->",
+       2, 37},
+      {"<x \xc3\xa9 <!--#include file=\"a\"-->", 1, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -145,6 +152,10 @@ TEST_F(CheckScanTest, FindingsOfAFile) {
       {"<script>\r\n" + D("a") + "\r\n</script>", {}},     // alone on its line: harmless
       {"<script>\r\nx = '" + D("a") + "';", {"split-in-block"}},
       {"<script>\r\n" + D("a") + " + 1;", {"split-in-block"}},
+      {"<script>\r\n \t " + D("a") + " \t\r\n</script>", {}},
+      {"<script>\r\n \tx" + D("a") + "\r\n</script>", {"split-in-block"}},
+      {"<script>\r\nif (a <b) {\r\n" + D("a") + "\r\n", {}},
+      {"<script type=\"m\" async>x " + D("a"), {"split-in-block"}},
       {"<script>x</script>\r\n" + D("a") + "y", {}},       // after the block
       {"<SCRIPT>x</Script >" + D("a"), {}},
       {"<a href=\"" + D("a") + "\">", {"split-in-attribute"}},

@@ -9,6 +9,13 @@ namespace zoknit {
 
 namespace {
 
+// '<' counts in every state: it may begin a "<!--" or a tag.
+ByteSet BytesOf(std::string_view bytes) {
+  ByteSet set{};
+  set['<'] = true;
+  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
 
 Block BlockOf(const char* name, std::size_t length) {
   std::string_view n(name, length);
@@ -44,6 +51,28 @@ MarkupPlace MarkupTracker::PlaceOf(const Lexer& lexer) {
 }
 
 MarkupPlace MarkupTracker::Place() const { return comment_ ? comment_place_ : PlaceOf(lexer_); }
+
+const ByteSet* MarkupTracker::Significant() const {
+  static const ByteSet kLess = BytesOf("");
+  static const ByteSet kTag = BytesOf("\"'>");
+  static const ByteSet kDouble = BytesOf("\"");
+  static const ByteSet kSingle = BytesOf("'");
+  static const ByteSet kTagEnd = BytesOf(">");
+  if (comment_ || opening_ > 0) return nullptr;
+  switch (lexer_.state) {
+    case State::kText: return &kLess;
+    case State::kInTag: return &kTag;
+    case State::kQuote: return lexer_.quote == '"' ? &kDouble : &kSingle;
+    case State::kSkipTag:
+    case State::kDeclaration: return &kTagEnd;
+    // Raw text with nothing of its end tag matched waits for a '<'.
+    case State::kRaw: return lexer_.raw_matched == 0 ? &kLess : nullptr;
+    case State::kLess:
+    case State::kTagName:
+    case State::kEndTagName: break;
+  }
+  return nullptr;
+}
 
 void MarkupTracker::Feed(unsigned char c) {
   comment_began_ = false;

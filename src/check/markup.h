@@ -3,9 +3,13 @@
 #ifndef ZOKNIT_CHECK_MARKUP_H_
 #define ZOKNIT_CHECK_MARKUP_H_
 
+#include <array>
 #include <cstdint>
 
 namespace zoknit {
+
+/// A set of bytes, looked up by the byte's value.
+using ByteSet = std::array<bool, 256>;
 
 enum class Block : std::uint8_t { kNone, kScript, kStyle, kTextarea, kPre };
 
@@ -30,6 +34,9 @@ class MarkupTracker {
   bool InComment() const { return comment_; }
   /// True right after the byte that completed a "<!--".
   bool CommentBegan() const { return comment_began_; }
+  /// The bytes that can change the tracker in its present state, outside a comment and with
+  /// no "<!--" begun: any other byte fed leaves it as it is. Null when every byte may count.
+  const ByteSet* Significant() const;
 
  private:
   enum class State : std::uint8_t {

@@ -51,6 +51,8 @@ class Scanner {
 
  private:
   void Byte(char c);
+  std::size_t PlainRun(const char* data, std::size_t size);
+  const ByteSet* Significant() const;
   void EndLine();
   void Opening();
   void EndEditorLine();
@@ -118,6 +120,8 @@ class Scanner {
 
 bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
   for (std::size_t i = 0; i < size; ++i) {
+    i += PlainRun(data + i, size - i);
+    if (i == size) break;
     char c = data[i];
     if (head_ < kByteOrderMark.size()) {
       head_mark_ = head_mark_ && c == kByteOrderMark[head_];
@@ -131,6 +135,39 @@ bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
     Byte(c);
   }
   return true;
+}
+
+// The bytes the markup tracker is waiting for, when nothing of the scanner's own is under way
+// (the head of the data, a line end's LF, a directive or comment being read, a watch): then
+// any other byte only moves the place. Null when every byte counts.
+const ByteSet* Scanner::Significant() const {
+  bool busy = head_ < kByteOrderMark.size() || after_cr_ || !in_line_ || naming_ ||
+              matched_ > 0 || capturing_ || commenting_ || watch_after_;
+  return busy ? nullptr : markup_.Significant();
+}
+
+// Passes over the bytes at the start of `data` that would change nothing but the place, as
+// Byte would have counted them; returns how many. Line ends and a byte 26 always stop it.
+std::size_t Scanner::PlainRun(const char* data, std::size_t size) {
+  const ByteSet* markup = Significant();
+  if (markup == nullptr) return 0;
+  static const ByteSet kLineBytes = [] {
+    ByteSet set{};
+    set[kCR] = set[kLF] = set[kEndMarker] = true;
+    return set;
+  }();
+  std::size_t n = 0;
+  std::uint64_t characters = 0;
+  bool blank = true;
+  for (; n < size; ++n) {
+    auto u = static_cast<unsigned char>(data[n]);
+    if ((*markup)[u] || kLineBytes[u]) break;
+    blank = blank && (u == ' ' || u == '\t');
+    if ((u & 0xC0) != 0x80) ++characters;
+  }
+  if (!blank) line_blank_ = false;
+  place_.column += characters;
+  return n;
 }
 
 void Scanner::Byte(char c) {
