@@ -42,6 +42,9 @@ std::string WholeName(std::string_view name, std::string_view current, const Hos
 }
 
 std::string DepfileEscape(std::string_view name, const HostRules& rules) {
+  // Most names hold none of the bytes escaped.
+  auto escaped = [](char c) { return c == ' ' || c == '#' || c == ':' || c == '$'; };
+  if (std::none_of(name.begin(), name.end(), escaped)) return std::string(name);
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
@@ -114,14 +117,18 @@ bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings
 std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host) {
   std::string text;
   for (const DepfileRule& rule : rules) {
-    text += DepfileEscape(rule.target, host) + ":";
+    text += DepfileEscape(rule.target, host);
+    text += ':';
     for (const std::string& name : rule.prerequisites) {
-      text += " \\\n  " + DepfileEscape(name, host);
+      text += " \\\n  ";
+      text += DepfileEscape(name, host);
     }
-    text += "\n";
+    text += '\n';
   }
   for (const std::string& name : Prerequisites(rules)) {
-    text += "\n" + DepfileEscape(name, host) + ":\n";
+    text += '\n';
+    text += DepfileEscape(name, host);
+    text += ":\n";
   }
   return text;
 }

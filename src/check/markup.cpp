@@ -9,10 +9,11 @@ namespace zoknit {
 
 namespace {
 
-// '<' counts in every state: it may begin a "<!--" or a tag.
+// '<' counts in every state: it may begin a "<!--" or a tag. CR, LF and byte 26 end every run
+// too, since a line or the data ends there.
 ByteSet BytesOf(std::string_view bytes) {
   ByteSet set{};
-  set['<'] = true;
+  set['<'] = set['\r'] = set['\n'] = set[26] = true;
   for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
   return set;
 }

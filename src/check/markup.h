@@ -35,7 +35,8 @@ class MarkupTracker {
   /// True right after the byte that completed a "<!--".
   bool CommentBegan() const { return comment_began_; }
   /// The bytes that can change the tracker in its present state, outside a comment and with
-  /// no "<!--" begun: any other byte fed leaves it as it is. Null when every byte may count.
+  /// no "<!--" begun, and CR, LF and byte 26: any other byte fed leaves it as it is, and ends
+  /// no line. Null when every byte may count.
   const ByteSet* Significant() const;
 
  private:

@@ -151,17 +151,12 @@ const ByteSet* Scanner::Significant() const {
 std::size_t Scanner::PlainRun(const char* data, std::size_t size) {
   const ByteSet* markup = Significant();
   if (markup == nullptr) return 0;
-  static const ByteSet kLineBytes = [] {
-    ByteSet set{};
-    set[kCR] = set[kLF] = set[kEndMarker] = true;
-    return set;
-  }();
   std::size_t n = 0;
   std::uint64_t characters = 0;
   bool blank = true;
   for (; n < size; ++n) {
     auto u = static_cast<unsigned char>(data[n]);
-    if ((*markup)[u] || kLineBytes[u]) break;
+    if ((*markup)[u]) break;
     blank = blank && (u == ' ' || u == '\t');
     if ((u & 0xC0) != 0x80) ++characters;
   }
