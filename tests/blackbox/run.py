@@ -8,7 +8,7 @@ Usage: run.py --program PATH [--wine | --emulator CMD] [--host posix|win32] [--f
 is removed): every byte, line and status must be the same, except that -d prints one more line
 after its OutPath= line, which the expected console then gets.
 
-A case is a folder under cases/ or one of the functions of special_cases.py (conditions a
+A case is a folder under cases/ or one of the functions of scripted_cases.py (conditions a
 folder can't set up: a pty, a low resource limit, a pipe watched while the program runs).
 Another program's runner calls main() with its own cases folder, console line end, tokens and
 special cases.
@@ -602,5 +602,5 @@ def main(argv=None, cases_dir=CASES_DIR, line_end=CRLF, tokens=None, special=Non
 if __name__ == "__main__":
     # The special cases import this file as the module run: play them from that same module, so
     # that what they raise (Skip) is what the runner catches.
-    import special_cases
-    sys.exit(special_cases.run.main(special=special_cases.CASES))
+    import scripted_cases
+    sys.exit(scripted_cases.run.main(special=scripted_cases.CASES))

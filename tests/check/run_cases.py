@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
 import run  # noqa: E402
-import special_cases  # noqa: E402
+import scripted_cases  # noqa: E402
 from run import D  # noqa: E402
 from differential import Unwritable  # noqa: E402
 
@@ -87,7 +87,7 @@ def program_path_unreadable(target):
     error and status 2; with a folder and -o it predicts as usual."""
     problems = []
     files = {"p.htm": b"far\r\n"}
-    with special_cases.ProgramBeyondPathLimit(target, files) as (check, here):
+    with scripted_cases.ProgramBeyondPathLimit(target, files) as (check, here):
         run.WriteFiles(here, {"p.htm": b"here\r\n"})
         for args in ([b"p.htm", b"-oout"], [b"./p.htm"]):
             status, out, err = check(args)
@@ -235,24 +235,24 @@ def CycleSite(tmp, count):
 def out_of_memory(target):
     """Whatever the memory limit, the checker ends with its findings or with one line on
     standard error that says that memory ran out, status 2: never by std::terminate."""
-    special_cases.SkipWithoutAddressLimit(target)
+    scripted_cases.SkipWithoutAddressLimit(target)
     problems = []
     with run.TempFolder() as tmp:
         CycleSite(tmp, 2000)
         args = [b"./page.htm", b"-oout", b"-q"]
         status, expected, _ = target.Run(args, tmp)
         low, high = 1 << 20, 512 << 20
-        if special_cases.RunLimited(target, args, tmp, high) is None:
+        if scripted_cases.RunLimited(target, args, tmp, high) is None:
             raise run.Skip("the checker does not start even with 512 MiB")
         while high - low > 4096:
             mid = (low + high) // 2 // 4096 * 4096
-            if special_cases.RunLimited(target, args, tmp, mid) is None:
+            if scripted_cases.RunLimited(target, args, tmp, mid) is None:
                 low = mid
             else:
                 high = mid
         limit, ran_out, ended = high, 0, False
         while not ended and limit < high + (256 << 20) and len(problems) < 5:
-            result = special_cases.RunLimited(target, args, tmp, limit)
+            result = scripted_cases.RunLimited(target, args, tmp, limit)
             limit += 16 << 10 if limit < high + (1 << 20) else 256 << 10
             if result is None:
                 continue
@@ -287,7 +287,7 @@ def stdout_nonblocking(target):
         proc = target.Start(args, tmp, stdout=writer, stderr=subprocess.PIPE)
         os.close(writer)
         time.sleep(1.0)
-        watch = special_cases.Watch(reader)
+        watch = scripted_cases.Watch(reader)
         watch.Drain(limit=target.timeout)
         os.close(reader)
         err = proc.stderr.read()

@@ -409,13 +409,13 @@ def test_readme(args):
     recipe = recipe.replace("$(NATIVE)", "build").replace("$(DEMO_OUT)", "build/demo-out")
     check(m.group(1) == recipe, "`make demo` runs %r, README.md says %r" % (recipe, m.group(1)))
     # The zoknit-check example: the lines the checker prints, run as shown in a copy of the
-    # tree that the README places in /home/me/zoknit.
+    # tree that the README places in /srv/zoknit.
     m = re.search(r"```sh\n\$ (cd examples && zoknit-check .*)\n((?:.+\n)+)```\n", readme)
     check(m, "README.md shows no zoknit-check example run in examples/")
     with tempfile.TemporaryDirectory() as tmp:
         copy_site(args.source, os.path.join(tmp, "examples", "site"))
         status, out, err = run(["sh", "-c", m.group(1)], cwd=tmp, env=snippet_env(args.program, tmp))
-        shown = out.decode("utf-8").replace(os.path.realpath(tmp), "/home/me/zoknit")
+        shown = out.decode("utf-8").replace(os.path.realpath(tmp), "/srv/zoknit")
         check((status, err) == (2, b""), "the zoknit-check example: status %d, stderr %r" % (
             status, err))
         check(shown == m.group(2), "README.md's zoknit-check example differs from what the "
