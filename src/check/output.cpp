@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-void Put(Output& out, std::string_view text) { out.Put(text); }
-
 // The length of the valid UTF-8 sequence at text[i], or 0 when none begins there (an overlong
 // form, a surrogate, a code point past U+10FFFF, a cut or stray continuation byte).
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
@@ -168,8 +166,6 @@ bool StartsWith(std::string_view text, std::string_view start, const HostRules& 
   return rules.windows ? EqualsIgnoringAsciiCase(head, start) : head == start;
 }
 
-std::string SarifLevel(Severity severity) { return SeverityName(severity); }
-
 // A rule's friendly name: include-not-found => IncludeNotFound.
 std::string RuleName(std::string_view id) {
   std::string name;
@@ -305,7 +301,7 @@ void PrintText(Output& out, const Findings& findings, bool quiet) {
                                SeverityName(f.severity) + ": " + f.message) +
                        " [" + IdName(f.id) + "]\n";
     for (const Note& note : f.notes) text += NoteLine(note) + "\n";
-    Put(out, text);
+    out.Put(text);
   }
 }
 
@@ -324,12 +320,12 @@ void PrintGithub(Output& out, const Findings& findings, bool quiet) {
       message += "\n" + Place(note.file, note.line, note.column) + ": note: " + note.message;
     }
     line += "title=" + GithubEscaped(IdName(f.id), true) + "::" + GithubEscaped(message, false);
-    Put(out, line + "\n");
+    out.Put(line + "\n");
   }
 }
 
 void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, bool quiet) {
-  Put(out, "{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
+  out.Put("{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
   bool first = true;
   auto place = [](const std::string& file, std::uint64_t line, std::uint64_t column) {
     return NameMember("file", file) + ", \"line\": " + std::to_string(line) +
@@ -352,9 +348,9 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, 
       }
       item += "]";
     }
-    Put(out, item + "}");
+    out.Put(item + "}");
   }
-  Put(out, std::string(first ? "" : "\n  ") + "],\n  \"run\": {\"usage\": " + Bool(run.usage) +
+  out.Put(std::string(first ? "" : "\n  ") + "],\n  \"run\": {\"usage\": " + Bool(run.usage) +
                ", \"fails\": " + Bool(run.fails) + ", " + NameMember("pattern", run.pattern) +
                ", " + NameMember("in_path", run.in_path) + ", " +
                NameMember("out_path", run.out_path) + ", \"creates_out\": " +
@@ -382,9 +378,9 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, 
       }
       item += "]";
     }
-    Put(out, item + "}");
+    out.Put(item + "}");
   }
-  Put(out, std::string(first ? "" : "\n    ") + "]}\n}\n");
+  out.Put(std::string(first ? "" : "\n    ") + "]}\n}\n");
 }
 
 void PrintSarif(Output& out, const Findings& findings, const OutputContext& context) {
@@ -395,20 +391,20 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
       "\", \"informationUri\": \"http://www.tarnwick.example/zoknit/\", \"rules\": [";
   for (std::size_t i = 0; i < kFindingCount; ++i) {
     const FindingKind& kind = kFindingKinds[i];
-    std::string help = kind.help ? kind.help : kind.summary;
+    const char* help = kind.help;
     // A friendly name only where it differs from the id more than in case.
     std::string name = RuleName(kind.name);
     log += std::string(i ? "," : "") + "\n      {\"id\": " + JsonString(kind.name) +
            (EqualsIgnoringAsciiCase(name, kind.name) ? "" : ", \"name\": " + JsonString(name)) +
            ", \"shortDescription\": " +
            Text(kind.summary) + ", \"fullDescription\": " + Text(help) +
-           ", \"defaultConfiguration\": {\"level\": \"" + SarifLevel(kind.severity) +
+           ", \"defaultConfiguration\": {\"level\": \"" + SeverityName(kind.severity) +
            "\"}, \"help\": " + Text(help) + "}";
   }
   log += "]}},\n    \"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": " +
          JsonString(FolderUri(context.cwd, *context.rules)) + "}},\n"
          "    \"columnKind\": \"unicodeCodePoints\",\n    \"results\": [";
-  Put(out, log);
+  out.Put(log);
   bool first = true;
   for (const Finding& f : findings.All()) {
     if (context.quiet && f.severity == Severity::kNote) continue;
@@ -419,7 +415,7 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
     std::string item = std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " +
                        JsonString(IdName(f.id)) + ", \"ruleIndex\": " +
                        std::to_string(static_cast<int>(f.id)) + ", \"level\": \"" +
-                       SarifLevel(f.severity) + "\", \"message\": " + Text(message);
+                       SeverityName(f.severity) + "\", \"message\": " + Text(message);
     first = false;
     if (!f.file.empty()) {
       item += ", \"locations\": [{\"physicalLocation\": " +
@@ -435,9 +431,9 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
       ++index;
     }
     if (index > 0) item += "]";
-    Put(out, item + "}");
+    out.Put(item + "}");
   }
-  Put(out, std::string(first ? "" : "\n    ") + "]\n  }]\n}\n");
+  out.Put(std::string(first ? "" : "\n    ") + "]\n  }]\n}\n");
 }
 
 }  // namespace zoknit

@@ -411,6 +411,22 @@ def devices_are_not_locked(target):
         return problems
 
 
+def RunOnFullPipe(target, args, cwd):
+    """Runs the program with a non-blocking pipe as standard output that nobody reads for a
+    second, then drains it; returns (status, the bytes that arrived, stderr)."""
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)  # the flag belongs to the pipe's end the program gets
+    proc = target.Start(args, cwd, stdout=writer, stderr=subprocess.PIPE)
+    os.close(writer)
+    time.sleep(1.0)
+    watch = Watch(reader)
+    watch.Drain(limit=target.timeout)
+    os.close(reader)
+    err = proc.stderr.read()
+    proc.wait()
+    return proc.returncode, watch.data, err
+
+
 @Special()
 def stdout_nonblocking(target):
     """A non-blocking standard output that is full for a while: the run waits and goes on."""
@@ -418,19 +434,9 @@ def stdout_nonblocking(target):
     with TempFolder() as tmp:
         WriteFiles(tmp, CircularPage(20000))
         expected_status, expected_out, _ = target.Run([b"./p.htm", b"-oexpected", b"-v"], tmp)
-        reader, writer = os.pipe()
-        os.set_blocking(writer, False)  # the flag belongs to the pipe's end the program gets
-        proc = target.Start([b"./p.htm", b"-oout", b"-v"], tmp, stdout=writer,
-                            stderr=subprocess.PIPE)
-        os.close(writer)
-        time.sleep(1.0)
-        watch = Watch(reader)
-        watch.Drain(limit=target.timeout)
-        os.close(reader)
-        err = proc.stderr.read()
-        proc.wait()
+        status, data, err = RunOnFullPipe(target, [b"./p.htm", b"-oout", b"-v"], tmp)
         Check(problems, expected_status == 0, "the run on a blocking pipe failed")
-        problems += CheckRun(target, 0, Normalize(expected_out), proc.returncode, watch.data, err)
+        problems += CheckRun(target, 0, Normalize(expected_out), status, data, err)
         expected, written = [ReadFile(os.path.join(tmp, d, "p.htm")) for d in ("expected", "out")]
         Check(problems, written is not None and written == expected,
               "out/p.htm is missing or differs from the file of a run on a blocking pipe")

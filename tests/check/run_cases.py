@@ -16,9 +16,7 @@ import os
 import re
 import resource
 import shutil
-import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
@@ -282,19 +280,10 @@ def stdout_nonblocking(target):
         args = [b"./p.htm", b"-oout"]
         expected_status, expected_out, _ = target.Run(args, tmp)
         run.Check(problems, len(expected_out) > 4 * 65536, "only %d bytes of output" % len(expected_out))
-        reader, writer = os.pipe()
-        os.set_blocking(writer, False)  # the flag belongs to the pipe's end the checker gets
-        proc = target.Start(args, tmp, stdout=writer, stderr=subprocess.PIPE)
-        os.close(writer)
-        time.sleep(1.0)
-        watch = scripted_cases.Watch(reader)
-        watch.Drain(limit=target.timeout)
-        os.close(reader)
-        err = proc.stderr.read()
-        proc.wait()
-        run.Check(problems, (proc.returncode, err) == (expected_status, b""),
-                  "status %d, stderr %r; expected %d" % (proc.returncode, err, expected_status))
-        shown = watch.data.replace(os.fsencode(os.path.realpath(tmp)), b"{cwd}")
+        status, data, err = scripted_cases.RunOnFullPipe(target, args, tmp)
+        run.Check(problems, (status, err) == (expected_status, b""),
+                  "status %d, stderr %r; expected %d" % (status, err, expected_status))
+        shown = data.replace(os.fsencode(os.path.realpath(tmp)), b"{cwd}")
         run.Check(problems, shown == expected_out, "%d bytes arrived, expected %d" % (
             len(shown), len(expected_out)))
     return problems
