@@ -34,9 +34,10 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kPageNameInvalid, "page-name-invalid", Severity::kError,
      "a matched page's name is not one Windows can hold",
      "Windows only: a matched name holds a backslash, a slash or a colon (a Linux file seen "
-     "through Wine), holds a character outside the ANSI code page, or ends in a dot or a blank. "
-     "Windows would take it as another file's name, so zoknit refuses it with I/O error 123 "
-     "before it reads anything of it. Rename the file."},
+     "through Wine), holds a character outside the ANSI code page, ends in a dot or a blank, or "
+     "is a device's name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any extension: "
+     "com1.htm). Windows would take it as another file's name or open the device, so zoknit "
+     "refuses it with I/O error 123 before it reads anything of it. Rename the file."},
     {FindingId::kIncludeNotFound, "include-not-found", Severity::kError,
      "an include can't be found",
      "An included file can't be found; the message gives the name tried and, where the file lies "
@@ -174,6 +175,14 @@ constexpr FindingKind kFindingKinds[] = {
      "type: it neither opens it (an open that does not wait would let a waiting writer go on and "
      "then break its pipe) nor reads it (the bytes are zoknit's), and predicts it as a file that "
      "sends nothing. Make it a regular file, or make sure a program writes to it during the run."},
+    {FindingId::kDeviceName, "device-name", Severity::kWarning,
+     "an include is named as a Windows device",
+     "Windows only: an include's name is a device's: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to "
+     "LPT9, in any case, with any extension and in any folder (inc\\nul.inc). zoknit opens "
+     "include names as they are written, so Windows opens the device in place of a file: NUL "
+     "sends no lines, the others wait for their device or fail. zoknit-check does not open it "
+     "and predicts it as a file that sends nothing. Rename the file; to include nothing, leave "
+     "the directive out."},
     {FindingId::kSelfInclude, "self-include", Severity::kWarning,
      "a page includes itself: its lines appear twice",
      "A page includes itself under another name than the one it was matched by (page.htm for "

@@ -53,6 +53,7 @@ enum class FindingId : std::uint8_t {
   kSplitInAttribute,
   kCtrlZ,
   kNamedPipe,
+  kDeviceName,
   kSelfInclude,
   kIncludeBom,
   kNoO,

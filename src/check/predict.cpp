@@ -388,6 +388,8 @@ bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entr
         : rewrite == NameRewrite::kNotInCodePage
             ? "it holds a character outside the ANSI code page, which Windows' search hands "
               "back as a ?"
+        : rewrite == NameRewrite::kDevice
+            ? "it is a device's name, which Windows opens as that device"
             : "it ends in a dot or a blank, which Windows drops when it opens a name";
     FailAtPage(page, FindingId::kPageNameInvalid, page.in_file, kInvalidName,
                "zoknit refuses this name with " + CodeText(kInvalidName) + ": " + why,
@@ -488,6 +490,13 @@ void Prediction::Entered(const PagePrediction& page, const std::string& includin
                    Quoted(d.name) + ", so it expands it once more (the same include inside "
                    "that copy is cut as circular)");
     AddNote(f, "include another file");
+  }
+  if (entry.scan.device) {
+    Finding* f = AtDirective(FindingId::kDeviceName, d.name, including, d,
+                             "Windows opens " + Quoted(d.name) + " as a device, not as a file");
+    AddNote(f, "zoknit expands what the device sends: NUL sends nothing, the others wait for "
+               "their device or fail");
+    AddNote(f, "zoknit-check does not open it and takes it as empty; rename the file");
   }
   if (entry.scan.bom) {
     Finding* f = findings_.Add(FindingId::kIncludeBom, entry.shown, 1, 1,

@@ -81,6 +81,13 @@ class Win32Platform : public Platform {
  public:
   Win32Platform() : rules_(kWindowsRules) {
     rules_.is_lead_byte = IsLeadByte;
+    // The superscript digits that a device name may end in, as this code page writes them.
+    const wchar_t superscripts[3] = {L'\u00B9', L'\u00B2', L'\u00B3'};
+    for (int i = 0; i < 3; ++i) {
+      NarrowName(std::wstring(1, superscripts[i]).c_str(), &superscripts_[i]);
+      if (superscripts_[i] == "?") superscripts_[i].clear();
+      rules_.superscripts[i] = superscripts_[i];
+    }
     // Failures come back as codes; the system shows no dialog of its own. The two flags are
     // added to the mode the process inherited, which keeps every flag of its own.
     SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -138,9 +145,11 @@ class Win32Platform : public Platform {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
-  // Windows has no FIFO in its file system: a name is a file, a directory or nothing.
+  // Windows has no FIFO in its file system: a name is a file, a directory or nothing, or a
+  // device by its name alone, which is not asked further: an open or a status of COM1 may wait.
   FileKind GetFileKind(const std::string& name) override {
     if (HasNul(name)) return FileKind::kNone;
+    if (IsDeviceName(name, rules_)) return FileKind::kOther;
     DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kNone;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kFile;
@@ -314,6 +323,7 @@ class Win32Platform : public Platform {
   }
 
   HostRules rules_;
+  std::string superscripts_[3];  // what rules_.superscripts show
   std::uint32_t last_error_ = 0;
 };
 

@@ -515,6 +515,32 @@ def names_windows_rewrites(target):
     return problems
 
 
+@Special(hosts=HOSTS)
+def pages_named_as_devices(target):
+    """Linux pages named as Windows devices (com1.htm, aux.htm): ordinary pages on POSIX; under
+    Wine the search reaches a.htm first, then aux.htm, refused (123) before it is opened, where
+    an open would wait at the device."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, {"a.htm": b"plain" + CRLF, "aux.htm": b"aux" + CRLF,
+                         "com1.htm": b"com1" + CRLF})
+        before = Snapshot(tmp)
+        status, out, err = target.Run([b"." + target.sep + b"*.htm", b"-oout"], tmp)
+        names = sorted(os.listdir(os.path.join(tmp, "out")))
+        lines = [b"{banner}", b">>> .{/}a.htm..."]
+        if target.host == "win32":
+            lines += Report(b"EInOutError", [b"I/O error 123."])
+            ExpectRun(target, problems, 1, lines, status, out, err)
+            Check(problems, names == ["a.htm"], "out holds %r" % names)
+        else:
+            lines += [b">>> ./aux.htm...", b">>> ./com1.htm..."]
+            ExpectRun(target, problems, 0, lines, status, out, err)
+            Check(problems, names == ["a.htm", "aux.htm", "com1.htm"], "out holds %r" % names)
+        after = Snapshot(tmp)
+        Check(problems, all(after.get(k) == v for k, v in before.items()), "an input changed")
+    return problems
+
+
 def RunToFile(target, args, cwd, name):
     """Runs the program with standard output going to the file `name` ("/" separated) in
     `cwd`; returns (status, the file's bytes, stderr). Under Wine cmd redirects it, as on

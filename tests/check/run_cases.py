@@ -47,6 +47,7 @@ INVALID_NAMES = [
      b"Windows' search hands back as a ?"),
     ("b.htm.", b"b.htm.", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
     ("b.htm ", b"b.htm ", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
+    ("aux.htm", b"aux.htm", b"it is a device's name, which Windows opens as that device"),
 ]
 
 
@@ -75,6 +76,32 @@ def page_name_invalid(target):
             problems += ["%r: %s" % (name, p) for p in found]
             if run.Snapshot(tmp) != before:
                 problems.append("%r: the checker changed the folder" % name)
+    return problems
+
+
+@run.Special(CASES, hosts=("win32",))
+def device_names(target):
+    """Names of Windows devices, never opened: a page com1.htm after the folders that './*'
+    matches first, refused by name as zoknit refuses it; an include NUL.inc, which Windows
+    opens as the device (no lines) and zoknit expands as empty."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"a.htm": b"A\r\n", "com1.htm": b"C\r\n"})
+        status, out, err = target.Run([b".\\*", b"-oout", b"-q"], tmp)
+        run.Check(problems, status == 2 and b".\\com1.htm:1:1: error: zoknit refuses this name "
+                  b"with I/O error 123: it is a device's name, which Windows opens as that device "
+                  b"[page-name-invalid]" in out, "'.\\*': status %d, stdout %r" % (status, out))
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": b"p" + D(b"NUL.inc") + b"q\r\n"})
+        status, out, err = target.Run([b".\\p.htm", b"-oout", b"-q"], tmp)
+        lines = [b".\\p.htm:1:2: warning: Windows opens 'NUL.inc' as a device, not as a file "
+                 b"[device-name]",
+                 b"zoknit-check: note: zoknit expands what the device sends: NUL sends nothing, "
+                 b"the others wait for their device or fail",
+                 b"zoknit-check: note: zoknit-check does not open it and takes it as empty; "
+                 b"rename the file"]
+        problems += ["NUL.inc: " + p for p in
+                     run.CheckRun(target, 1, run.Console(target, lines), status, out, err)]
     return problems
 
 
