@@ -169,12 +169,15 @@ constexpr FindingKind kFindingKinds[] = {
      "end of the file's text, as old DOS text files marked it, and reads nothing after it. Remove "
      "the byte."},
     {FindingId::kNamedPipe, "named-pipe", Severity::kWarning,
-     "a page or include is a FIFO: zoknit waits at it for a writer",
+     "a page, include or output page is a FIFO",
      "A page or include is a FIFO (named pipe). zoknit waits at its open until a program opens "
      "it for writing, and expands what that program sends. zoknit-check asks only its file "
      "type: it neither opens it (an open that does not wait would let a waiting writer go on and "
      "then break its pipe) nor reads it (the bytes are zoknit's), and predicts it as a file that "
-     "sends nothing. Make it a regular file, or make sure a program writes to it during the run."},
+     "sends nothing. An output page that is a FIFO is not waited at: zoknit writes into it while "
+     "a program has it open for reading and otherwise fails there with I/O error 10006, which "
+     "zoknit-check predicts. Make it a regular file, or make sure a program writes to it, or "
+     "reads it, during the run."},
     {FindingId::kDeviceName, "device-name", Severity::kWarning,
      "an include is named as a Windows device",
      "Windows only: an include's name is a device's: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to "

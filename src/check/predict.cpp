@@ -563,6 +563,16 @@ void Prediction::Write(PagePrediction& page) {
     page.fails_writing = true;
     return;
   }
+  if (sys.GetFileKind(page.out_file) == FileKind::kFifo) {
+    FailAtPage(page, FindingId::kNamedPipe, page.out_file, kFifoWithoutReader,
+               "zoknit can't write this page: its output file " + Quoted(page.out_file) +
+                   " is a FIFO (named pipe), which zoknit does not wait at (" +
+                   CodeText(kFifoWithoutReader) + " when nothing reads it)",
+               {"zoknit writes into it only while a program has it open for reading; make it a "
+                "regular file or remove it"});
+    page.fails_writing = true;
+    return;
+  }
   page.writes = true;
   // What the page's output holds when the run reads it again: one line per entry, the
   // directives expanded; those that stayed text now begin lines of their own.

@@ -37,6 +37,8 @@ namespace {
 int argc_saved = 0;
 char** argv_saved = nullptr;
 
+static_assert(kFifoWithoutReader == kOtherErrnoBase + ENXIO, "ENXIO has no code of its own");
+
 struct ErrnoCode {
   int error;
   std::uint32_t code;
@@ -120,12 +122,18 @@ class PosixPlatform : public Platform {
   }
 
   // The file is emptied only once this run holds it alone, so that an open refused because
-  // another run is writing or reading the file destroys nothing.
+  // another run is writing or reading the file destroys nothing. The open does not wait at a
+  // FIFO that nothing reads, which fails it (ENXIO) instead; the writes then wait as usual.
   Handle OpenWrite(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL);
-    int fd =
-        RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); });
     if (fd < 0) return FailErrno(errno, name);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      int error = errno;
+      return CloseAndFail(fd, MapErrno(error), error);
+    }
     // The lock comes before the status, so that the size seen is the one of the file held:
     // a run that wrote the file and let it go just before would otherwise leave its bytes
     // behind a shorter output. A device or a FIFO is then let go again (see SharesRules).

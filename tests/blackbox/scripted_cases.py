@@ -396,6 +396,30 @@ def concurrent_runs(target):
 
 
 @Special()
+def output_page_is_fifo(target):
+    """An output page that is a FIFO: written into while a program reads it; with no reader the
+    open does not wait but fails (ENXIO, 10006), status 1."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, {"p.htm": b"page" + CRLF})
+        os.makedirs(os.path.join(tmp, "out"))
+        fifo = os.path.join(tmp, "out", "p.htm")
+        os.mkfifo(fifo)
+        status, out, err = target.Run([b"./p.htm", b"-oout"], tmp)
+        ExpectRun(target, problems, 1, [b"{banner}", b">>> ./p.htm..."] +
+                  Report(b"EInOutError", [b"I/O error 10006."]), status, out, err)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            status, out, err = target.Run([b"./p.htm", b"-oout"], tmp)
+            data = os.read(reader, 65536)
+        finally:
+            os.close(reader)
+        ExpectRun(target, problems, 0, [b"{banner}", b">>> ./p.htm..."], status, out, err)
+        Check(problems, data == b"page" + CRLF, "the reader got %r" % data)
+    return problems
+
+
+@Special()
 def devices_are_not_locked(target):
     """Devices take no part in the sharing rules: every process on the machine opens the same
     /dev/null, so a lock another process holds on it refuses no read or write of this run."""

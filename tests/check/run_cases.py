@@ -225,6 +225,9 @@ def fifos(target):
          [b"./page.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
         ("a page that is a FIFO",
          {"a.htm": b"A\r\n"}, ["b.htm"], [b"./*.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
+        ("an output page that is a FIFO, which zoknit fails at when nothing reads it",
+         {"a.htm": b"A\r\n", "out/x": b""}, ["out/a.htm"], [b"./a.htm", b"-oout", b"-q"], 1,
+         [b"named-pipe"]),
     ]
     for what, files, fifos, args, status, ids in cases:
         with run.TempFolder() as tmp:
