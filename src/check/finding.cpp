@@ -92,10 +92,12 @@ constexpr FindingKind kFindingKinds[] = {
      "system refuses. Give -o a folder that this user may write."},
     {FindingId::kOutputFileUnwritable, "output-file-unwritable", Severity::kError,
      "an existing output page can't be written",
-     "An output page exists and this user may not write it. zoknit fails when it opens the "
-     "page to write it. On Windows only the attributes are read (a read-only, hidden or system "
-     "file refuses); the access lists are not read, so what they forbid is not foreseen. Make "
-     "the page writable or remove it."},
+     "An output page exists and this user may not write it, or it is held open: by the run's "
+     "standard input or standard error (a < or 2> redirection to it) or by another program "
+     "(I/O error 32). zoknit fails when it opens the page to write it. On Windows only the "
+     "attributes and the share modes are asked (a read-only, hidden or system file refuses); "
+     "the access lists are not read, so what they forbid is not foreseen. Make the page "
+     "writable or remove it, or redirect elsewhere."},
     {FindingId::kOpenFileLimit, "open-file-limit", Severity::kError,
      "an include chain is deeper than the open-file limit",
      "An include chain is deeper than the open-file limit (ulimit -n) allows. zoknit holds every "

@@ -555,11 +555,17 @@ void Prediction::Write(PagePrediction& page) {
   }
   if (std::uint32_t refusal = sys.WriteRefusal(page.out_file)) {
     std::string code = CodeText(static_cast<std::int32_t>(refusal));
+    const bool held = refusal == kSharingViolation;
     FailAtPage(page, FindingId::kOutputFileUnwritable, page.out_file,
                static_cast<std::int32_t>(refusal),
                "zoknit can't write this page: its output file " + Quoted(page.out_file) +
-                   " exists and refuses this user (" + code + ")",
-               {"make it writable or remove it"});
+                   (held ? " is held open, by the run's standard input or standard error or by "
+                           "another program ("
+                         : " exists and refuses this user (") +
+                   code + ")",
+               {held ? "redirect standard input and standard error elsewhere, or let the other "
+                       "program end first"
+                     : "make it writable or remove it"});
     page.fails_writing = true;
     return;
   }

@@ -101,8 +101,10 @@ class PosixPlatform : public Platform {
     // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the
     // process, so the run ends through its failure report.
     signal(SIGPIPE, SIG_IGN);
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) standard_output_ = st;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) standard_[fd] = st;
+    }
   }
 
   Handle OpenRead(const std::string& name) override {
@@ -113,7 +115,9 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
-    if (known && IsStandardOutput(st)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    if (known && HeldByStandardHandle(st, /*writing=*/false)) {
+      return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    }
     if (SharesRules(known, st) && !Lock(fd, LOCK_SH)) {
       return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
     }
@@ -141,7 +145,7 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (SharesRules(known, st)) {
-      if (refused || (known && IsStandardOutput(st))) {
+      if (refused || (known && HeldByStandardHandle(st, /*writing=*/true))) {
         return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
       }
     } else if (!refused) {
@@ -388,7 +392,9 @@ class PosixPlatform : public Platform {
     struct stat st;
     if (HasNul(name) || stat(name.c_str(), &st) != 0) return 0;
     int mode = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
-    if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) return 0;
+    if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) {
+      return HeldByStandardHandle(st, /*writing=*/true) ? std::uint32_t{kSharingViolation} : 0;
+    }
     int error = errno;
     return error == EACCES || error == EPERM || error == EROFS ? MapErrno(error) : 0;
   }
@@ -417,7 +423,7 @@ class PosixPlatform : public Platform {
     return open;
   }
 
-  void ForgetStandardOutput() override { standard_output_.reset(); }
+  void ForgetStandardOutput() override { standard_[STDOUT_FILENO].reset(); }
 
  private:
   static std::uint32_t MapErrno(int error) {
@@ -459,12 +465,17 @@ class PosixPlatform : public Platform {
     return !known || S_ISREG(st.st_mode);
   }
 
-  // The regular file that standard output goes to counts as held open for writing by this
-  // run, as the redirection's handle does on Windows: no open of it for reading or writing is
-  // shared with that, and the console's bytes and a page's never land in one file.
-  bool IsStandardOutput(const struct stat& st) const {
-    return standard_output_ && st.st_dev == standard_output_->st_dev &&
-           st.st_ino == standard_output_->st_ino;
+  // The regular files that the standard handles go to count as held open by this run, as the
+  // redirections' handles do on Windows: standard input's for reading, so that it may be read
+  // again but not written; standard output's and standard error's for writing, so that no
+  // other open of them is shared, and the console's bytes and a page's never land in one file.
+  bool HeldByStandardHandle(const struct stat& st, bool writing) const {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      const std::optional<struct stat>& held = standard_[fd];
+      if (!held || held->st_dev != st.st_dev || held->st_ino != st.st_ino) continue;
+      if (writing || fd != STDIN_FILENO) return true;
+    }
+    return false;
   }
 
   static bool Lock(int fd, int operation) {
@@ -509,7 +520,7 @@ class PosixPlatform : public Platform {
   }
 
   Opened opened_;
-  std::optional<struct stat> standard_output_;
+  std::optional<struct stat> standard_[3];  // by descriptor: a regular file, or none
   std::uint32_t last_code_ = 0;
   int last_errno_ = 0;
   std::vector<std::unique_ptr<Search>> searches_;

@@ -301,15 +301,17 @@ class Win32Platform : public Platform {
     }
     constexpr DWORD kRefused =
         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    return (attributes & kRefused) != 0 ? std::uint32_t{kAccessDenied} : 0;
+    if ((attributes & kRefused) != 0) return kAccessDenied;
+    return HeldOpen(name) ? std::uint32_t{kSharingViolation} : 0;
   }
 
   // CreateFile handles have no per-process limit to speak of (the C runtime's descriptor
   // table is not used), so no nesting depth runs out of them.
   std::uint64_t OpenFileLimit() override { return 0; }
   std::uint64_t OpenFiles() override { return 3; }
-  // Windows enforces the share modes of the redirection's own handle; there is nothing to forget.
-  void ForgetStandardOutput() override {}
+  // Windows enforces the share modes of the redirection's own handle; only WriteRefusal leaves
+  // it out.
+  void ForgetStandardOutput() override { forget_stdout_ = true; }
 
  private:
   Handle Fail(DWORD code) {
@@ -322,7 +324,35 @@ class Win32Platform : public Platform {
     return false;
   }
 
+  // True when an open of the existing file for writing is refused by the share modes of a
+  // handle already open on it (a redirection of this process's standard input or standard
+  // error, another program). Asked by an open that shares everything and changes nothing; a
+  // device is never opened.
+  bool HeldOpen(const std::string& name) {
+    if (IsDeviceName(name, rules_)) return false;
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return false;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    return !forget_stdout_ || !IsStandardOutput(name);
+  }
+
+  // The file is the one that standard output goes to.
+  static bool IsStandardOutput(const std::string& name) {
+    BY_HANDLE_FILE_INFORMATION out, file;
+    if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out)) return false;
+    IdentityHandle h(name);
+    return h.valid() && GetFileInformationByHandle(h.get(), &file) &&
+           out.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
+           out.nFileIndexHigh == file.nFileIndexHigh && out.nFileIndexLow == file.nFileIndexLow;
+  }
+
   HostRules rules_;
+  bool forget_stdout_ = false;
   std::string superscripts_[3];  // what rules_.superscripts show
   std::uint32_t last_error_ = 0;
 };

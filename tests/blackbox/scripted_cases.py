@@ -611,6 +611,66 @@ def stdout_to_a_file_of_the_run(target):
     return problems
 
 
+def RunRedirected(target, args, cwd, redirection, name):
+    """Runs the program with standard input ("<") or standard error ("2>") going to the file
+    `name` ("/" separated) in `cwd`; returns (status, console, stderr). Under Wine cmd redirects
+    it, as on Windows (see RunToFile)."""
+    path = os.path.join(cwd, name)
+    if target.wine:
+        line = b" ".join([target.progdir + target.module] + args + [
+            redirection, os.fsencode(name).replace(b"/", b"\\")])
+        proc = subprocess.run([b"wine", b"cmd", b"/c", line], cwd=cwd, env=target.env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=target.timeout)
+        return proc.returncode, proc.stdout, b""
+    if redirection == b"<":
+        with open(path, "rb") as f:
+            return target.Run(args, cwd, stdin=f)
+    with open(path, "wb") as f:
+        status, out, _ = target.Run(args, cwd, stderr=f)
+    return status, out, b""
+
+
+@Special(hosts=HOSTS)
+def std_handles_to_a_file_of_the_run(target):
+    """Standard input or standard error going to a file of the run, as standard output's does:
+    standard input's file may be read, not written; standard error's neither. A refused open
+    fails with 32 (status 1) and the output file keeps what the redirection left in it."""
+    problems = []
+    sep = target.sep
+    include = b"out" + sep + b"index.htm"
+    page = [b"." + sep + b"index.htm", b"-oout"]
+    includer = [b"." + sep + b"inc.htm", b"-oout2"]
+    refused = Report(b"EInOutError", [b"I/O error 32."])
+    cases = [
+        # (what, redirection, args, console, status, out/index.htm afterwards, out2 written)
+        ("standard input, the output file", b"<", page,
+         [b">>> .{/}index.htm..."] + refused, 1, b"old" + CRLF, False),
+        ("standard error, the output file", b"2>", page,
+         [b">>> .{/}index.htm..."] + refused, 1, b"", False),
+        ("standard input, an included file", b"<", includer,
+         [b">>> .{/}inc.htm..."], 0, b"old" + CRLF, True),
+        ("standard error, an included file", b"2>", includer,
+         [b">>> .{/}inc.htm...", b"**ERROR** I/O error 32 " + include] + refused, 1, b"", False),
+    ]
+    for what, redirection, args, lines, status, left, written in cases:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {"index.htm": b"page" + CRLF, "out/index.htm": b"old" + CRLF,
+                             "inc.htm": b"top" + CRLF + D(include) + CRLF + b"end" + CRLF})
+            got, console, err = RunRedirected(target, args, tmp, redirection, "out/index.htm")
+            found = CheckRun(target, status, Console(target, [b"{banner}"] + lines), got,
+                             console or b"", err)
+            problems += ["%s: %s" % (what, p) for p in found]
+            Check(problems, ReadFile(os.path.join(tmp, "out", "index.htm")) == left,
+                  "%s: out/index.htm holds %r" % (what, ReadFile(os.path.join(tmp, "out",
+                                                                              "index.htm"))))
+            expected = b"top" + CRLF + CRLF + b"old" + CRLF + CRLF + b"end" + CRLF if written else None
+            Check(problems, ReadFile(os.path.join(tmp, "out2", "inc.htm")) == expected,
+                  "%s: out2/inc.htm holds %r" % (what, ReadFile(os.path.join(tmp, "out2",
+                                                                           "inc.htm"))))
+    return problems
+
+
 @Special(hosts=HOSTS)
 def long_program_path(target):
     """A program whose path is longer than 260 bytes: its directory is the directory part of the

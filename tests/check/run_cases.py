@@ -105,6 +105,43 @@ def device_names(target):
     return problems
 
 
+@run.Special(CASES, hosts=("posix", "win32"))
+def std_handles_to_a_file_of_the_run(target):
+    """The checker's standard input or standard error going to a file of the run, as zoknit's
+    would: the write of that output file, or the read of that include, fails with 32; standard
+    input's file may be read."""
+    problems = []
+    sep = target.sep
+    include = b"out" + sep + b"index.htm"
+    note = (b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither this "
+            b"page nor the pages after it")
+    cases = [
+        ("standard input, the output file", b"<", b"index.htm", 2,
+         [b"." + sep + b"index.htm:1:1: error: zoknit can't write this page: its output file '" +
+          include + b"' is held open, by the run's standard input or standard error or by "
+          b"another program (I/O error 32) [output-file-unwritable]",
+          b"zoknit-check: note: redirect standard input and standard error elsewhere, or let the "
+          b"other program end first", note]),
+        ("standard error, an included file", b"2>", b"inc.htm", 2,
+         [b"." + sep + b"inc.htm:2:1: error: zoknit can't open '" + include + b"' (I/O error 32) "
+          b"[include-unreadable]",
+          b"zoknit-check: note: that is '{cwd}" + sep + include + b"'", note]),
+        ("standard input, an included file", b"<", b"inc.htm", 0, []),
+    ]
+    for what, redirection, page, status, lines in cases:
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"index.htm": b"page\r\n", "out/index.htm": b"old\r\n",
+                                 "inc.htm": b"top\r\n" + D(include) + b"\r\nend\r\n"})
+            args = [b"." + sep + page, b"-oout2" if page == b"inc.htm" else b"-oout", b"-q"]
+            got, out, err = scripted_cases.RunRedirected(target, args, tmp, redirection,
+                                                         "out/index.htm")
+            for name, shown in target.tokens.items():
+                out = out.replace(shown(target, tmp), b"{" + os.fsencode(name) + b"}")
+            found = run.CheckRun(target, status, run.Console(target, lines), got, out, err)
+            problems += ["%s: %s" % (what, p) for p in found]
+    return problems
+
+
 @run.Special(CASES, hosts=("posix",))
 def program_path_unreadable(target):
     """The checker in a folder whose path the system can't give, where zoknit fails with 206 on
