@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <string>
+#include <string_view>
 
 #include "errors.h"
 #include "expand.h"
@@ -37,6 +38,20 @@ void WriteLines() {
   OutputFile.CloseText();
 }
 
+// The include read for this page that the output file is under another name (a hard or
+// symbolic link to it): writing the page would replace the include's text. Empty when there is
+// none; only an output file that exists as a regular file can be one.
+std::string_view IncludeAtOutput() {
+  Platform& sys = Sys();
+  if (Visited.Count() < 2 || sys.GetFileKind(OutFile) != FileKind::kFile) return {};
+  std::string name;
+  for (std::size_t i = 1; i < Visited.Count(); ++i) {  // 0 is the page, which IsInputFile asks
+    name.assign(Visited.Get(i));
+    if (sys.SameFile(OutFile, name)) return Visited.Get(i);
+  }
+  return {};
+}
+
 void ReleaseLists() {
   Lines.Free();
   Visited.Free();
@@ -68,10 +83,11 @@ void RunBatch() {
       InFile = InPath + entry;
       ProcessFile(InFile, Lines);
       OutFile = OutPath + NamePart(InFile, sys.Rules());
-      if (!IsInputFile(OutFile, InFile)) {
+      std::string_view input = IsInputFile(OutFile, InFile) ? InFile : IncludeAtOutput();
+      if (input.empty()) {
         WriteLines();
       } else {
-        ConsoleOut.WriteLine({"*** ERROR ***: Output file same as input file: ", InFile});
+        ConsoleOut.WriteLine({"*** ERROR ***: Output file same as input file: ", input});
         ConsoleOut.WriteLine("");
       }
       Lines.Clear();

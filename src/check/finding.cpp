@@ -73,6 +73,14 @@ constexpr FindingKind kFindingKinds[] = {
      "The output folder is the pages' own folder. zoknit will not write a page over itself: it "
      "reports \"Output file same as input file\" for each page and writes none. Give another "
      "folder with -o."},
+    {FindingId::kOutputIsInclude, "output-is-include", Severity::kError,
+     "a page's output file is one of its includes",
+     "A page's output file is one of the files that the page includes, under another name: a "
+     "hard link (as cp -al makes) or a symbolic link joins the two. Writing the page would "
+     "replace the include's text, so zoknit leaves the page unwritten, as for an output file "
+     "that is the page itself: it reports \"Output file same as input file\" with the include's "
+     "name and goes on, with status 0. Break the link (copy without -l), or give another folder "
+     "with -o."},
     {FindingId::kOutputFileBlocked, "output-file-blocked", Severity::kError,
      "a folder stands where a page is written",
      "A folder stands where a page would be written in the output folder. zoknit can't write that "

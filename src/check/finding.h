@@ -35,6 +35,7 @@ enum class FindingId : std::uint8_t {
   kOutputParentMissing,
   kOutputNotFolder,
   kOutputIsInput,
+  kOutputIsInclude,
   kOutputFileBlocked,
   kDepfileName,
   kOutputUnwritable,

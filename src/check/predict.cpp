@@ -537,6 +537,22 @@ void Prediction::Write(PagePrediction& page) {
     return;
   }
   Platform& sys = Sys();
+  // zoknit's guard of the page's includes: a device (Windows) is none, and is never opened.
+  if (visited_.Count() > 1 && sys.GetFileKind(page.out_file) == FileKind::kFile) {
+    std::string name;
+    for (std::size_t i = 1; i < visited_.Count(); ++i) {
+      name.assign(visited_.Get(i));
+      if (IsDeviceName(name, sys.Rules()) || !sys.SameFile(page.out_file, name)) continue;
+      Finding* f = findings_.Add(FindingId::kOutputIsInclude, page.in_file, 1, 1,
+                                 "zoknit does not write this page: its output file " +
+                                     Quoted(page.out_file) + " is its include " + Quoted(name) +
+                                     " under another name");
+      AddNote(f, "it prints \"Output file same as input file\" and goes on, with status 0; a "
+                 "hard or symbolic link joins the two names: break it (copy without -l), or give "
+                 "-o another folder");
+      return;
+    }
+  }
   if (sys.DirExists(page.out_file)) {
     FailAtPage(page, FindingId::kOutputFileBlocked, page.out_file, kAccessDenied,
                "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder");

@@ -611,6 +611,34 @@ def stdout_to_a_file_of_the_run(target):
     return problems
 
 
+@Special(hosts=HOSTS)
+def output_file_is_an_include(target):
+    """An output page that is an include of the same page under another name (a hard link, as
+    cp -al makes; on POSIX also a symbolic link): not written, so the include keeps its text;
+    the same-file message names the include, and the run goes on with status 0."""
+    problems = []
+    links = [("hard link", os.link)]
+    if target.host == "posix":
+        links.append(("symbolic link", lambda src, dst: os.symlink(os.path.abspath(src), dst)))
+    for what, link in links:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {"p.htm": b"top" + CRLF + D(b"inc/a.inc") + CRLF,
+                             "q.htm": b"q" + CRLF, "inc/a.inc": b"A" + CRLF})
+            os.mkdir(os.path.join(tmp, "out"))
+            link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "out", "p.htm"))
+            status, out, err = target.Run([b"." + target.sep + b"*.htm", b"-oout"], tmp)
+            lines = [b"{banner}", b">>> .{/}p.htm...",
+                     b"*** ERROR ***: Output file same as input file: inc/a.inc", b"",
+                     b">>> .{/}q.htm..."]
+            found = CheckRun(target, 0, Console(target, lines), status, out, err)
+            problems += ["%s: %s" % (what, p) for p in found]
+            Check(problems, ReadFile(os.path.join(tmp, "inc", "a.inc")) == b"A" + CRLF,
+                  "%s: inc/a.inc holds %r" % (what, ReadFile(os.path.join(tmp, "inc", "a.inc"))))
+            Check(problems, ReadFile(os.path.join(tmp, "out", "q.htm")) == b"q" + CRLF,
+                  "%s: out/q.htm is missing or wrong" % what)
+    return problems
+
+
 def RunRedirected(target, args, cwd, redirection, name):
     """Runs the program with standard input ("<") or standard error ("2>") going to the file
     `name` ("/" separated) in `cwd`; returns (status, console, stderr). Under Wine cmd redirects

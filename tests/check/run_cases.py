@@ -106,6 +106,29 @@ def device_names(target):
 
 
 @run.Special(CASES, hosts=("posix", "win32"))
+def output_is_include(target):
+    """An output page that is a hard link of the page's include: zoknit leaves it unwritten
+    (status 0); the checker says so, and writes nothing."""
+    sep = target.sep
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": b"top\r\n" + D(b"inc/a.inc") + b"\r\n",
+                             "inc/a.inc": b"A\r\n"})
+        os.mkdir(os.path.join(tmp, "out"))
+        os.link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "out", "p.htm"))
+        before = run.Snapshot(tmp)
+        status, out, err = target.Run([b"." + sep + b"p.htm", b"-oout", b"-q"], tmp)
+        lines = [b"." + sep + b"p.htm:1:1: error: zoknit does not write this page: its output "
+                 b"file 'out" + sep + b"p.htm' is its include 'inc/a.inc' under another name "
+                 b"[output-is-include]",
+                 b"zoknit-check: note: it prints \"Output file same as input file\" and goes on, "
+                 b"with status 0; a hard or symbolic link joins the two names: break it (copy "
+                 b"without -l), or give -o another folder"]
+        problems = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+        run.Check(problems, run.Snapshot(tmp) == before, "the checker changed the folder")
+        return problems
+
+
+@run.Special(CASES, hosts=("posix", "win32"))
 def std_handles_to_a_file_of_the_run(target):
     """The checker's standard input or standard error going to a file of the run, as zoknit's
     would: the write of that output file, or the read of that include, fails with 32; standard
