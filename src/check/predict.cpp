@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -223,6 +224,8 @@ class Prediction {
   FileCache cache_;
   TStringList visited_;
   std::set<std::string> neighbours_;  // folder and name pairs looked at
+  // The identity of each include name asked, for the guard of an output file that exists.
+  std::unordered_map<std::string, std::optional<FileIdentity>> identities_;
   std::uint64_t text_openings_ = 0;   // directives of the page under way that stay text
 };
 
@@ -537,12 +540,21 @@ void Prediction::Write(PagePrediction& page) {
     return;
   }
   Platform& sys = Sys();
-  // zoknit's guard of the page's includes: a device (Windows) is none, and is never opened.
-  if (visited_.Count() > 1 && sys.GetFileKind(page.out_file) == FileKind::kFile) {
+  // zoknit's guard of the page's includes, by identity: a device (Windows) has none asked.
+  FileIdentity out;
+  if (visited_.Count() > 1 && sys.GetFileKind(page.out_file) == FileKind::kFile &&
+      sys.NameIdentity(page.out_file, &out)) {
     std::string name;
     for (std::size_t i = 1; i < visited_.Count(); ++i) {
       name.assign(visited_.Get(i));
-      if (IsDeviceName(name, sys.Rules()) || !sys.SameFile(page.out_file, name)) continue;
+      auto known = identities_.find(name);
+      if (known == identities_.end()) {
+        FileIdentity id;
+        bool has = !IsDeviceName(name, sys.Rules()) && sys.NameIdentity(name, &id);
+        known = identities_.emplace(name, has ? std::optional<FileIdentity>(id)
+                                              : std::nullopt).first;
+      }
+      if (!known->second || !(*known->second == out)) continue;
       Finding* f = findings_.Add(FindingId::kOutputIsInclude, page.in_file, 1, 1,
                                  "zoknit does not write this page: its output file " +
                                      Quoted(page.out_file) + " is its include " + Quoted(name) +

@@ -255,6 +255,13 @@ class PosixPlatform : public Platform {
            sa.st_ino == sb.st_ino;
   }
 
+  bool NameIdentity(const std::string& name, FileIdentity* id) override {
+    struct stat st;
+    if (HasNul(name) || stat(name.c_str(), &st) != 0) return false;
+    *id = IdentityOf(st);
+    return true;
+  }
+
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     if (HasNul(pattern)) return Fail(kInvalidName, EINVAL);
     PatternParts parts = SplitPattern(pattern, kPosixRules);
@@ -476,6 +483,11 @@ class PosixPlatform : public Platform {
       if (writing || fd != STDIN_FILENO) return true;
     }
     return false;
+  }
+
+  static FileIdentity IdentityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0,
+                        static_cast<std::uint64_t>(st.st_ino)};
   }
 
   static bool Lock(int fd, int operation) {

@@ -175,6 +175,12 @@ class Win32Platform : public Platform {
     return SameFileById(a, b, SystemFileIdCalls());
   }
 
+  bool NameIdentity(const std::string& name, FileIdentity* id) override {
+    if (HasNul(name) || IsDeviceName(name, rules_)) return false;
+    IdentityHandle h(name);
+    return h.valid() && IdentityById(h.get(), SystemFileIdCalls(), id);
+  }
+
   // The search runs on the wide calls, so that each name found is converted here, without the
   // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).
   Handle FindFirst(const std::string& pattern, std::string* name) override {
@@ -367,6 +373,22 @@ const FileIdCalls& SystemFileIdCalls() {
       GetFileInformationByHandle,
   };
   return calls;
+}
+
+bool IdentityById(HANDLE h, const FileIdCalls& calls, FileIdentity* id) {
+  FILE_ID_INFO wide;
+  if (WideId(h, calls, &wide)) {
+    std::uint64_t parts[2];
+    static_assert(sizeof parts == sizeof wide.FileId, "the identifier is 128 bits");
+    std::memcpy(parts, &wide.FileId, sizeof parts);
+    *id = FileIdentity{wide.VolumeSerialNumber, parts[1], parts[0]};
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!calls.by_handle(h, &info)) return false;
+  *id = FileIdentity{info.dwVolumeSerialNumber, 0,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
 }
 
 bool SameFileById(const std::string& a, const std::string& b, const FileIdCalls& calls) {
