@@ -120,8 +120,10 @@ class Platform {
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
 
   /// 0 when this process may write the entry (a file opened for writing, a folder given a new
-  /// entry) or nothing of that name exists; else the failure code such a write meets. Asked
-  /// without opening anything; 0 too where the system can't tell.
+  /// entry) or nothing of that name exists; else the failure code such a write meets, 32 for a
+  /// file held open (POSIX: by a standard handle). Asked without reading or changing anything
+  /// (Windows asks the share modes by an open that shares everything); 0 too where the system
+  /// can't tell.
   virtual std::uint32_t WriteRefusal(const std::string& name) = 0;
   /// The most files this process may hold open at once, the standard handles among them;
   /// 0 when no limit applies or it can't be told.
