@@ -1,6 +1,8 @@
 #include "batch.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "errors.h"
 #include "expand.h"
@@ -37,9 +39,39 @@ void WriteLines() {
   OutputFile.CloseText();
 }
 
+// The identities of the include names asked in this run, each asked once: a file that the run
+// has found keeps its identity for the run (an output file is written in place).
+std::unordered_map<std::string, FileIdentity> Identities;
+
+// The include read for this page that the output file is under another name (a hard or
+// symbolic link to it): writing the page would replace the include's text. Empty when there is
+// none; only an output file that exists as a regular file can be one.
+std::string_view IncludeAtOutput() {
+  Platform& sys = Sys();
+  FileIdentity out;
+  if (Visited.Count() < 2 || sys.GetFileKind(OutFile) != FileKind::kFile ||
+      !sys.NameIdentity(OutFile, &out)) {
+    return {};
+  }
+  std::string name;
+  for (std::size_t i = 1; i < Visited.Count(); ++i) {  // 0 is the page, which IsInputFile asks
+    name.assign(Visited.Get(i));
+    auto known = Identities.find(name);
+    if (known == Identities.end()) {
+      FileIdentity id;
+      // A device (Windows) is no file to write over, and it is not opened again.
+      if (IsDeviceName(name, sys.Rules()) || !sys.NameIdentity(name, &id)) continue;
+      known = Identities.emplace(name, id).first;
+    }
+    if (known->second == out) return Visited.Get(i);
+  }
+  return {};
+}
+
 void ReleaseLists() {
   Lines.Free();
   Visited.Free();
+  Identities = std::unordered_map<std::string, FileIdentity>();
 }
 
 }  // namespace
@@ -48,6 +80,7 @@ void RunBatch() {
   Platform& sys = Sys();
   Lines.Clear();
   Visited.Clear();
+  Identities.clear();
   Depth = 0;
   std::string entry;
   Handle search = sys.FindFirst(RootHtmlFile, &entry);
@@ -68,10 +101,11 @@ void RunBatch() {
       InFile = InPath + entry;
       ProcessFile(InFile, Lines);
       OutFile = OutPath + NamePart(InFile, sys.Rules());
-      if (!IsInputFile(OutFile, InFile)) {
+      std::string_view input = IsInputFile(OutFile, InFile) ? InFile : IncludeAtOutput();
+      if (input.empty()) {
         WriteLines();
       } else {
-        ConsoleOut.WriteLine({"*** ERROR ***: Output file same as input file: ", InFile});
+        ConsoleOut.WriteLine({"*** ERROR ***: Output file same as input file: ", input});
         ConsoleOut.WriteLine("");
       }
       Lines.Clear();

@@ -33,6 +33,7 @@ enum FailureCode : std::uint32_t {
   kIoDevice = 1117,
   kCantResolve = 1921,
   kOtherErrnoBase = 10000,  ///< POSIX: 10000 + errno for every errno without a code of its own
+  kFifoWithoutReader = kOtherErrnoBase + 6,  ///< POSIX: ENXIO, a FIFO written that nothing reads
 };
 
 }  // namespace zoknit

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 namespace zoknit {
 
-const HostRules kWindowsRules = {true, '\\', "zoknit\\", nullptr, true};
-const HostRules kPosixRules = {false, '/', "zoknit-out/", nullptr, false};
+// The superscripts of code page 1252; the Windows platform puts in those of its own.
+const HostRules kWindowsRules = {true, '\\', "zoknit\\", nullptr, true, {"\xB9", "\xB2", "\xB3"}};
+const HostRules kPosixRules = {false, '/', "zoknit-out/", nullptr, false, {}};
 
 namespace {
 
@@ -247,8 +249,34 @@ NameRewrite HostRewrite(std::string_view name, const HostRules& rules) {
   // "?" is never a DBCS trail byte (those start at 0x40), nor part of any Windows name.
   if (name.find('?') != std::string_view::npos) return NameRewrite::kNotInCodePage;
   if (name == "." || name == ".." || name.empty()) return NameRewrite::kNone;
+  if (IsDeviceName(name, rules)) return NameRewrite::kDevice;
   return name.back() == '.' || name.back() == ' ' ? NameRewrite::kFinalDotOrBlank
                                                   : NameRewrite::kNone;
+}
+
+bool IsDeviceName(std::string_view name, const HostRules& rules) {
+  if (!rules.windows) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (rules.is_lead_byte != nullptr && rules.is_lead_byte(static_cast<unsigned char>(c)) &&
+        i + 1 < name.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '\\' || c == '/' || c == ':') start = i + 1;
+  }
+  std::string_view stem = name.substr(start);
+  stem = stem.substr(0, stem.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.size() < 3) return false;
+  std::string head = UpperAscii(stem.substr(0, 3));
+  std::string_view rest = stem.substr(3);
+  if (rest.empty()) return head == "CON" || head == "PRN" || head == "AUX" || head == "NUL";
+  if (head != "COM" && head != "LPT") return false;
+  if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') return true;
+  return std::any_of(std::begin(rules.superscripts), std::end(rules.superscripts),
+                     [&](std::string_view digit) { return !digit.empty() && rest == digit; });
 }
 
 PatternParts SplitPattern(std::string_view pattern, const HostRules& rules) {

@@ -16,6 +16,8 @@ struct HostRules {
   const char* default_out;  ///< output folder name inside the program's directory
   bool (*is_lead_byte)(unsigned char);  ///< DBCS lead byte test, or nullptr
   bool write_done_on_success;  ///< a write that succeeds is whole, whatever count it reports
+  /// Windows: the superscript digits 1, 2 and 3 in the ANSI code page, empty where it has none
+  std::string_view superscripts[3];
 };
 
 extern const HostRules kWindowsRules;
@@ -64,12 +66,20 @@ enum class NameRewrite {
   kSeparator,       ///< holds a separator (see HoldsSeparator)
   kNotInCodePage,   ///< Windows: holds "?", the search's stand-in for a character outside the
                     ///< ANSI code page
-  kFinalDotOrBlank  ///< Windows: ends in "." or " ", which an open drops ("." and ".." aside)
+  kFinalDotOrBlank, ///< Windows: ends in "." or " ", which an open drops ("." and ".." aside)
+  kDevice           ///< Windows: a device's name (see IsDeviceName), which an open takes for it
 };
 /// Why the name found by a search is not the name of the file it was found for.
 ///   Windows: x:y.htm => kSeparator  p?ge.htm => kNotInCodePage  a.htm. => kFinalDotOrBlank
-///            .. => kNone   POSIX: a.htm. => kNone
+///            com1.htm => kDevice  .. => kNone   POSIX: a.htm. => kNone  com1.htm => kNone
 NameRewrite HostRewrite(std::string_view name, const HostRules& rules);
+
+/// True when Windows opens the name as a device: its last part (after any "\\", "/" or ":") is
+/// CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 (the digit also a superscript 1, 2 or 3), in any
+/// case, alone or before a dot or blanks. Never on POSIX.
+///   Windows: com1.htm => true  inc\NUL.inc => true  aux => true  Con .x => true
+///            com0.htm => false  com10 => false  conx.htm => false   POSIX: nul.inc => false
+bool IsDeviceName(std::string_view name, const HostRules& rules);
 
 /// A search pattern split into the directory to read and the name pattern.
 struct PatternParts {

@@ -227,6 +227,10 @@ TEST(HostRulesTest, HostRewrite) {
       {".a", &kWindowsRules, NameRewrite::kNone},
       {".", &kWindowsRules, NameRewrite::kNone},
       {"..", &kWindowsRules, NameRewrite::kNone},
+      {"com1.htm", &kWindowsRules, NameRewrite::kDevice},
+      {"AUX.htm", &kWindowsRules, NameRewrite::kDevice},
+      {"nul.", &kWindowsRules, NameRewrite::kDevice},
+      {"com1.htm", &kPosixRules, NameRewrite::kNone},
       {"a.htm.", &kPosixRules, NameRewrite::kNone},
       {"a.htm ", &kPosixRules, NameRewrite::kNone},
       {"p?ge.htm", &kPosixRules, NameRewrite::kNone},
@@ -235,6 +239,40 @@ TEST(HostRulesTest, HostRewrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HostRewrite(c.name, *c.rules), c.rewrite);
+  }
+}
+
+TEST(HostRulesTest, IsDeviceName) {
+  HostRules dbcs = kWindowsRules;
+  dbcs.is_lead_byte = [](unsigned char c) { return c == 0x81; };
+  HostRules utf8 = kWindowsRules;
+  utf8.superscripts[0] = "\xC2\xB9";
+  utf8.superscripts[1] = "\xC2\xB2";
+  utf8.superscripts[2] = "\xC2\xB3";
+  struct Case {
+    const char* name;
+    const HostRules* rules;
+    bool device;
+  } cases[] = {
+      {"con", &kWindowsRules, true},       {"PRN.htm", &kWindowsRules, true},
+      {"aux.x.y", &kWindowsRules, true},   {"Nul.inc", &kWindowsRules, true},
+      {"com1.htm", &kWindowsRules, true},  {"COM9", &kWindowsRules, true},
+      {"lpt1.htm", &kWindowsRules, true},  {"LpT9.inc", &kWindowsRules, true},
+      {"con .htm", &kWindowsRules, true},  {"com1  ", &kWindowsRules, true},
+      {"inc\\nul.inc", &kWindowsRules, true}, {"inc/aux.inc", &kWindowsRules, true},
+      {"c:con", &kWindowsRules, true},     {"com\xB9.htm", &kWindowsRules, true},
+      {"lpt\xB3", &kWindowsRules, true},    {"com\xC2\xB2.htm", &utf8, true},
+      {"com\xB2.htm", &utf8, false},       {"com0.htm", &kWindowsRules, false},
+      {"com10.htm", &kWindowsRules, false}, {"lpt.htm", &kWindowsRules, false},
+      {"conx.htm", &kWindowsRules, false}, {"con_x", &kWindowsRules, false},
+      {"a.con", &kWindowsRules, false},    {"nul\\a.inc", &kWindowsRules, false},
+      {"co", &kWindowsRules, false},       {"", &kWindowsRules, false},
+      {" con", &kWindowsRules, false},     {"\x81\\nul", &dbcs, false},
+      {"nul.inc", &kPosixRules, false},    {"com1.htm", &kPosixRules, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsDeviceName(c.name, *c.rules), c.device);
   }
 }
 

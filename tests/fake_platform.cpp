@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "failure_code.h"
 #include "host_rules.h"
@@ -264,7 +265,18 @@ bool FakePlatform::RemoveFile(const std::string& name) {
 }
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
-  return files_.count(a) != 0 && a == b;
+  FileIdentity ia, ib;
+  return NameIdentity(a, &ia) && NameIdentity(b, &ib) && ia == ib;
+}
+
+// A file's identity is its name's hash, through a link its target's.
+bool FakePlatform::NameIdentity(const std::string& name, FileIdentity* id) {
+  std::string stripped = Strip(name);
+  auto link = links_.find(stripped);
+  if (link != links_.end()) stripped = link->second;
+  if (files_.count(stripped) == 0) return false;
+  *id = FileIdentity{1, 0, std::hash<std::string>{}(stripped)};
+  return true;
 }
 
 Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {

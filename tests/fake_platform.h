@@ -101,6 +101,10 @@ class FakePlatform : public Platform {
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& name) override;
   bool SameFile(const std::string& a, const std::string& b) override;
+  bool NameIdentity(const std::string& name, FileIdentity* id) override;
+  /// Gives `name` the identity of the file `target`, as a hard link would; `target` keeps its
+  /// own bytes, which the test keeps in step.
+  void Link(const std::string& name, const std::string& target) { links_[Strip(name)] = Strip(target); }
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;
@@ -138,6 +142,7 @@ class FakePlatform : public Platform {
   std::string Strip(const std::string& name) const;
 
   HostRules rules_;
+  std::map<std::string, std::string> links_;
   std::map<std::string, std::string> files_;
   std::set<std::string> dirs_;
   std::set<std::string> read_only_;

@@ -251,6 +251,28 @@ TEST(BatchTest, OutputSameAsInputIsNotWritten) {
   EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
 }
 
+// An output file that is one of the page's includes under another name is left as it is, the
+// message naming that include; the run goes on with the next page.
+TEST(BatchTest, OutputThatIsAnIncludeIsNotWritten) {
+  FakePlatform fake;
+  fake.AddDir("site");
+  fake.AddDir("out");
+  fake.AddFile("site/a.htm", "a\r\n<!--#include file=\"inc.txt\"-->\r\n");
+  fake.AddFile("site/b.htm", "<!--#include file=\"inc.txt\"-->\r\n");
+  fake.AddFile("inc.txt", "I\r\n");
+  fake.AddFile("out/a.htm", "I\r\n");
+  fake.Link("out/a.htm", "inc.txt");
+  RunResult run = RunOn(fake, {"site/*.htm", "-oout"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, Strings({">>> site/a.htm...",
+                                  "*** ERROR ***: Output file same as input file: inc.txt", "",
+                                  ">>> site/b.htm..."}));
+  EXPECT_EQ(fake.File("out/a.htm"), "I\r\n");
+  EXPECT_EQ(fake.File("out/b.htm"), "\r\nI\r\n\r\n");
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 1);
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
 TEST(BatchTest, FailedWriteKeepsTheBlocksBeforeAndEarlierFiles) {
   FakePlatform fake;
   fake.AddDir("site");

@@ -34,9 +34,10 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kPageNameInvalid, "page-name-invalid", Severity::kError,
      "a matched page's name is not one Windows can hold",
      "Windows only: a matched name holds a backslash, a slash or a colon (a Linux file seen "
-     "through Wine), holds a character outside the ANSI code page, or ends in a dot or a blank. "
-     "Windows would take it as another file's name, so zoknit refuses it with I/O error 123 "
-     "before it reads anything of it. Rename the file."},
+     "through Wine), holds a character outside the ANSI code page, ends in a dot or a blank, or "
+     "is a device's name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any extension: "
+     "com1.htm). Windows would take it as another file's name or open the device, so zoknit "
+     "refuses it with I/O error 123 before it reads anything of it. Rename the file."},
     {FindingId::kIncludeNotFound, "include-not-found", Severity::kError,
      "an include can't be found",
      "An included file can't be found; the message gives the name tried and, where the file lies "
@@ -72,6 +73,14 @@ constexpr FindingKind kFindingKinds[] = {
      "The output folder is the pages' own folder. zoknit will not write a page over itself: it "
      "reports \"Output file same as input file\" for each page and writes none. Give another "
      "folder with -o."},
+    {FindingId::kOutputIsInclude, "output-is-include", Severity::kError,
+     "a page's output file is one of its includes",
+     "A page's output file is one of the files that the page includes, under another name: a "
+     "hard link (as cp -al makes) or a symbolic link joins the two. Writing the page would "
+     "replace the include's text, so zoknit leaves the page unwritten, as for an output file "
+     "that is the page itself: it reports \"Output file same as input file\" with the include's "
+     "name and goes on, with status 0. Break the link (copy without -l), or give another folder "
+     "with -o."},
     {FindingId::kOutputFileBlocked, "output-file-blocked", Severity::kError,
      "a folder stands where a page is written",
      "A folder stands where a page would be written in the output folder. zoknit can't write that "
@@ -91,10 +100,12 @@ constexpr FindingKind kFindingKinds[] = {
      "system refuses. Give -o a folder that this user may write."},
     {FindingId::kOutputFileUnwritable, "output-file-unwritable", Severity::kError,
      "an existing output page can't be written",
-     "An output page exists and this user may not write it. zoknit fails when it opens the "
-     "page to write it. On Windows only the attributes are read (a read-only, hidden or system "
-     "file refuses); the access lists are not read, so what they forbid is not foreseen. Make "
-     "the page writable or remove it."},
+     "An output page exists and this user may not write it, or it is held open: by the run's "
+     "standard input or standard error (a < or 2> redirection to it) or by another program "
+     "(I/O error 32). zoknit fails when it opens the page to write it. On Windows only the "
+     "attributes and the share modes are asked (a read-only, hidden or system file refuses); "
+     "the access lists are not read, so what they forbid is not foreseen. Make the page "
+     "writable or remove it, or redirect elsewhere."},
     {FindingId::kOpenFileLimit, "open-file-limit", Severity::kError,
      "an include chain is deeper than the open-file limit",
      "An include chain is deeper than the open-file limit (ulimit -n) allows. zoknit holds every "
@@ -168,12 +179,23 @@ constexpr FindingKind kFindingKinds[] = {
      "end of the file's text, as old DOS text files marked it, and reads nothing after it. Remove "
      "the byte."},
     {FindingId::kNamedPipe, "named-pipe", Severity::kWarning,
-     "a page or include is a FIFO: zoknit waits at it for a writer",
+     "a page, include or output page is a FIFO",
      "A page or include is a FIFO (named pipe). zoknit waits at its open until a program opens "
      "it for writing, and expands what that program sends. zoknit-check asks only its file "
      "type: it neither opens it (an open that does not wait would let a waiting writer go on and "
      "then break its pipe) nor reads it (the bytes are zoknit's), and predicts it as a file that "
-     "sends nothing. Make it a regular file, or make sure a program writes to it during the run."},
+     "sends nothing. An output page that is a FIFO is not waited at: zoknit writes into it while "
+     "a program has it open for reading and otherwise fails there with I/O error 10006, which "
+     "zoknit-check predicts. Make it a regular file, or make sure a program writes to it, or "
+     "reads it, during the run."},
+    {FindingId::kDeviceName, "device-name", Severity::kWarning,
+     "an include is named as a Windows device",
+     "Windows only: an include's name is a device's: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to "
+     "LPT9, in any case, with any extension and in any folder (inc\\nul.inc). zoknit opens "
+     "include names as they are written, so Windows opens the device in place of a file: NUL "
+     "sends no lines, the others wait for their device or fail. zoknit-check does not open it "
+     "and predicts it as a file that sends nothing. Rename the file; to include nothing, leave "
+     "the directive out."},
     {FindingId::kSelfInclude, "self-include", Severity::kWarning,
      "a page includes itself: its lines appear twice",
      "A page includes itself under another name than the one it was matched by (page.htm for "

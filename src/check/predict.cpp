@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -223,6 +224,8 @@ class Prediction {
   FileCache cache_;
   TStringList visited_;
   std::set<std::string> neighbours_;  // folder and name pairs looked at
+  // The identity of each include name asked, for the guard of an output file that exists.
+  std::unordered_map<std::string, std::optional<FileIdentity>> identities_;
   std::uint64_t text_openings_ = 0;   // directives of the page under way that stay text
 };
 
@@ -388,6 +391,8 @@ bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entr
         : rewrite == NameRewrite::kNotInCodePage
             ? "it holds a character outside the ANSI code page, which Windows' search hands "
               "back as a ?"
+        : rewrite == NameRewrite::kDevice
+            ? "it is a device's name, which Windows opens as that device"
             : "it ends in a dot or a blank, which Windows drops when it opens a name";
     FailAtPage(page, FindingId::kPageNameInvalid, page.in_file, kInvalidName,
                "zoknit refuses this name with " + CodeText(kInvalidName) + ": " + why,
@@ -489,6 +494,13 @@ void Prediction::Entered(const PagePrediction& page, const std::string& includin
                    "that copy is cut as circular)");
     AddNote(f, "include another file");
   }
+  if (entry.scan.device) {
+    Finding* f = AtDirective(FindingId::kDeviceName, d.name, including, d,
+                             "Windows opens " + Quoted(d.name) + " as a device, not as a file");
+    AddNote(f, "zoknit expands what the device sends: NUL sends nothing, the others wait for "
+               "their device or fail");
+    AddNote(f, "zoknit-check does not open it and takes it as empty; rename the file");
+  }
   if (entry.scan.bom) {
     Finding* f = findings_.Add(FindingId::kIncludeBom, entry.shown, 1, 1,
                                "this file starts with a UTF-8 byte order mark, which zoknit "
@@ -528,6 +540,31 @@ void Prediction::Write(PagePrediction& page) {
     return;
   }
   Platform& sys = Sys();
+  // zoknit's guard of the page's includes, by identity: a device (Windows) has none asked.
+  FileIdentity out;
+  if (visited_.Count() > 1 && sys.GetFileKind(page.out_file) == FileKind::kFile &&
+      sys.NameIdentity(page.out_file, &out)) {
+    std::string name;
+    for (std::size_t i = 1; i < visited_.Count(); ++i) {
+      name.assign(visited_.Get(i));
+      auto known = identities_.find(name);
+      if (known == identities_.end()) {
+        FileIdentity id;
+        bool has = !IsDeviceName(name, sys.Rules()) && sys.NameIdentity(name, &id);
+        known = identities_.emplace(name, has ? std::optional<FileIdentity>(id)
+                                              : std::nullopt).first;
+      }
+      if (!known->second || !(*known->second == out)) continue;
+      Finding* f = findings_.Add(FindingId::kOutputIsInclude, page.in_file, 1, 1,
+                                 "zoknit does not write this page: its output file " +
+                                     Quoted(page.out_file) + " is its include " + Quoted(name) +
+                                     " under another name");
+      AddNote(f, "it prints \"Output file same as input file\" and goes on, with status 0; a "
+                 "hard or symbolic link joins the two names: break it (copy without -l), or give "
+                 "-o another folder");
+      return;
+    }
+  }
   if (sys.DirExists(page.out_file)) {
     FailAtPage(page, FindingId::kOutputFileBlocked, page.out_file, kAccessDenied,
                "zoknit can't write this page: " + Quoted(page.out_file) + " is a folder");
@@ -546,11 +583,27 @@ void Prediction::Write(PagePrediction& page) {
   }
   if (std::uint32_t refusal = sys.WriteRefusal(page.out_file)) {
     std::string code = CodeText(static_cast<std::int32_t>(refusal));
+    const bool held = refusal == kSharingViolation;
     FailAtPage(page, FindingId::kOutputFileUnwritable, page.out_file,
                static_cast<std::int32_t>(refusal),
                "zoknit can't write this page: its output file " + Quoted(page.out_file) +
-                   " exists and refuses this user (" + code + ")",
-               {"make it writable or remove it"});
+                   (held ? " is held open, by the run's standard input or standard error or by "
+                           "another program ("
+                         : " exists and refuses this user (") +
+                   code + ")",
+               {held ? "redirect standard input and standard error elsewhere, or let the other "
+                       "program end first"
+                     : "make it writable or remove it"});
+    page.fails_writing = true;
+    return;
+  }
+  if (sys.GetFileKind(page.out_file) == FileKind::kFifo) {
+    FailAtPage(page, FindingId::kNamedPipe, page.out_file, kFifoWithoutReader,
+               "zoknit can't write this page: its output file " + Quoted(page.out_file) +
+                   " is a FIFO (named pipe), which zoknit does not wait at (" +
+                   CodeText(kFifoWithoutReader) + " when nothing reads it)",
+               {"zoknit writes into it only while a program has it open for reading; make it a "
+                "regular file or remove it"});
     page.fails_writing = true;
     return;
   }

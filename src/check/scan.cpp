@@ -402,13 +402,20 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   // what that program sends then. The checker neither waits nor opens it: an open without
   // waiting would let a writer that waits for zoknit go on, and break its pipe at the close;
   // a read would take bytes that are zoknit's. It counts as a file that sends nothing.
-  if (sys.GetFileKind(name) == FileKind::kFifo) {
+  FileKind kind = sys.GetFileKind(name);
+  if (kind == FileKind::kFifo) {
     scan.read = read;
     AddNote(findings.Add(FindingId::kNamedPipe, name, 1, 1,
                          "this is a FIFO (named pipe): zoknit waits at it until a program "
                          "writes to it"),
             "zoknit expands what that program sends; zoknit-check does not open it and takes "
             "it as empty");
+    return scan;
+  }
+  // A device by its name (COM1 may wait forever at its open): never opened, taken as empty.
+  if (kind == FileKind::kOther && IsDeviceName(name, sys.Rules())) {
+    scan.read = read;
+    scan.device = true;
     return scan;
   }
   Handle handle = sys.OpenRead(name);

@@ -28,6 +28,7 @@ struct FileScan {
   std::vector<IncludeDirective> directives;  ///< one per line at most, in order
   std::uint64_t openings = 0;   ///< every directive opening, expanded or left as text
   bool bom = false;             ///< the data begins with a UTF-8 byte order mark
+  bool device = false;          ///< Windows: the name is a device's, which is never opened
 };
 
 /// Opens the file as zoknit does; with `read`, reads it through and adds its findings, the

@@ -33,6 +33,9 @@ class ForwardingPlatform : public Platform {
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);
   }
+  bool NameIdentity(const std::string& name, FileIdentity* id) override {
+    return target_.NameIdentity(name, id);
+  }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
   }

@@ -25,6 +25,17 @@ enum class FileType { kUnknown, kDisk, kChar, kPipe };
 enum class FileKind { kNone, kFile, kDirectory, kFifo, kOther };
 enum class StdStream { kInput, kOutput };
 
+/// What tells a file apart from every other: POSIX the device and inode; Windows the volume
+/// serial number and the file identifier (128 bits where the file system gives them).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+  }
+};
+
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
@@ -65,6 +76,9 @@ class Platform {
   virtual bool RemoveFile(const std::string& name) = 0;
   /// True when both names exist and are the same file-system object.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+  /// The identity of the entry a name reaches (links followed), asked without reading it;
+  /// false when there is none.
+  virtual bool NameIdentity(const std::string& name, FileIdentity* id) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -106,8 +120,10 @@ class Platform {
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
 
   /// 0 when this process may write the entry (a file opened for writing, a folder given a new
-  /// entry) or nothing of that name exists; else the failure code such a write meets. Asked
-  /// without opening anything; 0 too where the system can't tell.
+  /// entry) or nothing of that name exists; else the failure code such a write meets, 32 for a
+  /// file held open (POSIX: by a standard handle). Asked without reading or changing anything
+  /// (Windows asks the share modes by an open that shares everything); 0 too where the system
+  /// can't tell.
   virtual std::uint32_t WriteRefusal(const std::string& name) = 0;
   /// The most files this process may hold open at once, the standard handles among them;
   /// 0 when no limit applies or it can't be told.

@@ -37,6 +37,8 @@ namespace {
 int argc_saved = 0;
 char** argv_saved = nullptr;
 
+static_assert(kFifoWithoutReader == kOtherErrnoBase + ENXIO, "ENXIO has no code of its own");
+
 struct ErrnoCode {
   int error;
   std::uint32_t code;
@@ -99,8 +101,10 @@ class PosixPlatform : public Platform {
     // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the
     // process, so the run ends through its failure report.
     signal(SIGPIPE, SIG_IGN);
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) standard_output_ = st;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) standard_[fd] = st;
+    }
   }
 
   Handle OpenRead(const std::string& name) override {
@@ -111,7 +115,9 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) return CloseAndFail(fd, kAccessDenied, EISDIR);
-    if (known && IsStandardOutput(st)) return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    if (known && HeldByStandardHandle(st, /*writing=*/false)) {
+      return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
+    }
     if (SharesRules(known, st) && !Lock(fd, LOCK_SH)) {
       return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
     }
@@ -120,12 +126,18 @@ class PosixPlatform : public Platform {
   }
 
   // The file is emptied only once this run holds it alone, so that an open refused because
-  // another run is writing or reading the file destroys nothing.
+  // another run is writing or reading the file destroys nothing. The open does not wait at a
+  // FIFO that nothing reads, which fails it (ENXIO) instead; the writes then wait as usual.
   Handle OpenWrite(const std::string& name) override {
     if (HasNul(name)) return Fail(kInvalidName, EINVAL);
-    int fd =
-        RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); });
     if (fd < 0) return FailErrno(errno, name);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      int error = errno;
+      return CloseAndFail(fd, MapErrno(error), error);
+    }
     // The lock comes before the status, so that the size seen is the one of the file held:
     // a run that wrote the file and let it go just before would otherwise leave its bytes
     // behind a shorter output. A device or a FIFO is then let go again (see SharesRules).
@@ -133,7 +145,7 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (SharesRules(known, st)) {
-      if (refused || (known && IsStandardOutput(st))) {
+      if (refused || (known && HeldByStandardHandle(st, /*writing=*/true))) {
         return CloseAndFail(fd, kSharingViolation, EWOULDBLOCK);
       }
     } else if (!refused) {
@@ -241,6 +253,13 @@ class PosixPlatform : public Platform {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+  }
+
+  bool NameIdentity(const std::string& name, FileIdentity* id) override {
+    struct stat st;
+    if (HasNul(name) || stat(name.c_str(), &st) != 0) return false;
+    *id = IdentityOf(st);
+    return true;
   }
 
   Handle FindFirst(const std::string& pattern, std::string* name) override {
@@ -380,7 +399,9 @@ class PosixPlatform : public Platform {
     struct stat st;
     if (HasNul(name) || stat(name.c_str(), &st) != 0) return 0;
     int mode = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
-    if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) return 0;
+    if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) {
+      return HeldByStandardHandle(st, /*writing=*/true) ? std::uint32_t{kSharingViolation} : 0;
+    }
     int error = errno;
     return error == EACCES || error == EPERM || error == EROFS ? MapErrno(error) : 0;
   }
@@ -409,7 +430,7 @@ class PosixPlatform : public Platform {
     return open;
   }
 
-  void ForgetStandardOutput() override { standard_output_.reset(); }
+  void ForgetStandardOutput() override { standard_[STDOUT_FILENO].reset(); }
 
  private:
   static std::uint32_t MapErrno(int error) {
@@ -451,12 +472,22 @@ class PosixPlatform : public Platform {
     return !known || S_ISREG(st.st_mode);
   }
 
-  // The regular file that standard output goes to counts as held open for writing by this
-  // run, as the redirection's handle does on Windows: no open of it for reading or writing is
-  // shared with that, and the console's bytes and a page's never land in one file.
-  bool IsStandardOutput(const struct stat& st) const {
-    return standard_output_ && st.st_dev == standard_output_->st_dev &&
-           st.st_ino == standard_output_->st_ino;
+  // The regular files that the standard handles go to count as held open by this run, as the
+  // redirections' handles do on Windows: standard input's for reading, so that it may be read
+  // again but not written; standard output's and standard error's for writing, so that no
+  // other open of them is shared, and the console's bytes and a page's never land in one file.
+  bool HeldByStandardHandle(const struct stat& st, bool writing) const {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      const std::optional<struct stat>& held = standard_[fd];
+      if (!held || held->st_dev != st.st_dev || held->st_ino != st.st_ino) continue;
+      if (writing || fd != STDIN_FILENO) return true;
+    }
+    return false;
+  }
+
+  static FileIdentity IdentityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0,
+                        static_cast<std::uint64_t>(st.st_ino)};
   }
 
   static bool Lock(int fd, int operation) {
@@ -501,7 +532,7 @@ class PosixPlatform : public Platform {
   }
 
   Opened opened_;
-  std::optional<struct stat> standard_output_;
+  std::optional<struct stat> standard_[3];  // by descriptor: a regular file, or none
   std::uint32_t last_code_ = 0;
   int last_errno_ = 0;
   std::vector<std::unique_ptr<Search>> searches_;

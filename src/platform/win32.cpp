@@ -81,6 +81,13 @@ class Win32Platform : public Platform {
  public:
   Win32Platform() : rules_(kWindowsRules) {
     rules_.is_lead_byte = IsLeadByte;
+    // The superscript digits that a device name may end in, as this code page writes them.
+    const wchar_t superscripts[3] = {L'\u00B9', L'\u00B2', L'\u00B3'};
+    for (int i = 0; i < 3; ++i) {
+      NarrowName(std::wstring(1, superscripts[i]).c_str(), &superscripts_[i]);
+      if (superscripts_[i] == "?") superscripts_[i].clear();
+      rules_.superscripts[i] = superscripts_[i];
+    }
     // Failures come back as codes; the system shows no dialog of its own. The two flags are
     // added to the mode the process inherited, which keeps every flag of its own.
     SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -138,9 +145,11 @@ class Win32Platform : public Platform {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
-  // Windows has no FIFO in its file system: a name is a file, a directory or nothing.
+  // Windows has no FIFO in its file system: a name is a file, a directory or nothing, or a
+  // device by its name alone, which is not asked further: an open or a status of COM1 may wait.
   FileKind GetFileKind(const std::string& name) override {
     if (HasNul(name)) return FileKind::kNone;
+    if (IsDeviceName(name, rules_)) return FileKind::kOther;
     DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kNone;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kFile;
@@ -164,6 +173,12 @@ class Win32Platform : public Platform {
   bool SameFile(const std::string& a, const std::string& b) override {
     if (HasNul(a) || HasNul(b)) return false;
     return SameFileById(a, b, SystemFileIdCalls());
+  }
+
+  bool NameIdentity(const std::string& name, FileIdentity* id) override {
+    if (HasNul(name) || IsDeviceName(name, rules_)) return false;
+    IdentityHandle h(name);
+    return h.valid() && IdentityById(h.get(), SystemFileIdCalls(), id);
   }
 
   // The search runs on the wide calls, so that each name found is converted here, without the
@@ -292,15 +307,17 @@ class Win32Platform : public Platform {
     }
     constexpr DWORD kRefused =
         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    return (attributes & kRefused) != 0 ? std::uint32_t{kAccessDenied} : 0;
+    if ((attributes & kRefused) != 0) return kAccessDenied;
+    return HeldOpen(name) ? std::uint32_t{kSharingViolation} : 0;
   }
 
   // CreateFile handles have no per-process limit to speak of (the C runtime's descriptor
   // table is not used), so no nesting depth runs out of them.
   std::uint64_t OpenFileLimit() override { return 0; }
   std::uint64_t OpenFiles() override { return 3; }
-  // Windows enforces the share modes of the redirection's own handle; there is nothing to forget.
-  void ForgetStandardOutput() override {}
+  // Windows enforces the share modes of the redirection's own handle; only WriteRefusal leaves
+  // it out.
+  void ForgetStandardOutput() override { forget_stdout_ = true; }
 
  private:
   Handle Fail(DWORD code) {
@@ -313,7 +330,36 @@ class Win32Platform : public Platform {
     return false;
   }
 
+  // True when an open of the existing file for writing is refused by the share modes of a
+  // handle already open on it (a redirection of this process's standard input or standard
+  // error, another program). Asked by an open that shares everything and changes nothing; a
+  // device is never opened.
+  bool HeldOpen(const std::string& name) {
+    if (IsDeviceName(name, rules_)) return false;
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return false;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    return !forget_stdout_ || !IsStandardOutput(name);
+  }
+
+  // The file is the one that standard output goes to.
+  static bool IsStandardOutput(const std::string& name) {
+    BY_HANDLE_FILE_INFORMATION out, file;
+    if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out)) return false;
+    IdentityHandle h(name);
+    return h.valid() && GetFileInformationByHandle(h.get(), &file) &&
+           out.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
+           out.nFileIndexHigh == file.nFileIndexHigh && out.nFileIndexLow == file.nFileIndexLow;
+  }
+
   HostRules rules_;
+  bool forget_stdout_ = false;
+  std::string superscripts_[3];  // what rules_.superscripts show
   std::uint32_t last_error_ = 0;
 };
 
@@ -327,6 +373,22 @@ const FileIdCalls& SystemFileIdCalls() {
       GetFileInformationByHandle,
   };
   return calls;
+}
+
+bool IdentityById(HANDLE h, const FileIdCalls& calls, FileIdentity* id) {
+  FILE_ID_INFO wide;
+  if (WideId(h, calls, &wide)) {
+    std::uint64_t parts[2];
+    static_assert(sizeof parts == sizeof wide.FileId, "the identifier is 128 bits");
+    std::memcpy(parts, &wide.FileId, sizeof parts);
+    *id = FileIdentity{wide.VolumeSerialNumber, parts[1], parts[0]};
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!calls.by_handle(h, &info)) return false;
+  *id = FileIdentity{info.dwVolumeSerialNumber, 0,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
 }
 
 bool SameFileById(const std::string& a, const std::string& b, const FileIdCalls& calls) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace zoknit {
 
 /// The calls that tell a file's identity.
@@ -21,6 +23,9 @@ struct FileIdCalls {
 /// The system's calls, GetFileInformationByHandleEx looked up in kernel32 at run time.
 const FileIdCalls& SystemFileIdCalls();
 
+/// The identity of an open file or directory: the 128-bit identifier where the file system
+/// gives one (FileIdInfo), else the 64-bit index; false when neither can be had.
+bool IdentityById(HANDLE h, const FileIdCalls& calls, FileIdentity* id);
 /// True when both names exist and are the same file: the same volume and 128-bit identifier
 /// when both files have one (FileIdInfo), else the same volume and 64-bit index.
 bool SameFileById(const std::string& a, const std::string& b, const FileIdCalls& calls);

@@ -396,6 +396,30 @@ def concurrent_runs(target):
 
 
 @Special()
+def output_page_is_fifo(target):
+    """An output page that is a FIFO: written into while a program reads it; with no reader the
+    open does not wait but fails (ENXIO, 10006), status 1."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, {"p.htm": b"page" + CRLF})
+        os.makedirs(os.path.join(tmp, "out"))
+        fifo = os.path.join(tmp, "out", "p.htm")
+        os.mkfifo(fifo)
+        status, out, err = target.Run([b"./p.htm", b"-oout"], tmp)
+        ExpectRun(target, problems, 1, [b"{banner}", b">>> ./p.htm..."] +
+                  Report(b"EInOutError", [b"I/O error 10006."]), status, out, err)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            status, out, err = target.Run([b"./p.htm", b"-oout"], tmp)
+            data = os.read(reader, 65536)
+        finally:
+            os.close(reader)
+        ExpectRun(target, problems, 0, [b"{banner}", b">>> ./p.htm..."], status, out, err)
+        Check(problems, data == b"page" + CRLF, "the reader got %r" % data)
+    return problems
+
+
+@Special()
 def devices_are_not_locked(target):
     """Devices take no part in the sharing rules: every process on the machine opens the same
     /dev/null, so a lock another process holds on it refuses no read or write of this run."""
@@ -515,6 +539,32 @@ def names_windows_rewrites(target):
     return problems
 
 
+@Special(hosts=HOSTS)
+def pages_named_as_devices(target):
+    """Linux pages named as Windows devices (com1.htm, aux.htm): ordinary pages on POSIX; under
+    Wine the search reaches a.htm first, then aux.htm, refused (123) before it is opened, where
+    an open would wait at the device."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, {"a.htm": b"plain" + CRLF, "aux.htm": b"aux" + CRLF,
+                         "com1.htm": b"com1" + CRLF})
+        before = Snapshot(tmp)
+        status, out, err = target.Run([b"." + target.sep + b"*.htm", b"-oout"], tmp)
+        names = sorted(os.listdir(os.path.join(tmp, "out")))
+        lines = [b"{banner}", b">>> .{/}a.htm..."]
+        if target.host == "win32":
+            lines += Report(b"EInOutError", [b"I/O error 123."])
+            ExpectRun(target, problems, 1, lines, status, out, err)
+            Check(problems, names == ["a.htm"], "out holds %r" % names)
+        else:
+            lines += [b">>> ./aux.htm...", b">>> ./com1.htm..."]
+            ExpectRun(target, problems, 0, lines, status, out, err)
+            Check(problems, names == ["a.htm", "aux.htm", "com1.htm"], "out holds %r" % names)
+        after = Snapshot(tmp)
+        Check(problems, all(after.get(k) == v for k, v in before.items()), "an input changed")
+    return problems
+
+
 def RunToFile(target, args, cwd, name):
     """Runs the program with standard output going to the file `name` ("/" separated) in
     `cwd`; returns (status, the file's bytes, stderr). Under Wine cmd redirects it, as on
@@ -558,6 +608,94 @@ def stdout_to_a_file_of_the_run(target):
             out2 = os.path.join(tmp, "out2")
             written = os.listdir(out2) if os.path.isdir(out2) else []
             Check(problems, not written, "%s: out2 holds %r" % (what, written))
+    return problems
+
+
+@Special(hosts=HOSTS)
+def output_file_is_an_include(target):
+    """An output page that is an include of the same page under another name (a hard link, as
+    cp -al makes; on POSIX also a symbolic link): not written, so the include keeps its text;
+    the same-file message names the include, and the run goes on with status 0."""
+    problems = []
+    links = [("hard link", os.link)]
+    if target.host == "posix":
+        links.append(("symbolic link", lambda src, dst: os.symlink(os.path.abspath(src), dst)))
+    for what, link in links:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {"p.htm": b"top" + CRLF + D(b"inc/a.inc") + CRLF,
+                             "q.htm": b"q" + CRLF, "inc/a.inc": b"A" + CRLF})
+            os.mkdir(os.path.join(tmp, "out"))
+            link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "out", "p.htm"))
+            status, out, err = target.Run([b"." + target.sep + b"*.htm", b"-oout"], tmp)
+            lines = [b"{banner}", b">>> .{/}p.htm...",
+                     b"*** ERROR ***: Output file same as input file: inc/a.inc", b"",
+                     b">>> .{/}q.htm..."]
+            found = CheckRun(target, 0, Console(target, lines), status, out, err)
+            problems += ["%s: %s" % (what, p) for p in found]
+            Check(problems, ReadFile(os.path.join(tmp, "inc", "a.inc")) == b"A" + CRLF,
+                  "%s: inc/a.inc holds %r" % (what, ReadFile(os.path.join(tmp, "inc", "a.inc"))))
+            Check(problems, ReadFile(os.path.join(tmp, "out", "q.htm")) == b"q" + CRLF,
+                  "%s: out/q.htm is missing or wrong" % what)
+    return problems
+
+
+def RunRedirected(target, args, cwd, redirection, name):
+    """Runs the program with standard input ("<") or standard error ("2>") going to the file
+    `name` ("/" separated) in `cwd`; returns (status, console, stderr). Under Wine cmd redirects
+    it, as on Windows (see RunToFile)."""
+    path = os.path.join(cwd, name)
+    if target.wine:
+        line = b" ".join([target.progdir + target.module] + args + [
+            redirection, os.fsencode(name).replace(b"/", b"\\")])
+        proc = subprocess.run([b"wine", b"cmd", b"/c", line], cwd=cwd, env=target.env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=target.timeout)
+        return proc.returncode, proc.stdout, b""
+    if redirection == b"<":
+        with open(path, "rb") as f:
+            return target.Run(args, cwd, stdin=f)
+    with open(path, "wb") as f:
+        status, out, _ = target.Run(args, cwd, stderr=f)
+    return status, out, b""
+
+
+@Special(hosts=HOSTS)
+def std_handles_to_a_file_of_the_run(target):
+    """Standard input or standard error going to a file of the run, as standard output's does:
+    standard input's file may be read, not written; standard error's neither. A refused open
+    fails with 32 (status 1) and the output file keeps what the redirection left in it."""
+    problems = []
+    sep = target.sep
+    include = b"out" + sep + b"index.htm"
+    page = [b"." + sep + b"index.htm", b"-oout"]
+    includer = [b"." + sep + b"inc.htm", b"-oout2"]
+    refused = Report(b"EInOutError", [b"I/O error 32."])
+    cases = [
+        # (what, redirection, args, console, status, out/index.htm afterwards, out2 written)
+        ("standard input, the output file", b"<", page,
+         [b">>> .{/}index.htm..."] + refused, 1, b"old" + CRLF, False),
+        ("standard error, the output file", b"2>", page,
+         [b">>> .{/}index.htm..."] + refused, 1, b"", False),
+        ("standard input, an included file", b"<", includer,
+         [b">>> .{/}inc.htm..."], 0, b"old" + CRLF, True),
+        ("standard error, an included file", b"2>", includer,
+         [b">>> .{/}inc.htm...", b"**ERROR** I/O error 32 " + include] + refused, 1, b"", False),
+    ]
+    for what, redirection, args, lines, status, left, written in cases:
+        with TempFolder() as tmp:
+            WriteFiles(tmp, {"index.htm": b"page" + CRLF, "out/index.htm": b"old" + CRLF,
+                             "inc.htm": b"top" + CRLF + D(include) + CRLF + b"end" + CRLF})
+            got, console, err = RunRedirected(target, args, tmp, redirection, "out/index.htm")
+            found = CheckRun(target, status, Console(target, [b"{banner}"] + lines), got,
+                             console or b"", err)
+            problems += ["%s: %s" % (what, p) for p in found]
+            Check(problems, ReadFile(os.path.join(tmp, "out", "index.htm")) == left,
+                  "%s: out/index.htm holds %r" % (what, ReadFile(os.path.join(tmp, "out",
+                                                                              "index.htm"))))
+            expected = b"top" + CRLF + CRLF + b"old" + CRLF + CRLF + b"end" + CRLF if written else None
+            Check(problems, ReadFile(os.path.join(tmp, "out2", "inc.htm")) == expected,
+                  "%s: out2/inc.htm holds %r" % (what, ReadFile(os.path.join(tmp, "out2",
+                                                                           "inc.htm"))))
     return problems
 
 

@@ -47,6 +47,7 @@ INVALID_NAMES = [
      b"Windows' search hands back as a ?"),
     ("b.htm.", b"b.htm.", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
     ("b.htm ", b"b.htm ", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
+    ("aux.htm", b"aux.htm", b"it is a device's name, which Windows opens as that device"),
 ]
 
 
@@ -75,6 +76,92 @@ def page_name_invalid(target):
             problems += ["%r: %s" % (name, p) for p in found]
             if run.Snapshot(tmp) != before:
                 problems.append("%r: the checker changed the folder" % name)
+    return problems
+
+
+@run.Special(CASES, hosts=("win32",))
+def device_names(target):
+    """Names of Windows devices, never opened: a page com1.htm after the folders that './*'
+    matches first, refused by name as zoknit refuses it; an include NUL.inc, which Windows
+    opens as the device (no lines) and zoknit expands as empty."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"a.htm": b"A\r\n", "com1.htm": b"C\r\n"})
+        status, out, err = target.Run([b".\\*", b"-oout", b"-q"], tmp)
+        run.Check(problems, status == 2 and b".\\com1.htm:1:1: error: zoknit refuses this name "
+                  b"with I/O error 123: it is a device's name, which Windows opens as that device "
+                  b"[page-name-invalid]" in out, "'.\\*': status %d, stdout %r" % (status, out))
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": b"p" + D(b"NUL.inc") + b"q\r\n"})
+        status, out, err = target.Run([b".\\p.htm", b"-oout", b"-q"], tmp)
+        lines = [b".\\p.htm:1:2: warning: Windows opens 'NUL.inc' as a device, not as a file "
+                 b"[device-name]",
+                 b"zoknit-check: note: zoknit expands what the device sends: NUL sends nothing, "
+                 b"the others wait for their device or fail",
+                 b"zoknit-check: note: zoknit-check does not open it and takes it as empty; "
+                 b"rename the file"]
+        problems += ["NUL.inc: " + p for p in
+                     run.CheckRun(target, 1, run.Console(target, lines), status, out, err)]
+    return problems
+
+
+@run.Special(CASES, hosts=("posix", "win32"))
+def output_is_include(target):
+    """An output page that is a hard link of the page's include: zoknit leaves it unwritten
+    (status 0); the checker says so, and writes nothing."""
+    sep = target.sep
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": b"top\r\n" + D(b"inc/a.inc") + b"\r\n",
+                             "inc/a.inc": b"A\r\n"})
+        os.mkdir(os.path.join(tmp, "out"))
+        os.link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "out", "p.htm"))
+        before = run.Snapshot(tmp)
+        status, out, err = target.Run([b"." + sep + b"p.htm", b"-oout", b"-q"], tmp)
+        lines = [b"." + sep + b"p.htm:1:1: error: zoknit does not write this page: its output "
+                 b"file 'out" + sep + b"p.htm' is its include 'inc/a.inc' under another name "
+                 b"[output-is-include]",
+                 b"zoknit-check: note: it prints \"Output file same as input file\" and goes on, "
+                 b"with status 0; a hard or symbolic link joins the two names: break it (copy "
+                 b"without -l), or give -o another folder"]
+        problems = run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+        run.Check(problems, run.Snapshot(tmp) == before, "the checker changed the folder")
+        return problems
+
+
+@run.Special(CASES, hosts=("posix", "win32"))
+def std_handles_to_a_file_of_the_run(target):
+    """The checker's standard input or standard error going to a file of the run, as zoknit's
+    would: the write of that output file, or the read of that include, fails with 32; standard
+    input's file may be read."""
+    problems = []
+    sep = target.sep
+    include = b"out" + sep + b"index.htm"
+    note = (b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither this "
+            b"page nor the pages after it")
+    cases = [
+        ("standard input, the output file", b"<", b"index.htm", 2,
+         [b"." + sep + b"index.htm:1:1: error: zoknit can't write this page: its output file '" +
+          include + b"' is held open, by the run's standard input or standard error or by "
+          b"another program (I/O error 32) [output-file-unwritable]",
+          b"zoknit-check: note: redirect standard input and standard error elsewhere, or let the "
+          b"other program end first", note]),
+        ("standard error, an included file", b"2>", b"inc.htm", 2,
+         [b"." + sep + b"inc.htm:2:1: error: zoknit can't open '" + include + b"' (I/O error 32) "
+          b"[include-unreadable]",
+          b"zoknit-check: note: that is '{cwd}" + sep + include + b"'", note]),
+        ("standard input, an included file", b"<", b"inc.htm", 0, []),
+    ]
+    for what, redirection, page, status, lines in cases:
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"index.htm": b"page\r\n", "out/index.htm": b"old\r\n",
+                                 "inc.htm": b"top\r\n" + D(include) + b"\r\nend\r\n"})
+            args = [b"." + sep + page, b"-oout2" if page == b"inc.htm" else b"-oout", b"-q"]
+            got, out, err = scripted_cases.RunRedirected(target, args, tmp, redirection,
+                                                         "out/index.htm")
+            for name, shown in target.tokens.items():
+                out = out.replace(shown(target, tmp), b"{" + os.fsencode(name) + b"}")
+            found = run.CheckRun(target, status, run.Console(target, lines), got, out, err)
+            problems += ["%s: %s" % (what, p) for p in found]
     return problems
 
 
@@ -198,6 +285,9 @@ def fifos(target):
          [b"./page.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
         ("a page that is a FIFO",
          {"a.htm": b"A\r\n"}, ["b.htm"], [b"./*.htm", b"-oout", b"-q"], 1, [b"named-pipe"]),
+        ("an output page that is a FIFO, which zoknit fails at when nothing reads it",
+         {"a.htm": b"A\r\n", "out/x": b""}, ["out/a.htm"], [b"./a.htm", b"-oout", b"-q"], 1,
+         [b"named-pipe"]),
     ]
     for what, files, fifos, args, status, ids in cases:
         with run.TempFolder() as tmp:

@@ -253,6 +253,7 @@ def trouble_cases(program, source, tmp, wine=False):
         ("the pattern ./*", "site", ["./*", "-o../out"], 1, None),
         ("a repeated include", "site", ["./twice.htm", "-o../out"], 0, "twice"),
         ("the pages' own folder", "site", ["./index.htm", "-o."], 0, None),
+        ("an include linked to the output", "site", ["./index.htm", "-o../out"], 0, "link"),
         ("a missing output parent", "site", ["./index.htm", "-o../missing/out"], 1, None),
     ]
     results = []
@@ -263,6 +264,10 @@ def trouble_cases(program, source, tmp, wine=False):
             os.remove(os.path.join(project, "site", "inc", "date.inc"))
         elif change == "twice":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
+        elif change == "link":
+            os.mkdir(os.path.join(project, "out"))
+            os.link(os.path.join(project, "site", "inc", "nav.inc"),
+                    os.path.join(project, "out", "index.htm"))
         if wine:
             argv = [a.replace("/", "\\") for a in argv]
         status, out, _ = run([program] + argv, cwd=os.path.join(project, where), wine=wine)
