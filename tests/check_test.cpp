@@ -527,6 +527,50 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
   }
 }
 
+// A "zoknit-check ignore" comment silences the next line of its own file and nothing else: not
+// the same directive in the other pages that share its cause, whichever page comes first.
+TEST(CheckPredictTest, IgnoreCommentSilencesItsOwnFileOnly) {
+  const std::string ignore = "<!-- zoknit-check ignore include-elsewhere -->\r\n";
+  struct Case {
+    const char* what;
+    std::string a, b, c;  // sub/a.htm, sub/b.htm, sub/c.htm
+    std::vector<std::string> places;  // of the include-elsewhere findings
+    std::size_t silenced;
+  } cases[] = {
+      {"the first page silences its own", ignore + D("head.inc"), D("head.inc"), D("head.inc"),
+       {"sub/b.htm:1"}, 1},
+      {"a later page silences its own", D("head.inc"), ignore + D("head.inc"), D("head.inc"),
+       {"sub/a.htm:1"}, 1},
+      {"every page silences its own", ignore + D("head.inc"), ignore + D("head.inc"),
+       ignore + D("head.inc"), {}, 3},
+      // One directive of one file, whichever pages reach it.
+      {"an include file silences its line for every page", D("sub/x.inc"), D("sub/x.inc"),
+       D("sub/x.inc"), {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    ScopedPlatform guard(&fake);
+    ResetRun();
+    fake.AddDir("sub");
+    fake.AddFile("head.inc", "H\r\n");
+    fake.AddFile("sub/head.inc", "h\r\n");
+    fake.AddFile("sub/x.inc", ignore + D("head.inc"));
+    fake.AddFile("sub/a.htm", c.a);
+    fake.AddFile("sub/b.htm", c.b);
+    fake.AddFile("sub/c.htm", c.c);
+    Findings findings;
+    PredictRun({"zoknit", "sub/*.htm", "-oout"}, findings);
+    ResetRun();
+    std::vector<std::string> places;
+    for (const Finding& f : findings.All()) {
+      if (f.id == FindingId::kIncludeElsewhere) places.push_back(f.file + ":" + std::to_string(f.line));
+    }
+    EXPECT_EQ(places, c.places);
+    EXPECT_EQ(findings.Silenced(), c.silenced);
+  }
+}
+
 // site/a.htm includes i0, which includes i1, ... up to i<length - 1>; at most `limit` files open.
 void Chain(FakePlatform& f, int length, std::uint64_t limit) {
   f.open_file_limit = limit;

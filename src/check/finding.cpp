@@ -261,8 +261,7 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
-  if (!file.empty() && (silences_.count({file, line, id}) != 0 ||
-                        silences_.count({file, 0, id}) != 0)) {
+  if (SilencedAt(file, line, id)) {
     ++silenced_;
     return nullptr;
   }
@@ -275,6 +274,11 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   finding.id = id;
   all_.push_back(std::move(finding));
   return &all_.back();
+}
+
+bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const {
+  return !file.empty() &&
+         (silences_.count({file, line, id}) != 0 || silences_.count({file, 0, id}) != 0);
 }
 
 void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
@@ -312,6 +316,10 @@ void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64
 Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::string& page,
                             std::string file, std::uint64_t line, std::uint64_t column,
                             std::string message) {
+  // A place that a comment silences is counted there, once, and named under no other place.
+  if (SilencedAt(file, line, id)) {
+    return Add(id, std::move(file), line, column, std::move(message));
+  }
   if (AlsoFrom(id, cause, page)) return nullptr;
   Finding* finding = Add(id, std::move(file), line, column, std::move(message));
   if (finding != nullptr) {

@@ -154,6 +154,9 @@ class Findings {
   void SortFrom(std::size_t mark);
 
  private:
+  // True when a comment silences `id` at that line of that file.
+  bool SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const;
+
   std::set<FindingId> ignored_;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
   std::size_t silenced_ = 0;

@@ -222,7 +222,8 @@ class Prediction {
   std::uint64_t open_now_;     // the files open before the run: the standard handles, any inherited
   FileCache cache_;
   TStringList visited_;
-  std::set<std::string> neighbours_;  // folder and name pairs looked at
+  // Folder and name pairs looked at: true when the file beside is another one.
+  std::unordered_map<std::string, bool> neighbours_;
   std::uint64_t text_openings_ = 0;   // directives of the page under way that stay text
 };
 
@@ -342,12 +343,12 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
     return;
   }
   std::string cause = own + '\0' + d.name;
-  if (!neighbours_.insert(cause).second) {
-    findings_.AlsoFrom(FindingId::kIncludeElsewhere, cause, PageName());
-    return;
-  }
   std::string neighbour = own + d.name;
-  if (!Exists(neighbour) || sys.SameFile(neighbour, d.name)) return;
+  // Each pair is looked at once; every directive that names it is then a place of its own, so
+  // that a comment at one of them silences that one only.
+  auto [known, inserted] = neighbours_.emplace(cause, false);
+  if (inserted) known->second = Exists(neighbour) && !sys.SameFile(neighbour, d.name);
+  if (!known->second) return;
   Finding* f = AtDirective(FindingId::kIncludeElsewhere, cause, including, d,
                            "zoknit takes " + Quoted(d.name) + " from the folder it runs in, not "
                            "the " + Quoted(Normal(neighbour)) + " beside the including file");
