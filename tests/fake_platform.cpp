@@ -90,7 +90,7 @@ Handle FakePlatform::OpenRead(const std::string& name) {
   if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
   if (HasDir(name)) return Fail(kAccessDenied);
   if (files_.count(name) == 0) return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound);
-  if (open_file_limit != 0 && handles_.size() + 3 >= open_file_limit) {
+  if (open_file_limit != 0 && OpenFiles() >= open_file_limit) {
     return Fail(kTooManyOpenFiles);
   }
   Handle handle = next_handle_++;
@@ -190,6 +190,14 @@ bool FakePlatform::Close(Handle handle) {
   }
   handles_.erase(open);
   return true;
+}
+
+std::uint64_t FakePlatform::OpenFiles() {
+  std::uint64_t handed = 0;
+  for (std::uint64_t number : handed_descriptors) {
+    handed += open_file_limit == 0 || number < open_file_limit ? 1 : 0;
+  }
+  return 3 + handed + handles_.size();
 }
 
 bool FakePlatform::CurrentDirectory(std::string* folder) {

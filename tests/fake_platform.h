@@ -40,6 +40,9 @@ class FakePlatform : public Platform {
   std::function<std::uint32_t(std::uint32_t size)> write_count;
   /// The open files allowed at once, three standard handles among them; 0 for no limit.
   std::uint64_t open_file_limit = 0;
+  /// The numbers of descriptors handed down besides the standard handles: each one below the
+  /// limit takes a place from the opens, one at or above it none.
+  std::set<std::uint64_t> handed_descriptors;
   FileType stdout_type = FileType::kPipe;
   bool stdout_valid = true;
   std::string stdin_bytes;
@@ -116,7 +119,7 @@ class FakePlatform : public Platform {
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }
-  std::uint64_t OpenFiles() override { return 3 + handles_.size(); }
+  std::uint64_t OpenFiles() override;
   void ForgetStandardOutput() override {}
 
  private:

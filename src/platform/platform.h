@@ -112,7 +112,8 @@ class Platform {
   /// The most files this process may hold open at once, the standard handles among them;
   /// 0 when no limit applies or it can't be told.
   virtual std::uint64_t OpenFileLimit() = 0;
-  /// The files this process holds open now: the standard handles and any it was handed.
+  /// The files this process holds open now that take a place below OpenFileLimit: the
+  /// standard handles and any it was handed, if numbered below the limit.
   virtual std::uint64_t OpenFiles() = 0;
   /// Takes the file that standard output goes to out of the sharing rules: for a program
   /// whose own output is no file of the run it predicts.

@@ -391,19 +391,31 @@ class PosixPlatform : public Platform {
     return static_cast<std::uint64_t>(limit.rlim_cur);
   }
 
+  // An open takes the lowest free descriptor number and fails once none is left below the
+  // limit, so a descriptor numbered at or above the limit (handed down from a process with a
+  // higher one) takes no place from the run: only those below it count.
   std::uint64_t OpenFiles() override {
+    struct rlimit limit;
+    std::uint64_t end = 65536;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      end = static_cast<std::uint64_t>(limit.rlim_cur);
+    }
     // Linux lists them; the listing's own descriptor is among the entries.
     if (DIR* dir = opendir("/proc/self/fd")) {
-      std::uint64_t entries = 0;
-      while (const struct dirent* entry = readdir(dir)) entries += entry->d_name[0] != '.';
+      const auto own = static_cast<unsigned long long>(dirfd(dir));
+      std::uint64_t open = 0;
+      while (const struct dirent* entry = readdir(dir)) {
+        char* last = nullptr;
+        unsigned long long fd = std::strtoull(entry->d_name, &last, 10);
+        bool number = entry->d_name[0] != '.' && last != entry->d_name && *last == '\0';
+        if (number && fd < end && fd != own) ++open;
+      }
       closedir(dir);
-      return entries > 0 ? entries - 1 : 0;
+      return open;
     }
     // Elsewhere each descriptor below the limit is asked; past the first 65,536 the scan would
     // cost more than any include chain that deep could need.
-    struct rlimit limit;
-    std::uint64_t end = 65536;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < end) end = limit.rlim_cur;
+    end = std::min<std::uint64_t>(end, 65536);
     std::uint64_t open = 0;
     for (std::uint64_t fd = 0; fd < end; ++fd) open += fcntl(static_cast<int>(fd), F_GETFD) != -1;
     return open;
