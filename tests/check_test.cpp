@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_hook.h"
 #include "check/finding.h"
 #include "check/markup.h"
 #include "check/output.h"
@@ -387,6 +388,30 @@ TEST(CheckFindingsTest, SilenceKeepsCauses) {
 
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id
 // of its own row.
+// A file's step, its findings sorted by place and its comments' silences applied, costs what
+// its own findings cost, whatever the run found before: each file of a chain thousands deep
+// costs the same. Counted in the bytes that the step asks for.
+TEST(CheckFindingsTest, AFileStepCostsItsOwnFindingsOnly) {
+  auto step_bytes = [](int before) {
+    Findings findings;
+    for (int i = 0; i < before; ++i) {
+      std::string file = "f" + std::to_string(i) + ".inc";
+      findings.AddCause(FindingId::kLfLineEnds, file, std::string(), file, 1, 1, "lf");
+    }
+    std::size_t mark = findings.Mark();
+    findings.AddCause(FindingId::kLfLineEnds, "g.inc", std::string(), "g.inc", 1, 1, "lf");
+    findings.Add(FindingId::kSecondDirective, "g.inc", 1, 9, "second");
+    alloc::Arm();
+    findings.SortFrom(mark);
+    findings.Silence("g.inc", 1, FindingId::kSecondDirective);
+    std::size_t bytes = alloc::Bytes();
+    alloc::Disarm();
+    EXPECT_EQ(findings.All().size(), static_cast<std::size_t>(before) + 1);
+    return bytes;
+  };
+  EXPECT_EQ(step_bytes(10), step_bytes(20000));
+}
+
 TEST(CheckFindingsTest, IdTexts) {
   for (const FindingKind& kind : kFindingKinds) {
     SCOPED_TRACE(kind.name);
@@ -608,6 +633,18 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
       {"a chain deeper than the open-file limit", [](FakePlatform& f) { Chain(f, 5, 8); },
        {"site/*.htm", "-oout"}, {"open-file-limit"}},
       {"a chain at the open-file limit", [](FakePlatform& f) { Chain(f, 4, 8); },
+       {"site/*.htm", "-oout"}, {}},
+      {"a chain at the open-file limit, a descriptor handed down below it",
+       [](FakePlatform& f) {
+         Chain(f, 4, 8);
+         f.handed_descriptors = {5};
+       },
+       {"site/*.htm", "-oout"}, {"open-file-limit"}},
+      {"a chain at the open-file limit, descriptors handed down above it",
+       [](FakePlatform& f) {
+         Chain(f, 4, 8);
+         f.handed_descriptors = {8, 500};
+       },
        {"site/*.htm", "-oout"}, {}},
       {"an include of a page that the run writes first",
        [](FakePlatform& f) {

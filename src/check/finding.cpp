@@ -273,6 +273,7 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   finding.message = std::move(message);
   finding.id = id;
   all_.push_back(std::move(finding));
+  cause_at_.push_back(nullptr);
   return &all_.back();
 }
 
@@ -281,25 +282,28 @@ bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId
          (silences_.count({file, line, id}) != 0 || silences_.count({file, 0, id}) != 0);
 }
 
-void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
+void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id,
+                       std::size_t from) {
   silences_.emplace(file, line, id);
-  // The findings already added there go; the causes' indices follow the ones that stay, and a
-  // cause whose finding went stays silent for the pages after.
-  std::vector<std::size_t> moved_to(all_.size(), kGone);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < all_.size(); ++i) {
+  // The findings already added there go; the causes follow the ones that stay, and a cause
+  // whose finding went stays silent for the pages after.
+  std::size_t kept = from;
+  for (std::size_t i = from; i < all_.size(); ++i) {
     const Finding& f = all_[i];
     if (f.id == id && f.file == file && (line == 0 || f.line == line)) {
       ++silenced_;
+      if (cause_at_[i] != nullptr) cause_at_[i]->index = kGone;
       continue;
     }
-    if (kept != i) all_[kept] = std::move(all_[i]);
-    moved_to[i] = kept++;
+    if (kept != i) {
+      all_[kept] = std::move(all_[i]);
+      cause_at_[kept] = cause_at_[i];
+      if (cause_at_[kept] != nullptr) cause_at_[kept]->index = kept;
+    }
+    ++kept;
   }
   all_.resize(kept);
-  for (auto& entry : causes_) {
-    if (entry.second.index != kGone) entry.second.index = moved_to[entry.second.index];
-  }
+  cause_at_.resize(kept);
 }
 
 void AddNote(Finding* finding, std::string message) {
@@ -325,6 +329,7 @@ Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::s
   if (finding != nullptr) {
     Cause& c = causes_[std::make_pair(id, cause)];
     c.index = all_.size() - 1;
+    cause_at_.back() = &c;
     c.last_page = page;
     c.from_page = !page.empty();
   }
@@ -365,7 +370,8 @@ int Findings::Status() const {
 }
 
 void Findings::SortFrom(std::size_t mark) {
-  // The findings are sorted by their indices, so that the causes can follow their findings.
+  // Only the findings since the mark move, and with them their causes: the cost is theirs,
+  // whatever came before.
   std::vector<std::size_t> order(all_.size() - mark);
   std::iota(order.begin(), order.end(), mark);
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
@@ -373,15 +379,16 @@ void Findings::SortFrom(std::size_t mark) {
   });
   std::vector<Finding> sorted;
   sorted.reserve(order.size());
-  std::vector<std::size_t> moved_to(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    moved_to[order[i] - mark] = mark + i;
-    sorted.push_back(std::move(all_[order[i]]));
+  std::vector<Cause*> causes;
+  causes.reserve(order.size());
+  for (std::size_t at : order) {
+    sorted.push_back(std::move(all_[at]));
+    causes.push_back(cause_at_[at]);
   }
-  std::move(sorted.begin(), sorted.end(), all_.begin() + static_cast<std::ptrdiff_t>(mark));
-  for (auto& entry : causes_) {
-    std::size_t& index = entry.second.index;
-    if (index >= mark && index != kGone) index = moved_to[index - mark];
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    all_[mark + i] = std::move(sorted[i]);
+    cause_at_[mark + i] = causes[i];
+    if (causes[i] != nullptr) causes[i]->index = mark + i;
   }
 }
 

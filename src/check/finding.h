@@ -141,8 +141,9 @@ class Findings {
   bool AlsoFrom(FindingId id, const std::string& cause, const std::string& page);
 
   /// Silences `id` for the findings of `file` on `line`, or on every line with `line` 0, as a
-  /// comment in the file asks; findings already added there are taken out and counted too.
-  void Silence(const std::string& file, std::uint64_t line, FindingId id);
+  /// comment in the file asks; findings already added there, from index `from` on (a Mark()
+  /// taken before the file's own), are taken out and counted too.
+  void Silence(const std::string& file, std::uint64_t line, FindingId id, std::size_t from = 0);
   /// The findings that comments in the files silenced.
   std::size_t Silenced() const { return silenced_; }
 
@@ -173,6 +174,8 @@ class Findings {
     bool from_page = true;  // the finding is the first page's, and the note names the others
   };
   std::map<std::pair<FindingId, std::string>, Cause> causes_;
+  // The cause of each finding of all_, or nullptr: what follows a finding when it moves.
+  std::vector<Cause*> cause_at_;
   // A cause's index once its finding is silenced.
   static constexpr std::size_t kGone = static_cast<std::size_t>(-1);
 };

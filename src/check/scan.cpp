@@ -46,8 +46,9 @@ class Scanner {
   bool Feed(const char* data, std::size_t size, std::size_t* rest);
   // The end of the data: `more` when bytes follow a byte 26.
   void End(bool more);
-  // Silences what the file's "zoknit-check ignore" comments name.
-  void Silence() const;
+  // Silences what the file's "zoknit-check ignore" comments name, among the findings from
+  // index `from` on.
+  void Silence(std::size_t from) const;
 
  private:
   void Byte(char c);
@@ -306,8 +307,8 @@ void Scanner::IgnoreComment() {
   }
 }
 
-void Scanner::Silence() const {
-  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id);
+void Scanner::Silence(std::size_t from) const {
+  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id, from);
 }
 
 void Scanner::Opening() {
@@ -440,7 +441,7 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
     }
     scanner.End(more);
     findings.SortFrom(mark);
-    scanner.Silence();
+    scanner.Silence(mark);
   }
   sys.Close(handle);
   return scan;
