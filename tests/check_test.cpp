@@ -2,6 +2,7 @@
 // the editor places, the classification of other directives, the markup context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "check/predict.h"
 #include "check/scan.h"
 #include "check/spelling.h"
+#include "errors.h"
 #include "expand.h"
 #include "test_util.h"
 #include "textio.h"
@@ -652,6 +654,17 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
          f.AddFile("site/c.htm", CrLf({"1", D("out/a.htm") + "2"}));
        },
        {"site/*.htm", "-oout"}, {"include-written"}},
+      // zoknit makes the output folder before it reads a page, so it meets the folder, and
+      // the folder's entries, where nothing lies while the checker looks.
+      {"an include of the output folder that the run makes",
+       [](FakePlatform& f) { f.AddFile("site/c.htm", D("out") + "\r\n"); },
+       {"site/*.htm", "-oout"}, {"include-unreadable"}},
+      {"an include inside the output folder that the run makes",
+       [](FakePlatform& f) { f.AddFile("site/c.htm", D("out/x.inc") + "\r\n"); },
+       {"site/*.htm", "-oout"}, {"include-not-found"}},
+      {"an include inside a folder that does not exist",
+       [](FakePlatform& f) { f.AddFile("site/c.htm", D("gone/x.inc") + "\r\n"); },
+       {"site/*.htm", "-oout"}, {"include-folder-missing"}},
       {"an include with a byte order mark, also matched as a page",
        [](FakePlatform& f) {
          f.AddFile("site/c.htm", "\xEF\xBB\xBF" "C\r\n");
@@ -691,6 +704,19 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
     site(ran);
     RunResult result = RunOn(ran, c.args);
     EXPECT_EQ(result.status == 1, run.fails);
+    // The failed open's line, as zoknit prints it.
+    for (const PagePrediction& page : run.pages) {
+      if (!page.fails) continue;
+      if (!page.fails_writing) {
+        char buffer[32];
+        std::string line = "**ERROR** " + std::string(InOutMessage(page.code, buffer)) + " " +
+                           page.failed_name;
+        EXPECT_NE(std::find(result.console.begin(), result.console.end(), line),
+                  result.console.end())
+            << line;
+      }
+      break;
+    }
     for (const PagePrediction& page : run.pages) {
       if (!page.writes) continue;
       if (!ran.HasFile(page.out_file)) {

@@ -272,7 +272,13 @@ bool FakePlatform::RemoveFile(const std::string& name) {
 }
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
-  return files_.count(a) != 0 && a == b;
+  if (files_.count(a) != 0) return a == b;
+  // A folder is one under its name with or without separators after it; "." is the current one.
+  auto folder = [&](const std::string& name) {
+    std::string stripped = Strip(name);
+    return stripped == "." ? std::string() : stripped;
+  };
+  return HasDir(folder(a)) && folder(a) == folder(b);
 }
 
 Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {

@@ -104,6 +104,8 @@ class FakePlatform : public Platform {
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& name) override;
   bool SameFile(const std::string& a, const std::string& b) override;
+  /// The fake has no links.
+  bool LinkTarget(const std::string&, std::string*) override { return false; }
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;

@@ -33,6 +33,9 @@ class ForwardingPlatform : public Platform {
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);
   }
+  bool LinkTarget(const std::string& name, std::string* target) override {
+    return target_.LinkTarget(name, target);
+  }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
   }

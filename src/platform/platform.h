@@ -65,6 +65,9 @@ class Platform {
   virtual bool RemoveFile(const std::string& name) = 0;
   /// True when both names exist and are the same file-system object.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+  /// The text of the symbolic link `name` into *target, the link itself not followed; false
+  /// when it is none (or the host has none the program follows).
+  virtual bool LinkTarget(const std::string& name, std::string* target) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -106,7 +109,8 @@ class Platform {
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
 
   /// 0 when this process may write the entry (a file opened for writing, a folder given a new
-  /// entry) or nothing of that name exists; else the failure code such a write meets. Asked
+  /// entry) or nothing of that name exists; else the failure code such a write meets (a
+  /// folder that was removed while it is still the current one: File not found). Asked
   /// without opening anything; 0 too where the system can't tell.
   virtual std::uint32_t WriteRefusal(const std::string& name) = 0;
   /// The most files this process may hold open at once, the standard handles among them;

@@ -243,6 +243,22 @@ class PosixPlatform : public Platform {
            sa.st_ino == sb.st_ino;
   }
 
+  bool LinkTarget(const std::string& name, std::string* target) override {
+    struct stat st;
+    if (HasNul(name) || lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::string text(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
+    for (;;) {
+      ssize_t n = readlink(name.c_str(), text.data(), text.size());
+      if (n < 0) return false;
+      if (static_cast<std::size_t>(n) < text.size()) {
+        text.resize(static_cast<std::size_t>(n));
+        *target = std::move(text);
+        return true;
+      }
+      text.resize(text.size() * 2);  // the link grew since its status
+    }
+  }
+
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     if (HasNul(pattern)) return Fail(kInvalidName, EINVAL);
     PatternParts parts = SplitPattern(pattern, kPosixRules);
@@ -379,6 +395,9 @@ class PosixPlatform : public Platform {
   std::uint32_t WriteRefusal(const std::string& name) override {
     struct stat st;
     if (HasNul(name) || stat(name.c_str(), &st) != 0) return 0;
+    // A folder removed while a process still holds it (as its current folder) takes no new
+    // entry: ENOENT, with the folder itself still there to stat.
+    if (S_ISDIR(st.st_mode) && st.st_nlink == 0) return kFileNotFound;
     int mode = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
     if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) return 0;
     int error = errno;

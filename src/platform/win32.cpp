@@ -166,6 +166,9 @@ class Win32Platform : public Platform {
     return SameFileById(a, b, SystemFileIdCalls());
   }
 
+  // Links on Windows are reparse points that the system follows itself; none is read here.
+  bool LinkTarget(const std::string&, std::string*) override { return false; }
+
   // The search runs on the wide calls, so that each name found is converted here, without the
   // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).
   Handle FindFirst(const std::string& pattern, std::string* name) override {

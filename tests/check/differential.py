@@ -306,10 +306,16 @@ def Generate(rng, root):
             return b"missing.inc"
         if r < 0.05:
             return b""
-        if r < 0.07:
+        if r < 0.06:
             return b"sub"
-        if r < 0.10:
+        if r < 0.07:
+            # The output folder, which zoknit makes before it reads a page, and a name in it.
+            return b"out" if r < 0.065 else b"out/x.inc"
+        if r < 0.095:
             return b"./" + rng.choice(includes)
+        if r < 0.10:
+            # Other spellings of a page that the run writes into out/.
+            return rng.choice([b"out//p0.htm", b"sub/../out/p0.htm"])
         if r < 0.13:
             return rng.choice(names).upper()
         return rng.choice(names)
