@@ -598,6 +598,51 @@ TEST(CheckPredictTest, IgnoreCommentSilencesItsOwnFileOnly) {
   }
 }
 
+// A page that must hold more bytes than the process may map: zoknit keeps the whole expanded
+// page, each entry with its CR LF, and fails with EOutOfMemory. Only what it holds for certain
+// counts: the lines without a directive, over every file the page enters.
+TEST(CheckPredictTest, MemoryLimitCountsWhatThePageHoldsAtLeast) {
+  const std::string line(1000, 'x');
+  struct Case {
+    const char* what;
+    std::string page;
+    std::uint64_t limit;
+    bool fails;
+  } cases[] = {
+      {"a line over the limit", line + "\r\n", 999, true},
+      {"a line and its CR LF at the limit", line + "\r\n", 1002, false},
+      {"two lines over the limit", line + "\r\n" + line, 2003, true},
+      {"an LF inside a line is one of its bytes", line + "\n" + line, 2002, true},
+      // Three entries: before the directive, the included line, after it.
+      {"the included lines count, the directive not", D("big.inc") + "\r\n", 1005, true},
+      {"the included lines at the limit", D("big.inc") + "\r\n", 1006, false},
+      {"a line with a directive counts nothing of its own", line + D("small.inc"), 100, false},
+      {"every file entered counts", D("big.inc") + "\r\n" + D("big2.inc"), 2011, true},
+      {"no limit", line + "\r\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    ScopedPlatform guard(&fake);
+    ResetRun();
+    fake.memory_limit = c.limit;
+    fake.AddDir("site");
+    fake.AddFile("site/a.htm", c.page);
+    fake.AddFile("big.inc", line + "\r\n");
+    fake.AddFile("big2.inc", line + "\r\n");
+    fake.AddFile("small.inc", "s\r\n");
+    Findings findings;
+    RunPrediction run = PredictRun({"zoknit", "site/*.htm", "-oout"}, findings);
+    ResetRun();
+    bool found = false;
+    for (const Finding& f : findings.All()) found = found || f.id == FindingId::kMemoryLimit;
+    EXPECT_EQ(found, c.fails);
+    EXPECT_EQ(run.fails, c.fails);
+    ASSERT_EQ(run.pages.size(), 1u);
+    EXPECT_EQ(run.pages[0].writes, !c.fails);
+  }
+}
+
 // site/a.htm includes i0, which includes i1, ... up to i<length - 1>; at most `limit` files open.
 void Chain(FakePlatform& f, int length, std::uint64_t limit) {
   f.open_file_limit = limit;

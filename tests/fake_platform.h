@@ -43,6 +43,8 @@ class FakePlatform : public Platform {
   /// The numbers of descriptors handed down besides the standard handles: each one below the
   /// limit takes a place from the opens, one at or above it none.
   std::set<std::uint64_t> handed_descriptors;
+  /// What MemoryLimit reports (the fake itself limits nothing); 0 for none.
+  std::uint64_t memory_limit = 0;
   FileType stdout_type = FileType::kPipe;
   bool stdout_valid = true;
   std::string stdin_bytes;
@@ -122,6 +124,7 @@ class FakePlatform : public Platform {
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }
   std::uint64_t OpenFiles() override;
+  std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
 
  private:

@@ -101,6 +101,14 @@ constexpr FindingKind kFindingKinds[] = {
      "file of the chain open, besides the three standard handles, and fails with Too many open "
      "files. Windows has no such limit for the files zoknit opens. Raise the limit or nest less "
      "deep."},
+    {FindingId::kMemoryLimit, "memory-limit", Severity::kError,
+     "a page is larger than the memory limit",
+     "A page, expanded, holds more bytes than the memory limit (ulimit -v or ulimit -d) lets "
+     "the process map. zoknit keeps the whole expanded page in memory until it writes it, so it "
+     "fails with EOutOfMemory (status 1). zoknit-check counts only what the page must hold at "
+     "least, its lines without their directives, against the limit: zoknit's own code and "
+     "libraries take memory too, so a page a little under the limit may fail as well without "
+     "this finding; on Windows no limit is asked. Raise the limit or split the page."},
     {FindingId::kEmptyO, "empty-o", Severity::kError,
      "-o with nothing after it: the root folder",
      "-o (/o on Windows) with nothing after it makes the output folder the root folder, and a "

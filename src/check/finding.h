@@ -40,6 +40,7 @@ enum class FindingId : std::uint8_t {
   kOutputUnwritable,
   kOutputFileUnwritable,
   kOpenFileLimit,
+  kMemoryLimit,
   kEmptyO,
   kLfLineEnds,
   kSecondDirective,

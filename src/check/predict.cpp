@@ -301,6 +301,7 @@ class Prediction {
         out_refusal_(out_refusal),
         open_limit_(Sys().OpenFileLimit()),
         open_now_(open_limit_ != 0 ? Sys().OpenFiles() : 0),
+        memory_limit_(Sys().MemoryLimit()),
         output_(run.creates_out),
         cache_(findings, output_),
         visited_(true) {}
@@ -352,6 +353,8 @@ class Prediction {
   void Entered(const PagePrediction& page, const std::string& including,
                const IncludeDirective& directive, const FileCache::Entry& entry, bool self);
   void CheckNeighbour(const std::string& including, const IncludeDirective& directive);
+  // The failure of a page whose expansion needs more memory than the process may map.
+  void Held(PagePrediction& page, std::uint64_t bytes);
 
   bool trace_;
   bool keep_;  // the expansions are kept
@@ -361,6 +364,7 @@ class Prediction {
   std::uint32_t out_refusal_;  // the failure code of a write into the output folder, or 0
   std::uint64_t open_limit_;   // the open-file limit, or 0
   std::uint64_t open_now_;     // the files open before the run: the standard handles, any inherited
+  std::uint64_t memory_limit_;  // the bytes the process may map, or 0
   OutputFolder output_;
   FileCache cache_;
   TStringList visited_;
@@ -562,6 +566,7 @@ void Prediction::Walk(PagePrediction& page) {
   visited_.Clear();
   visited_.Add(page.in_file);
   page.entries = Entries(root.scan);
+  std::uint64_t held = root.scan.plain_bytes;  // the page's bytes that zoknit holds at least
   text_openings_ = TextOpenings(root.scan);
   if (keep_) page.expansions.push_back({1, page.in_file, false});
   std::vector<Frame> stack;
@@ -580,6 +585,7 @@ void Prediction::Walk(PagePrediction& page) {
         return;
       }
       stack.pop_back();
+      if (stack.empty()) Held(page, held);
       continue;
     }
     const IncludeDirective& d = frame.scan->directives[frame.next++];
@@ -620,9 +626,22 @@ void Prediction::Walk(PagePrediction& page) {
     Entered(page, frame.shown, d, entry, &entry == &root);
     entry.included_by_other = entry.included_by_other || &entry != &root;
     page.entries += Entries(entry.scan);
+    held += entry.scan.plain_bytes;
     text_openings_ += TextOpenings(entry.scan);
     stack.push_back({&entry.scan, d.name, entry.shown});
   }
+}
+
+// zoknit holds every entry of a page, each with its CR LF, in one block until it writes the
+// page: a page that needs more than the process may map fails with EOutOfMemory.
+void Prediction::Held(PagePrediction& page, std::uint64_t bytes) {
+  bytes += 2 * page.entries;
+  if (memory_limit_ == 0 || bytes <= memory_limit_) return;
+  FailAtPage(page, FindingId::kMemoryLimit, std::string(), 0,
+             "zoknit runs out of memory at this page: it holds the expanded page, " +
+                 std::to_string(bytes) + " bytes at least, and the memory limit is " +
+                 std::to_string(memory_limit_) + " bytes (ulimit -v, ulimit -d)",
+             {"zoknit fails with EOutOfMemory", "raise the limit or split the page"});
 }
 
 void Prediction::Entered(const PagePrediction& page, const std::string& including,

@@ -73,6 +73,7 @@ class ForwardingPlatform : public Platform {
   }
   std::uint64_t OpenFileLimit() override { return target_.OpenFileLimit(); }
   std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
+  std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
 
  protected:

@@ -119,6 +119,9 @@ class Platform {
   /// The files this process holds open now that take a place below OpenFileLimit: the
   /// standard handles and any it was handed, if numbered below the limit.
   virtual std::uint64_t OpenFiles() = 0;
+  /// The most bytes of memory this process may map (the lower of its address-space and data
+  /// limits); 0 when no limit applies or it can't be told.
+  virtual std::uint64_t MemoryLimit() = 0;
   /// Takes the file that standard output goes to out of the sharing rules: for a program
   /// whose own output is no file of the run it predicts.
   virtual void ForgetStandardOutput() = 0;

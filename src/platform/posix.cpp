@@ -440,6 +440,19 @@ class PosixPlatform : public Platform {
     return open;
   }
 
+  // ulimit -v sets the address space, ulimit -d the data segment, which since Linux 4.7 holds
+  // every private writable mapping too: a large block of the heap counts against both.
+  std::uint64_t MemoryLimit() override {
+    std::uint64_t lowest = 0;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+      struct rlimit limit;
+      if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+      auto bytes = static_cast<std::uint64_t>(limit.rlim_cur);
+      if (lowest == 0 || bytes < lowest) lowest = bytes;
+    }
+    return lowest;
+  }
+
   void ForgetStandardOutput() override { standard_output_.reset(); }
 
  private:

@@ -302,6 +302,8 @@ class Win32Platform : public Platform {
   // table is not used), so no nesting depth runs out of them.
   std::uint64_t OpenFileLimit() override { return 0; }
   std::uint64_t OpenFiles() override { return 3; }
+  // A job object's memory limit is not asked: none is known.
+  std::uint64_t MemoryLimit() override { return 0; }
   // Windows enforces the share modes of the redirection's own handle; there is nothing to forget.
   void ForgetStandardOutput() override {}
 

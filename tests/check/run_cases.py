@@ -367,6 +367,34 @@ def removed_current_folder(target):
 
 
 @run.Special(CASES)
+def memory_limit(target):
+    """Under an address-space limit (ulimit -v) a page larger than the limit: zoknit fails with
+    EOutOfMemory, and the checker predicts it; a page well under the limit is no error."""
+    if target.emulator:
+        raise run.Skip("qemu-user maps more than the limit on its own")
+    problems = []
+    limit = 16 * 1000 * 1024
+    def Limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    name = os.path.join(os.path.dirname(target.program), "zoknit")
+    zoknit = run.Target(name, False, "posix", emulator=target.emulator)
+    for size, fails in ((20 * 1024 * 1024, True), (1024 * 1024, False)):
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"p.htm": b"x" * size + b"\r\n"})
+            status, out, err = target.Run([b"./*.htm", b"-oout", b"-q"], tmp, preexec_fn=Limited)
+            predicted = b"[memory-limit]" in out
+            run.Check(problems, (status == 2) == fails and predicted == fails and not err,
+                      "%d bytes: status %d, stderr %r, output %r" % (size, status, err, out[:300]))
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"p.htm": b"x" * size + b"\r\n"})
+            status, out, _ = zoknit.Run([b"./*.htm", b"-oout"], tmp, preexec_fn=Limited)
+            report = b"Exception EOutOfMemory in module zoknit at " in out
+            run.Check(problems, (status == 1) == fails and report == fails,
+                      "zoknit, %d bytes: status %d, output %r" % (size, status, out[-200:]))
+    return problems
+
+
+@run.Special(CASES)
 def names_with_line_ends(target):
     """Names holding LF, CR and other control bytes are printed escaped: one finding, one line
     (its notes on lines of their own)."""
