@@ -98,9 +98,10 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kOpenFileLimit, "open-file-limit", Severity::kError,
      "an include chain is deeper than the open-file limit",
      "An include chain is deeper than the open-file limit (ulimit -n) allows. zoknit holds every "
-     "file of the chain open, besides the three standard handles, and fails with Too many open "
-     "files. Windows has no such limit for the files zoknit opens. Raise the limit or nest less "
-     "deep."},
+     "file of the chain open, besides the three standard handles and the descriptors handed "
+     "down to it that are numbered below the limit (an open takes the lowest free number), and "
+     "fails with Too many open files. Windows has no such limit for the files zoknit opens. "
+     "Raise the limit or nest less deep."},
     {FindingId::kMemoryLimit, "memory-limit", Severity::kError,
      "a page is larger than the memory limit",
      "A page, expanded, holds more bytes than the memory limit (ulimit -v or ulimit -d) lets "
@@ -232,7 +233,8 @@ constexpr FindingKind kFindingKinds[] = {
      "traces the same files as it goes. Nothing to do."},
     {FindingId::kIncludeWritten, "include-written", Severity::kNote,
      "an include is a page that the run writes before",
-     "An include names a page that the same run writes before it (out/a.htm). zoknit writes "
+     "An include names a page that the same run writes before it (out/a.htm, also spelled "
+     "out//a.htm or sub/../out/a.htm, or on POSIX through a link to the folder). zoknit writes "
      "pages in the search's order and opens includes when it reaches them, so the include gets "
      "that output, not the file that lies there before the run. Nothing to do if that is meant."},
     {FindingId::kIncludeIsPage, "include-is-page", Severity::kNote,
