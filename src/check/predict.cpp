@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <initializer_list>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 

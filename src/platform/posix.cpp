@@ -395,9 +395,12 @@ class PosixPlatform : public Platform {
   std::uint32_t WriteRefusal(const std::string& name) override {
     struct stat st;
     if (HasNul(name) || stat(name.c_str(), &st) != 0) return 0;
-    // A folder removed while a process still holds it (as its current folder) takes no new
-    // entry: ENOENT, with the folder itself still there to stat.
-    if (S_ISDIR(st.st_mode) && st.st_nlink == 0) return kFileNotFound;
+    // The current folder, removed while the process is in it, takes no new entry (ENOENT),
+    // though it is still there to stat: no link to it is left, and getcwd finds no path.
+    if (S_ISDIR(st.st_mode) && st.st_nlink == 0) {
+      char path[256];
+      if (getcwd(path, sizeof path) == nullptr && errno == ENOENT) return kFileNotFound;
+    }
     int mode = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
     if (faccessat(AT_FDCWD, name.c_str(), mode, AT_EACCESS) == 0) return 0;
     int error = errno;
