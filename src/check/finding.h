@@ -119,6 +119,14 @@ void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64
 /// The findings of one check, the silenced ids left out, each place and id reported once.
 class Findings {
  public:
+  Findings() = default;
+  // Each finding's cause is a pointer into causes_: a move takes the causes along, a copy
+  // could not.
+  Findings(const Findings&) = delete;
+  Findings& operator=(const Findings&) = delete;
+  Findings(Findings&&) = default;
+  Findings& operator=(Findings&&) = default;
+
   void Ignore(FindingId id) { ignored_.insert(id); }
   /// Adds a finding of the kind `id` unless the id is silenced or the same id was reported at
   /// the same place before (without a place: with the same message). Returns the finding

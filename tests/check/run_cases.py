@@ -370,8 +370,7 @@ def removed_current_folder(target):
 def memory_limit(target):
     """Under an address-space limit (ulimit -v) a page larger than the limit: zoknit fails with
     EOutOfMemory, and the checker predicts it; a page well under the limit is no error."""
-    if target.emulator:
-        raise run.Skip("qemu-user maps more than the limit on its own")
+    scripted_cases.SkipWithoutAddressLimit(target)
     problems = []
     limit = 16 * 1000 * 1024
     def Limited():
