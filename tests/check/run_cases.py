@@ -358,7 +358,7 @@ def removed_current_folder(target):
                   "status %d, stderr %r, output %r" % (status, err, out))
     name = "zoknit.exe" if target.wine else "zoknit"
     zoknit = run.Target(os.path.join(os.path.dirname(target.program), name), target.wine,
-                        "win32" if target.wine else "posix")
+                        "win32" if target.wine else "posix", emulator=target.emulator)
     with run.TempFolder() as tmp:
         status, out, _ = InRemovedFolder(zoknit, args, tmp)
         run.Check(problems, status == 1 and report in out,
