@@ -2,6 +2,7 @@
 // the editor places, the classification of other directives, the markup context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "alloc_hook.h"
 #include "check/finding.h"
 #include "check/markup.h"
 #include "check/output.h"
 #include "check/predict.h"
 #include "check/scan.h"
 #include "check/spelling.h"
+#include "errors.h"
 #include "expand.h"
 #include "test_util.h"
 #include "textio.h"
@@ -387,6 +390,30 @@ TEST(CheckFindingsTest, SilenceKeepsCauses) {
 
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id
 // of its own row.
+// A file's step, its findings sorted by place and its comments' silences applied, costs what
+// its own findings cost, whatever the run found before: each file of a chain thousands deep
+// costs the same. Counted in the bytes that the step asks for.
+TEST(CheckFindingsTest, AFileStepCostsItsOwnFindingsOnly) {
+  auto step_bytes = [](int before) {
+    Findings findings;
+    for (int i = 0; i < before; ++i) {
+      std::string file = "f" + std::to_string(i) + ".inc";
+      findings.AddCause(FindingId::kLfLineEnds, file, std::string(), file, 1, 1, "lf");
+    }
+    std::size_t mark = findings.Mark();
+    findings.AddCause(FindingId::kLfLineEnds, "g.inc", std::string(), "g.inc", 1, 1, "lf");
+    findings.Add(FindingId::kSecondDirective, "g.inc", 1, 9, "second");
+    alloc::Arm();
+    findings.SortFrom(mark);
+    findings.Silence("g.inc", 1, FindingId::kSecondDirective);
+    std::size_t bytes = alloc::Bytes();
+    alloc::Disarm();
+    EXPECT_EQ(findings.All().size(), static_cast<std::size_t>(before) + 1);
+    return bytes;
+  };
+  EXPECT_EQ(step_bytes(10), step_bytes(20000));
+}
+
 TEST(CheckFindingsTest, IdTexts) {
   for (const FindingKind& kind : kFindingKinds) {
     SCOPED_TRACE(kind.name);
@@ -527,6 +554,95 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
   }
 }
 
+// A "zoknit-check ignore" comment silences the next line of its own file and nothing else: not
+// the same directive in the other pages that share its cause, whichever page comes first.
+TEST(CheckPredictTest, IgnoreCommentSilencesItsOwnFileOnly) {
+  const std::string ignore = "<!-- zoknit-check ignore include-elsewhere -->\r\n";
+  struct Case {
+    const char* what;
+    std::string a, b, c;  // sub/a.htm, sub/b.htm, sub/c.htm
+    std::vector<std::string> places;  // of the include-elsewhere findings
+    std::size_t silenced;
+  } cases[] = {
+      {"the first page silences its own", ignore + D("head.inc"), D("head.inc"), D("head.inc"),
+       {"sub/b.htm:1"}, 1},
+      {"a later page silences its own", D("head.inc"), ignore + D("head.inc"), D("head.inc"),
+       {"sub/a.htm:1"}, 1},
+      {"every page silences its own", ignore + D("head.inc"), ignore + D("head.inc"),
+       ignore + D("head.inc"), {}, 3},
+      // One directive of one file, whichever pages reach it.
+      {"an include file silences its line for every page", D("sub/x.inc"), D("sub/x.inc"),
+       D("sub/x.inc"), {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    ScopedPlatform guard(&fake);
+    ResetRun();
+    fake.AddDir("sub");
+    fake.AddFile("head.inc", "H\r\n");
+    fake.AddFile("sub/head.inc", "h\r\n");
+    fake.AddFile("sub/x.inc", ignore + D("head.inc"));
+    fake.AddFile("sub/a.htm", c.a);
+    fake.AddFile("sub/b.htm", c.b);
+    fake.AddFile("sub/c.htm", c.c);
+    Findings findings;
+    PredictRun({"zoknit", "sub/*.htm", "-oout"}, findings);
+    ResetRun();
+    std::vector<std::string> places;
+    for (const Finding& f : findings.All()) {
+      if (f.id == FindingId::kIncludeElsewhere) places.push_back(f.file + ":" + std::to_string(f.line));
+    }
+    EXPECT_EQ(places, c.places);
+    EXPECT_EQ(findings.Silenced(), c.silenced);
+  }
+}
+
+// A page that must hold more bytes than the process may map: zoknit keeps the whole expanded
+// page, each entry with its CR LF, and fails with EOutOfMemory. Only what it holds for certain
+// counts: the lines without a directive, over every file the page enters.
+TEST(CheckPredictTest, MemoryLimitCountsWhatThePageHoldsAtLeast) {
+  const std::string line(1000, 'x');
+  struct Case {
+    const char* what;
+    std::string page;
+    std::uint64_t limit;
+    bool fails;
+  } cases[] = {
+      {"a line over the limit", line + "\r\n", 999, true},
+      {"a line and its CR LF at the limit", line + "\r\n", 1002, false},
+      {"two lines over the limit", line + "\r\n" + line, 2003, true},
+      {"an LF inside a line is one of its bytes", line + "\n" + line, 2002, true},
+      // Three entries: before the directive, the included line, after it.
+      {"the included lines count, the directive not", D("big.inc") + "\r\n", 1005, true},
+      {"the included lines at the limit", D("big.inc") + "\r\n", 1006, false},
+      {"a line with a directive counts nothing of its own", line + D("small.inc"), 100, false},
+      {"every file entered counts", D("big.inc") + "\r\n" + D("big2.inc"), 2011, true},
+      {"no limit", line + "\r\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    ScopedPlatform guard(&fake);
+    ResetRun();
+    fake.memory_limit = c.limit;
+    fake.AddDir("site");
+    fake.AddFile("site/a.htm", c.page);
+    fake.AddFile("big.inc", line + "\r\n");
+    fake.AddFile("big2.inc", line + "\r\n");
+    fake.AddFile("small.inc", "s\r\n");
+    Findings findings;
+    RunPrediction run = PredictRun({"zoknit", "site/*.htm", "-oout"}, findings);
+    ResetRun();
+    bool found = false;
+    for (const Finding& f : findings.All()) found = found || f.id == FindingId::kMemoryLimit;
+    EXPECT_EQ(found, c.fails);
+    EXPECT_EQ(run.fails, c.fails);
+    ASSERT_EQ(run.pages.size(), 1u);
+    EXPECT_EQ(run.pages[0].writes, !c.fails);
+  }
+}
+
 // site/a.htm includes i0, which includes i1, ... up to i<length - 1>; at most `limit` files open.
 void Chain(FakePlatform& f, int length, std::uint64_t limit) {
   f.open_file_limit = limit;
@@ -565,12 +681,35 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
        {"site/*.htm", "-oout"}, {"open-file-limit"}},
       {"a chain at the open-file limit", [](FakePlatform& f) { Chain(f, 4, 8); },
        {"site/*.htm", "-oout"}, {}},
+      {"a chain at the open-file limit, a descriptor handed down below it",
+       [](FakePlatform& f) {
+         Chain(f, 4, 8);
+         f.handed_descriptors = {5};
+       },
+       {"site/*.htm", "-oout"}, {"open-file-limit"}},
+      {"a chain at the open-file limit, descriptors handed down above it",
+       [](FakePlatform& f) {
+         Chain(f, 4, 8);
+         f.handed_descriptors = {8, 500};
+       },
+       {"site/*.htm", "-oout"}, {}},
       {"an include of a page that the run writes first",
        [](FakePlatform& f) {
          f.AddDir("out");
          f.AddFile("site/c.htm", CrLf({"1", D("out/a.htm") + "2"}));
        },
        {"site/*.htm", "-oout"}, {"include-written"}},
+      // zoknit makes the output folder before it reads a page, so it meets the folder, and
+      // the folder's entries, where nothing lies while the checker looks.
+      {"an include of the output folder that the run makes",
+       [](FakePlatform& f) { f.AddFile("site/c.htm", D("out") + "\r\n"); },
+       {"site/*.htm", "-oout"}, {"include-unreadable"}},
+      {"an include inside the output folder that the run makes",
+       [](FakePlatform& f) { f.AddFile("site/c.htm", D("out/x.inc") + "\r\n"); },
+       {"site/*.htm", "-oout"}, {"include-not-found"}},
+      {"an include inside a folder that does not exist",
+       [](FakePlatform& f) { f.AddFile("site/c.htm", D("gone/x.inc") + "\r\n"); },
+       {"site/*.htm", "-oout"}, {"include-folder-missing"}},
       {"an include with a byte order mark, also matched as a page",
        [](FakePlatform& f) {
          f.AddFile("site/c.htm", "\xEF\xBB\xBF" "C\r\n");
@@ -610,6 +749,19 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
     site(ran);
     RunResult result = RunOn(ran, c.args);
     EXPECT_EQ(result.status == 1, run.fails);
+    // The failed open's line, as zoknit prints it.
+    for (const PagePrediction& page : run.pages) {
+      if (!page.fails) continue;
+      if (!page.fails_writing) {
+        char buffer[32];
+        std::string line = "**ERROR** " + std::string(InOutMessage(page.code, buffer)) + " " +
+                           page.failed_name;
+        EXPECT_NE(std::find(result.console.begin(), result.console.end(), line),
+                  result.console.end())
+            << line;
+      }
+      break;
+    }
     for (const PagePrediction& page : run.pages) {
       if (!page.writes) continue;
       if (!ran.HasFile(page.out_file)) {

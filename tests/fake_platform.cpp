@@ -91,7 +91,7 @@ Handle FakePlatform::OpenRead(const std::string& name) {
   if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
   if (HasDir(name)) return Fail(kAccessDenied);
   if (files_.count(name) == 0) return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound);
-  if (open_file_limit != 0 && handles_.size() + 3 >= open_file_limit) {
+  if (open_file_limit != 0 && OpenFiles() >= open_file_limit) {
     return Fail(kTooManyOpenFiles);
   }
   Handle handle = next_handle_++;
@@ -193,6 +193,14 @@ bool FakePlatform::Close(Handle handle) {
   return true;
 }
 
+std::uint64_t FakePlatform::OpenFiles() {
+  std::uint64_t handed = 0;
+  for (std::uint64_t number : handed_descriptors) {
+    handed += open_file_limit == 0 || number < open_file_limit ? 1 : 0;
+  }
+  return 3 + handed + handles_.size();
+}
+
 bool FakePlatform::CurrentDirectory(std::string* folder) {
   if (current_directory.empty()) {
     last_error_ = kFileNotFound;
@@ -266,7 +274,13 @@ bool FakePlatform::RemoveFile(const std::string& name) {
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
   FileIdentity ia, ib;
-  return NameIdentity(a, &ia) && NameIdentity(b, &ib) && ia == ib;
+  if (NameIdentity(a, &ia)) return NameIdentity(b, &ib) && ia == ib;
+  // A folder is one under its name with or without separators after it; "." is the current one.
+  auto folder = [&](const std::string& name) {
+    std::string stripped = Strip(name);
+    return stripped == "." ? std::string() : stripped;
+  };
+  return HasDir(folder(a)) && folder(a) == folder(b);
 }
 
 // A file's identity is its name's hash, through a link its target's.

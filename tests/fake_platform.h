@@ -40,6 +40,11 @@ class FakePlatform : public Platform {
   std::function<std::uint32_t(std::uint32_t size)> write_count;
   /// The open files allowed at once, three standard handles among them; 0 for no limit.
   std::uint64_t open_file_limit = 0;
+  /// The numbers of descriptors handed down besides the standard handles: each one below the
+  /// limit takes a place from the opens, one at or above it none.
+  std::set<std::uint64_t> handed_descriptors;
+  /// What MemoryLimit reports (the fake itself limits nothing); 0 for none.
+  std::uint64_t memory_limit = 0;
   FileType stdout_type = FileType::kPipe;
   bool stdout_valid = true;
   std::string stdin_bytes;
@@ -105,6 +110,8 @@ class FakePlatform : public Platform {
   /// Gives `name` the identity of the file `target`, as a hard link would; `target` keeps its
   /// own bytes, which the test keeps in step.
   void Link(const std::string& name, const std::string& target) { links_[Strip(name)] = Strip(target); }
+  /// The fake has no links.
+  bool LinkTarget(const std::string&, std::string*) override { return false; }
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;
@@ -120,7 +127,8 @@ class FakePlatform : public Platform {
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }
-  std::uint64_t OpenFiles() override { return 3 + handles_.size(); }
+  std::uint64_t OpenFiles() override;
+  std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
 
  private:

@@ -109,9 +109,18 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kOpenFileLimit, "open-file-limit", Severity::kError,
      "an include chain is deeper than the open-file limit",
      "An include chain is deeper than the open-file limit (ulimit -n) allows. zoknit holds every "
-     "file of the chain open, besides the three standard handles, and fails with Too many open "
-     "files. Windows has no such limit for the files zoknit opens. Raise the limit or nest less "
-     "deep."},
+     "file of the chain open, besides the three standard handles and the descriptors handed "
+     "down to it that are numbered below the limit (an open takes the lowest free number), and "
+     "fails with Too many open files. Windows has no such limit for the files zoknit opens. "
+     "Raise the limit or nest less deep."},
+    {FindingId::kMemoryLimit, "memory-limit", Severity::kError,
+     "a page is larger than the memory limit",
+     "A page, expanded, holds more bytes than the memory limit (ulimit -v or ulimit -d) lets "
+     "the process map. zoknit keeps the whole expanded page in memory until it writes it, so it "
+     "fails with EOutOfMemory (status 1). zoknit-check counts only what the page must hold at "
+     "least, its lines without their directives, against the limit: zoknit's own code and "
+     "libraries take memory too, so a page a little under the limit may fail as well without "
+     "this finding; on Windows no limit is asked. Raise the limit or split the page."},
     {FindingId::kEmptyO, "empty-o", Severity::kError,
      "-o with nothing after it: the root folder",
      "-o (/o on Windows) with nothing after it makes the output folder the root folder, and a "
@@ -246,7 +255,8 @@ constexpr FindingKind kFindingKinds[] = {
      "traces the same files as it goes. Nothing to do."},
     {FindingId::kIncludeWritten, "include-written", Severity::kNote,
      "an include is a page that the run writes before",
-     "An include names a page that the same run writes before it (out/a.htm). zoknit writes "
+     "An include names a page that the same run writes before it (out/a.htm, also spelled "
+     "out//a.htm or sub/../out/a.htm, or on POSIX through a link to the folder). zoknit writes "
      "pages in the search's order and opens includes when it reaches them, so the include gets "
      "that output, not the file that lies there before the run. Nothing to do if that is meant."},
     {FindingId::kIncludeIsPage, "include-is-page", Severity::kNote,
@@ -283,8 +293,7 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
-  if (!file.empty() && (silences_.count({file, line, id}) != 0 ||
-                        silences_.count({file, 0, id}) != 0)) {
+  if (SilencedAt(file, line, id)) {
     ++silenced_;
     return nullptr;
   }
@@ -296,28 +305,37 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   finding.message = std::move(message);
   finding.id = id;
   all_.push_back(std::move(finding));
+  cause_at_.push_back(nullptr);
   return &all_.back();
 }
 
-void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
+bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const {
+  return !file.empty() &&
+         (silences_.count({file, line, id}) != 0 || silences_.count({file, 0, id}) != 0);
+}
+
+void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id,
+                       std::size_t from) {
   silences_.emplace(file, line, id);
-  // The findings already added there go; the causes' indices follow the ones that stay, and a
-  // cause whose finding went stays silent for the pages after.
-  std::vector<std::size_t> moved_to(all_.size(), kGone);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < all_.size(); ++i) {
+  // The findings already added there go; the causes follow the ones that stay, and a cause
+  // whose finding went stays silent for the pages after.
+  std::size_t kept = from;
+  for (std::size_t i = from; i < all_.size(); ++i) {
     const Finding& f = all_[i];
     if (f.id == id && f.file == file && (line == 0 || f.line == line)) {
       ++silenced_;
+      if (cause_at_[i] != nullptr) cause_at_[i]->index = kGone;
       continue;
     }
-    if (kept != i) all_[kept] = std::move(all_[i]);
-    moved_to[i] = kept++;
+    if (kept != i) {
+      all_[kept] = std::move(all_[i]);
+      cause_at_[kept] = cause_at_[i];
+      if (cause_at_[kept] != nullptr) cause_at_[kept]->index = kept;
+    }
+    ++kept;
   }
   all_.resize(kept);
-  for (auto& entry : causes_) {
-    if (entry.second.index != kGone) entry.second.index = moved_to[entry.second.index];
-  }
+  cause_at_.resize(kept);
 }
 
 void AddNote(Finding* finding, std::string message) {
@@ -334,11 +352,16 @@ void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64
 Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::string& page,
                             std::string file, std::uint64_t line, std::uint64_t column,
                             std::string message) {
+  // A place that a comment silences is counted there, once, and named under no other place.
+  if (SilencedAt(file, line, id)) {
+    return Add(id, std::move(file), line, column, std::move(message));
+  }
   if (AlsoFrom(id, cause, page)) return nullptr;
   Finding* finding = Add(id, std::move(file), line, column, std::move(message));
   if (finding != nullptr) {
     Cause& c = causes_[std::make_pair(id, cause)];
     c.index = all_.size() - 1;
+    cause_at_.back() = &c;
     c.last_page = page;
     c.from_page = !page.empty();
   }
@@ -379,7 +402,8 @@ int Findings::Status() const {
 }
 
 void Findings::SortFrom(std::size_t mark) {
-  // The findings are sorted by their indices, so that the causes can follow their findings.
+  // Only the findings since the mark move, and with them their causes: the cost is theirs,
+  // whatever came before.
   std::vector<std::size_t> order(all_.size() - mark);
   std::iota(order.begin(), order.end(), mark);
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
@@ -387,15 +411,16 @@ void Findings::SortFrom(std::size_t mark) {
   });
   std::vector<Finding> sorted;
   sorted.reserve(order.size());
-  std::vector<std::size_t> moved_to(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    moved_to[order[i] - mark] = mark + i;
-    sorted.push_back(std::move(all_[order[i]]));
+  std::vector<Cause*> causes;
+  causes.reserve(order.size());
+  for (std::size_t at : order) {
+    sorted.push_back(std::move(all_[at]));
+    causes.push_back(cause_at_[at]);
   }
-  std::move(sorted.begin(), sorted.end(), all_.begin() + static_cast<std::ptrdiff_t>(mark));
-  for (auto& entry : causes_) {
-    std::size_t& index = entry.second.index;
-    if (index >= mark && index != kGone) index = moved_to[index - mark];
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    all_[mark + i] = std::move(sorted[i]);
+    cause_at_[mark + i] = causes[i];
+    if (causes[i] != nullptr) causes[i]->index = mark + i;
   }
 }
 

@@ -41,6 +41,7 @@ enum class FindingId : std::uint8_t {
   kOutputUnwritable,
   kOutputFileUnwritable,
   kOpenFileLimit,
+  kMemoryLimit,
   kEmptyO,
   kLfLineEnds,
   kSecondDirective,
@@ -120,6 +121,14 @@ void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64
 /// The findings of one check, the silenced ids left out, each place and id reported once.
 class Findings {
  public:
+  Findings() = default;
+  // Each finding's cause is a pointer into causes_: a move takes the causes along, a copy
+  // could not.
+  Findings(const Findings&) = delete;
+  Findings& operator=(const Findings&) = delete;
+  Findings(Findings&&) = default;
+  Findings& operator=(Findings&&) = default;
+
   void Ignore(FindingId id) { ignored_.insert(id); }
   /// Adds a finding of the kind `id` unless the id is silenced or the same id was reported at
   /// the same place before (without a place: with the same message). Returns the finding
@@ -143,8 +152,9 @@ class Findings {
   bool AlsoFrom(FindingId id, const std::string& cause, const std::string& page);
 
   /// Silences `id` for the findings of `file` on `line`, or on every line with `line` 0, as a
-  /// comment in the file asks; findings already added there are taken out and counted too.
-  void Silence(const std::string& file, std::uint64_t line, FindingId id);
+  /// comment in the file asks; findings already added there, from index `from` on (a Mark()
+  /// taken before the file's own), are taken out and counted too.
+  void Silence(const std::string& file, std::uint64_t line, FindingId id, std::size_t from = 0);
   /// The findings that comments in the files silenced.
   std::size_t Silenced() const { return silenced_; }
 
@@ -156,6 +166,9 @@ class Findings {
   void SortFrom(std::size_t mark);
 
  private:
+  // True when a comment silences `id` at that line of that file.
+  bool SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const;
+
   std::set<FindingId> ignored_;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
   std::size_t silenced_ = 0;
@@ -172,6 +185,8 @@ class Findings {
     bool from_page = true;  // the finding is the first page's, and the note names the others
   };
   std::map<std::pair<FindingId, std::string>, Cause> causes_;
+  // The cause of each finding of all_, or nullptr: what follows a finding when it moves.
+  std::vector<Cause*> cause_at_;
   // A cause's index once its finding is silenced.
   static constexpr std::size_t kGone = static_cast<std::size_t>(-1);
 };

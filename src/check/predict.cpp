@@ -80,6 +80,119 @@ std::string FileKey(const std::string& name) {
   return rules.windows ? UpperAscii(key) : key;
 }
 
+// The output folder as the run's opens meet it. zoknit makes it before it reads a page and
+// writes each page into it, so a name that leads there under any spelling ("out//a.htm",
+// "sub/../out/a.htm", a link to the folder) reaches the folder, or a page written into it,
+// though nothing may lie there while the checker looks.
+class OutputFolder {
+ public:
+  explicit OutputFolder(bool made_by_run) : made_(made_by_run), path_(OutPath) {
+    const HostRules& rules = Sys().Rules();
+    std::string folder = OutPath.substr(0, OutPath.size() - 1);
+    made_in_ = DirectoryPart(folder, rules);
+    name_ = NamePart(folder, rules);
+  }
+  /// True when the run makes the folder, which is not there yet.
+  bool Made() const { return made_; }
+  /// True when the name reaches the output folder itself.
+  bool IsFolder(const std::string& name) const { return Reaches(name); }
+  /// True when the name reaches an entry right inside the output folder, its name part.
+  bool Holds(const std::string& name) const {
+    std::size_t cut = LeafAt(name);
+    std::string_view leaf = std::string_view(name).substr(cut);
+    return !leaf.empty() && leaf != "." && leaf != ".." && Reaches(name.substr(0, cut));
+  }
+  /// Where the name part of a name begins as the system's open takes it apart: on Windows
+  /// after the last "\", "/" or ":".
+  static std::size_t LeafAt(const std::string& name) {
+    const HostRules& rules = Sys().Rules();
+    if (!rules.windows) return DirectoryPart(name, rules).size();
+    std::string forward = ForwardSlashes(name, rules);
+    std::size_t last = forward.find_last_of("/:");
+    return last == std::string::npos ? 0 : last + 1;
+  }
+
+ private:
+  bool Reaches(const std::string& folder) const;
+  bool ReachesByPath(const std::string& folder) const;
+
+  bool made_;
+  std::string path_;     // OutPath
+  std::string made_in_;  // the folder it lies in, with its separator; empty for the current one
+  std::string name_;     // its name there
+};
+
+// Windows takes "." and ".." apart by the name alone before it opens anything, and compares
+// names without regard to case: the whole paths tell.
+bool OutputFolder::ReachesByPath(const std::string& folder) const {
+  Platform& sys = Sys();
+  const HostRules& rules = sys.Rules();
+  std::string current;
+  bool whole = sys.CurrentDirectory(&current);
+  auto path = [&](const std::string& name) {
+    std::string p = whole ? WholePath(name.empty() ? "." : name, current, rules)
+                          : NormalPath(name.empty() ? "." : name, rules);
+    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+    return UpperAscii(p);
+  };
+  return path(folder) == path(path_);
+}
+
+// POSIX resolves a name one part at a time, through links, ".." from where a part led: the
+// parts are followed the same way, the folder that the run makes standing in where it will be.
+bool OutputFolder::Reaches(const std::string& folder) const {
+  Platform& sys = Sys();
+  if (sys.Rules().windows) return ReachesByPath(folder);
+  // Past this many links the system gives up too (ELOOP).
+  constexpr int kLinkLimit = 40;
+  auto same = [&](const std::string& a, const std::string& b) {
+    return a == b || sys.SameFile(a.empty() ? "." : a, b.empty() ? "." : b);
+  };
+  std::deque<std::string> parts;
+  auto push_front = [&](const std::string& text) {
+    std::vector<std::string> split;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = std::min(text.find('/', start), text.size());
+      if (end > start) split.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    parts.insert(parts.begin(), split.begin(), split.end());
+  };
+  push_front(folder);
+  std::string at = !folder.empty() && folder[0] == '/' ? "/" : "";
+  bool inside = false;  // at the folder that the run makes
+  int links = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == ".") continue;
+    if (inside) {
+      if (part != "..") return false;  // nothing lies in it but the pages written
+      inside = false;
+      at = made_in_;
+      continue;
+    }
+    std::string next = at.empty() || at.back() == '/' ? at + part : at + '/' + part;
+    if (sys.DirExists(next)) {
+      at = std::move(next);
+      continue;
+    }
+    if (made_ && part == name_ && same(at, made_in_)) {
+      inside = true;
+      continue;
+    }
+    std::string target;
+    if (++links <= kLinkLimit && sys.LinkTarget(next, &target)) {
+      if (!target.empty() && target[0] == '/') at = "/";
+      push_front(target);
+      continue;
+    }
+    return false;
+  }
+  return made_ ? inside : same(at, path_);
+}
+
 // Every file the run reads, each read once and named in the findings by the first name it is
 // opened under. Another name with the same key is taken for the same file once it opens too.
 class FileCache {
@@ -92,7 +205,8 @@ class FileCache {
     std::string written_by;  // the page whose output this is, written earlier in the run
   };
 
-  explicit FileCache(Findings& findings) : findings_(findings) {}
+  FileCache(Findings& findings, const OutputFolder& output)
+      : findings_(findings), output_(output) {}
   // The file opened, and read through when `read`.
   Entry& Get(const std::string& name, bool read) {
     Entry* entry = Named(name);
@@ -100,6 +214,17 @@ class FileCache {
       entry = &entries_.emplace_back(Entry{ScanFile(name, read, findings_), name, false, false, {}});
       names_[name] = entry;
       if (entry->scan.open_code == 0) keys_.emplace(FileKey(name), entry);
+      FileScan& scan = entry->scan;
+      // Not there yet, the output folder is by the time zoknit opens this name: the folder
+      // can't be read, and nothing lies in it but the pages written.
+      if ((scan.open_code == kFileNotFound || scan.open_code == kPathNotFound) &&
+          output_.Made()) {
+        if (output_.IsFolder(name)) {
+          scan.open_code = kAccessDenied;
+        } else if (output_.Holds(name)) {
+          scan.open_code = kFileNotFound;
+        }
+      }
     } else if (read && !entry->scan.read && entry->scan.open_code == 0) {
       entry->scan = ScanFile(entry->shown, true, findings_);
     }
@@ -113,6 +238,7 @@ class FileCache {
     keyed->scan = std::move(scan);
     keyed->written_by = page;
     names_[name] = keyed;
+    written_[LeafKey(name.substr(OutputFolder::LeafAt(name)))] = keyed;
   }
   // The file read under this name, or nullptr.
   const Entry* Find(const std::string& name) const {
@@ -133,16 +259,30 @@ class FileCache {
     auto named = names_.find(name);
     if (named != names_.end()) return named->second;
     auto keyed = keys_.find(FileKey(name));
-    if (keyed == keys_.end()) return nullptr;
+    if (keyed == keys_.end()) return ByIdentity(name);
     if (keyed->second->written_by.empty() && !Exists(name)) return nullptr;
     names_[name] = keyed->second;
     return keyed->second;
+  }
+  // A page written earlier in the run, reached under another spelling of the output folder.
+  Entry* ByIdentity(const std::string& name) {
+    if (written_.empty()) return nullptr;
+    auto written = written_.find(LeafKey(name.substr(OutputFolder::LeafAt(name))));
+    if (written == written_.end() || !output_.Holds(name)) return nullptr;
+    names_[name] = written->second;
+    return written->second;
+  }
+  // A name inside the output folder as the host compares it.
+  static std::string LeafKey(const std::string& leaf) {
+    return Sys().Rules().windows ? UpperAscii(leaf) : leaf;
   }
 
   Findings& findings_;
   std::deque<Entry> entries_;  // stays in place as it grows
   std::unordered_map<std::string, Entry*> names_;
   std::unordered_map<std::string, Entry*> keys_;  // the first entry of a key that opened
+  const OutputFolder& output_;
+  std::unordered_map<std::string, Entry*> written_;  // the pages written, by their name part
 };
 
 // The pattern's folder with "*.htm": a pattern that matches pages and no folder.
@@ -162,7 +302,9 @@ class Prediction {
         out_refusal_(out_refusal),
         open_limit_(Sys().OpenFileLimit()),
         open_now_(open_limit_ != 0 ? Sys().OpenFiles() : 0),
-        cache_(findings),
+        memory_limit_(Sys().MemoryLimit()),
+        output_(run.creates_out),
+        cache_(findings, output_),
         visited_(true) {}
 
   void Page(const std::string& entry);
@@ -212,6 +354,8 @@ class Prediction {
   void Entered(const PagePrediction& page, const std::string& including,
                const IncludeDirective& directive, const FileCache::Entry& entry, bool self);
   void CheckNeighbour(const std::string& including, const IncludeDirective& directive);
+  // The failure of a page whose expansion needs more memory than the process may map.
+  void Held(PagePrediction& page, std::uint64_t bytes);
 
   bool trace_;
   bool keep_;  // the expansions are kept
@@ -221,9 +365,12 @@ class Prediction {
   std::uint32_t out_refusal_;  // the failure code of a write into the output folder, or 0
   std::uint64_t open_limit_;   // the open-file limit, or 0
   std::uint64_t open_now_;     // the files open before the run: the standard handles, any inherited
+  std::uint64_t memory_limit_;  // the bytes the process may map, or 0
+  OutputFolder output_;
   FileCache cache_;
   TStringList visited_;
-  std::set<std::string> neighbours_;  // folder and name pairs looked at
+  // Folder and name pairs looked at: true when the file beside is another one.
+  std::unordered_map<std::string, bool> neighbours_;
   // The identity of each include name asked, for the guard of an output file that exists.
   std::unordered_map<std::string, std::optional<FileIdentity>> identities_;
   std::uint64_t text_openings_ = 0;   // directives of the page under way that stay text
@@ -289,7 +436,11 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
       }
     }
   } else {
-    if (code == kAccessDenied && Sys().DirExists(d.name)) text += ": it is a folder";
+    if (code == kAccessDenied && output_.Made() && output_.IsFolder(d.name)) {
+      text += ": it is the output folder, which zoknit makes before it reads a page";
+    } else if (code == kAccessDenied && Sys().DirExists(d.name)) {
+      text += ": it is a folder";
+    }
     if (IsRelative(d.name, rules)) notes.push_back("that is " + Quoted(WholePath(d.name)));
   }
   Finding* f = AtDirective(id, cause, including, d, text);
@@ -345,12 +496,12 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
     return;
   }
   std::string cause = own + '\0' + d.name;
-  if (!neighbours_.insert(cause).second) {
-    findings_.AlsoFrom(FindingId::kIncludeElsewhere, cause, PageName());
-    return;
-  }
   std::string neighbour = own + d.name;
-  if (!Exists(neighbour) || sys.SameFile(neighbour, d.name)) return;
+  // Each pair is looked at once; every directive that names it is then a place of its own, so
+  // that a comment at one of them silences that one only.
+  auto [known, inserted] = neighbours_.emplace(cause, false);
+  if (inserted) known->second = Exists(neighbour) && !sys.SameFile(neighbour, d.name);
+  if (!known->second) return;
   Finding* f = AtDirective(FindingId::kIncludeElsewhere, cause, including, d,
                            "zoknit takes " + Quoted(d.name) + " from the folder it runs in, not "
                            "the " + Quoted(Normal(neighbour)) + " beside the including file");
@@ -420,6 +571,7 @@ void Prediction::Walk(PagePrediction& page) {
   visited_.Clear();
   visited_.Add(page.in_file);
   page.entries = Entries(root.scan);
+  std::uint64_t held = root.scan.plain_bytes;  // the page's bytes that zoknit holds at least
   text_openings_ = TextOpenings(root.scan);
   if (keep_) page.expansions.push_back({1, page.in_file, false});
   std::vector<Frame> stack;
@@ -438,6 +590,7 @@ void Prediction::Walk(PagePrediction& page) {
         return;
       }
       stack.pop_back();
+      if (stack.empty()) Held(page, held);
       continue;
     }
     const IncludeDirective& d = frame.scan->directives[frame.next++];
@@ -478,9 +631,22 @@ void Prediction::Walk(PagePrediction& page) {
     Entered(page, frame.shown, d, entry, &entry == &root);
     entry.included_by_other = entry.included_by_other || &entry != &root;
     page.entries += Entries(entry.scan);
+    held += entry.scan.plain_bytes;
     text_openings_ += TextOpenings(entry.scan);
     stack.push_back({&entry.scan, d.name, entry.shown});
   }
+}
+
+// zoknit holds every entry of a page, each with its CR LF, in one block until it writes the
+// page: a page that needs more than the process may map fails with EOutOfMemory.
+void Prediction::Held(PagePrediction& page, std::uint64_t bytes) {
+  bytes += 2 * page.entries;
+  if (memory_limit_ == 0 || bytes <= memory_limit_) return;
+  FailAtPage(page, FindingId::kMemoryLimit, std::string(), 0,
+             "zoknit runs out of memory at this page: it holds the expanded page, " +
+                 std::to_string(bytes) + " bytes at least, and the memory limit is " +
+                 std::to_string(memory_limit_) + " bytes (ulimit -v, ulimit -d)",
+             {"zoknit fails with EOutOfMemory", "raise the limit or split the page"});
 }
 
 void Prediction::Entered(const PagePrediction& page, const std::string& including,
@@ -643,7 +809,15 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings, std::uint32_t* re
     return false;
   }
   std::string made_in = parent.empty() ? std::string(".") + sys.Rules().separator : parent;
-  if (std::uint32_t code = sys.WriteRefusal(made_in)) {
+  if (std::uint32_t code = sys.WriteRefusal(made_in); code == kFileNotFound) {
+    Finding* f = findings.Add(FindingId::kOutputUnwritable,
+                              "the output folder " + Quoted(OutPath) + " can't be made: the "
+                              "folder " + Quoted(made_in) + " it is made in has been removed");
+    AddNote(f, "zoknit fails with " + CodeText(kFileNotFound) + " (EInOutError) before it reads "
+               "a page (status 1)");
+    AddNote(f, "run zoknit from a folder that exists");
+    return false;
+  } else if (code != 0) {
     Finding* f = findings.Add(FindingId::kOutputUnwritable,
                               "the output folder " + Quoted(OutPath) + " can't be made: its "
                               "parent " + Quoted(made_in) + " refuses this user a new folder");

@@ -46,8 +46,9 @@ class Scanner {
   bool Feed(const char* data, std::size_t size, std::size_t* rest);
   // The end of the data: `more` when bytes follow a byte 26.
   void End(bool more);
-  // Silences what the file's "zoknit-check ignore" comments name.
-  void Silence() const;
+  // Silences what the file's "zoknit-check ignore" comments name, among the findings from
+  // index `from` on.
+  void Silence(std::size_t from) const;
 
  private:
   void Byte(char c);
@@ -77,6 +78,7 @@ class Scanner {
   bool after_cr_ = false;    // a CR ended a line: an LF now belongs to that line end
   bool in_line_ = false;     // a zoknit line has begun
   bool line_blank_ = true;   // nothing but blanks so far on the editor line
+  std::uint64_t line_bytes_ = 0;  // of the zoknit line so far, its line end aside
   Place end_place_;          // where a byte 26 stood
 
   // The directive opening, matched byte by byte; its '<' occurs in it only once, so a
@@ -162,6 +164,7 @@ std::size_t Scanner::PlainRun(const char* data, std::size_t size) {
   }
   if (!blank) line_blank_ = false;
   place_.column += characters;
+  line_bytes_ += n;
   return n;
 }
 
@@ -174,6 +177,7 @@ void Scanner::Byte(char c) {
     in_line_ = true;
     ++scan_.lines;
   }
+  if (c != kCR) ++line_bytes_;
 
   // The name of the line's expanded directive runs to the next double quote.
   if (naming_) {
@@ -306,8 +310,8 @@ void Scanner::IgnoreComment() {
   }
 }
 
-void Scanner::Silence() const {
-  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id);
+void Scanner::Silence(std::size_t from) const {
+  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id, from);
 }
 
 void Scanner::Opening() {
@@ -359,6 +363,10 @@ void Scanner::EndLine() {
     naming_ = false;
     scan_.directives.push_back({std::string(), expanded_place_.line, expanded_place_.column});
   }
+  // What zoknit keeps of a line without a directive is the whole line; of one with a directive
+  // it drops the directive, which is not counted here.
+  if (!expanded_) scan_.plain_bytes += line_bytes_;
+  line_bytes_ = 0;
   in_line_ = false;
   matched_ = 0;
   expanded_ = false;
@@ -447,7 +455,7 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
     }
     scanner.End(more);
     findings.SortFrom(mark);
-    scanner.Silence();
+    scanner.Silence(mark);
   }
   sys.Close(handle);
   return scan;

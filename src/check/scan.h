@@ -25,6 +25,7 @@ struct FileScan {
   bool read = false;            ///< the content was scanned (not only opened)
   std::int32_t read_code = 0;   ///< the failure code of a read; 0 when the data ends well
   std::uint64_t lines = 0;      ///< the lines zoknit reads from it
+  std::uint64_t plain_bytes = 0;  ///< the bytes of its lines without a directive, line ends aside
   std::vector<IncludeDirective> directives;  ///< one per line at most, in order
   std::uint64_t openings = 0;   ///< every directive opening, expanded or left as text
   bool bom = false;             ///< the data begins with a UTF-8 byte order mark

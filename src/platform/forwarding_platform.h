@@ -36,6 +36,9 @@ class ForwardingPlatform : public Platform {
   bool NameIdentity(const std::string& name, FileIdentity* id) override {
     return target_.NameIdentity(name, id);
   }
+  bool LinkTarget(const std::string& name, std::string* target) override {
+    return target_.LinkTarget(name, target);
+  }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
   }
@@ -73,6 +76,7 @@ class ForwardingPlatform : public Platform {
   }
   std::uint64_t OpenFileLimit() override { return target_.OpenFileLimit(); }
   std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
+  std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
 
  protected:

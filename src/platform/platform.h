@@ -79,6 +79,9 @@ class Platform {
   /// The identity of the entry a name reaches (links followed), asked without reading it;
   /// false when there is none.
   virtual bool NameIdentity(const std::string& name, FileIdentity* id) = 0;
+  /// The text of the symbolic link `name` into *target, the link itself not followed; false
+  /// when it is none (or the host has none the program follows).
+  virtual bool LinkTarget(const std::string& name, std::string* target) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -121,15 +124,20 @@ class Platform {
 
   /// 0 when this process may write the entry (a file opened for writing, a folder given a new
   /// entry) or nothing of that name exists; else the failure code such a write meets, 32 for a
-  /// file held open (POSIX: by a standard handle). Asked without reading or changing anything
+  /// file held open (POSIX: by a standard handle), File not found for a folder removed while it
+  /// is still the current one. Asked without reading or changing anything
   /// (Windows asks the share modes by an open that shares everything); 0 too where the system
   /// can't tell.
   virtual std::uint32_t WriteRefusal(const std::string& name) = 0;
   /// The most files this process may hold open at once, the standard handles among them;
   /// 0 when no limit applies or it can't be told.
   virtual std::uint64_t OpenFileLimit() = 0;
-  /// The files this process holds open now: the standard handles and any it was handed.
+  /// The files this process holds open now that take a place below OpenFileLimit: the
+  /// standard handles and any it was handed, if numbered below the limit.
   virtual std::uint64_t OpenFiles() = 0;
+  /// The most bytes of memory this process may map (the lower of its address-space and data
+  /// limits); 0 when no limit applies or it can't be told.
+  virtual std::uint64_t MemoryLimit() = 0;
   /// Takes the file that standard output goes to out of the sharing rules: for a program
   /// whose own output is no file of the run it predicts.
   virtual void ForgetStandardOutput() = 0;

@@ -180,6 +180,8 @@ class Win32Platform : public Platform {
     IdentityHandle h(name);
     return h.valid() && IdentityById(h.get(), SystemFileIdCalls(), id);
   }
+  // Links on Windows are reparse points that the system follows itself; none is read here.
+  bool LinkTarget(const std::string&, std::string*) override { return false; }
 
   // The search runs on the wide calls, so that each name found is converted here, without the
   // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).
@@ -315,6 +317,8 @@ class Win32Platform : public Platform {
   // table is not used), so no nesting depth runs out of them.
   std::uint64_t OpenFileLimit() override { return 0; }
   std::uint64_t OpenFiles() override { return 3; }
+  // A job object's memory limit is not asked: none is known.
+  std::uint64_t MemoryLimit() override { return 0; }
   // Windows enforces the share modes of the redirection's own handle; only WriteRefusal leaves
   // it out.
   void ForgetStandardOutput() override { forget_stdout_ = true; }

@@ -131,11 +131,18 @@ class Condition:
     descriptors that both programs are handed besides the standard ones (as make hands its
     jobserver's)."""
 
-    def __init__(self, unwritable=(), open_files=None, handed=0):
+    def __init__(self, unwritable=(), open_files=None, handed=0, handed_at=()):
         self.unwritable = unwritable
         self.open_files = open_files
-        # Open for the life of this process: every run of the site is handed the same ones.
+        # Open for the life of this process: every run of the site is handed the same ones,
+        # the lowest free numbers, and those of `handed_at` (above a low limit they take no
+        # place below it).
         self.handed = [os.open(os.devnull, os.O_RDONLY) for _ in range(handed)]
+        for number in handed_at:
+            fd = os.open(os.devnull, os.O_RDONLY)
+            os.dup2(fd, number)
+            os.close(fd)
+            self.handed.append(number)
 
     def Applied(self, *folders):
         return Unwritable([os.path.join(f, n) for f in folders for n in self.unwritable])
@@ -299,10 +306,16 @@ def Generate(rng, root):
             return b"missing.inc"
         if r < 0.05:
             return b""
-        if r < 0.07:
+        if r < 0.06:
             return b"sub"
-        if r < 0.10:
+        if r < 0.07:
+            # The output folder, which zoknit makes before it reads a page, and a name in it.
+            return b"out" if r < 0.065 else b"out/x.inc"
+        if r < 0.095:
             return b"./" + rng.choice(includes)
+        if r < 0.10:
+            # Other spellings of a page that the run writes into out/.
+            return rng.choice([b"out//p0.htm", b"sub/../out/p0.htm"])
         if r < 0.13:
             return rng.choice(names).upper()
         return rng.choice(names)
@@ -380,6 +393,8 @@ def ConditionSites():
                [b"./*.htm", b"-oout/"], Condition(open_files=limit))
     yield ("include chain with 10 open files allowed, 2 of them handed down", chain,
            [b"./*.htm", b"-oout/"], Condition(open_files=10, handed=2))
+    yield ("include chain with 18 open files allowed, 2 handed down above the limit", chain,
+           [b"./*.htm", b"-oout/"], Condition(open_files=18, handed_at=(500, 501)))
 
 
 def HostArgs(programs, args):

@@ -412,6 +412,77 @@ def long_cycles(target):
     return problems
 
 
+def InRemovedFolder(target, args, tmp):
+    """Runs the program in a folder of `tmp` that is removed once the program runs there (its
+    current folder); returns (status, stdout, stderr)."""
+    gone = os.path.join(tmp, "gone")
+    os.mkdir(gone)
+    # The child removes it after its change into it and before the program starts.
+    return target.Run(args, gone, preexec_fn=lambda: os.rmdir(gone))
+
+
+@run.Special(CASES, hosts=("posix", "win32"))
+def removed_current_folder(target):
+    """A current folder that was removed: zoknit's making of the output folder fails there
+    with File not found on POSIX; under Wine the folder is made and the search finds nothing.
+    The prediction is held against zoknit's own run."""
+    problems = []
+    sep = target.sep
+    args = [b"." + sep + b"*.htm", b"-oout"]
+    if target.wine:
+        lines = [b"zoknit-check: error: the pattern '*.htm' matches nothing in '.\\' [no-match]",
+                 b"zoknit-check: note: zoknit fails with \"Win32 Error\" (status 1)"]
+        report = b"Win32 Error.  Code: 2."
+    else:
+        lines = [b"zoknit-check: error: the output folder 'out/' can't be made: the folder './' "
+                 b"it is made in has been removed [output-unwritable]",
+                 b"zoknit-check: note: zoknit fails with File not found (EInOutError) before it "
+                 b"reads a page (status 1)",
+                 b"zoknit-check: note: run zoknit from a folder that exists"]
+        report = b"Exception EInOutError in module zoknit at "
+    with run.TempFolder() as tmp:
+        status, out, err = InRemovedFolder(target, args + [b"-q"], tmp)
+        got = out.split(ConsoleLineEnd(target))
+        # Wine's own start-up script says on standard error that it can't tell the folder.
+        run.Check(problems, status == 2 and got[:len(lines)] == lines and (not err or target.wine),
+                  "status %d, stderr %r, output %r" % (status, err, out))
+    name = "zoknit.exe" if target.wine else "zoknit"
+    zoknit = run.Target(os.path.join(os.path.dirname(target.program), name), target.wine,
+                        "win32" if target.wine else "posix", emulator=target.emulator)
+    with run.TempFolder() as tmp:
+        status, out, _ = InRemovedFolder(zoknit, args, tmp)
+        run.Check(problems, status == 1 and report in out,
+                  "zoknit: status %d, output %r" % (status, out[-300:]))
+    return problems
+
+
+@run.Special(CASES)
+def memory_limit(target):
+    """Under an address-space limit (ulimit -v) a page larger than the limit: zoknit fails with
+    EOutOfMemory, and the checker predicts it; a page well under the limit is no error."""
+    scripted_cases.SkipWithoutAddressLimit(target)
+    problems = []
+    limit = 16 * 1000 * 1024
+    def Limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    name = os.path.join(os.path.dirname(target.program), "zoknit")
+    zoknit = run.Target(name, False, "posix", emulator=target.emulator)
+    for size, fails in ((20 * 1024 * 1024, True), (1024 * 1024, False)):
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"p.htm": b"x" * size + b"\r\n"})
+            status, out, err = target.Run([b"./*.htm", b"-oout", b"-q"], tmp, preexec_fn=Limited)
+            predicted = b"[memory-limit]" in out
+            run.Check(problems, (status == 2) == fails and predicted == fails and not err,
+                      "%d bytes: status %d, stderr %r, output %r" % (size, status, err, out[:300]))
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"p.htm": b"x" * size + b"\r\n"})
+            status, out, _ = zoknit.Run([b"./*.htm", b"-oout"], tmp, preexec_fn=Limited)
+            report = b"Exception EOutOfMemory in module zoknit at " in out
+            run.Check(problems, (status == 1) == fails and report == fails,
+                      "zoknit, %d bytes: status %d, output %r" % (size, status, out[-200:]))
+    return problems
+
+
 @run.Special(CASES)
 def names_with_line_ends(target):
     """Names holding LF, CR and other control bytes are printed escaped: one finding, one line
