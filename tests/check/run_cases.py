@@ -117,6 +117,24 @@ def wrong_options(target):
     return problems
 
 
+@run.Special(CASES, hosts=run.HOSTS)
+def stdout_full(target):
+    """Standard output on a full device: the help, the version and the findings alike fail with
+    status 2 and a line on standard error that says what could not be written."""
+    problems = []
+    pattern = b".\\*.htm" if target.wine else b"./*.htm"
+    with run.TempFolder() as tmp, open("/dev/full", "wb") as full:
+        run.WriteFiles(tmp, {"a.htm": b"A\r\n"})
+        for args, what in (([b"--help"], b"the help"), ([pattern, b"--version"], b"the version"),
+                           ([pattern, b"-oout"], b"the findings")):
+            status, _, err = target.Run(args, tmp, stdout=full)
+            expected = (b"zoknit-check: " + what + b" could not be written to standard output "
+                        b"(I/O error 112)")
+            run.Check(problems, status == 2 and err.rstrip(b"\r\n") == expected,
+                      "%r: status %d, stderr %r" % (args, status, err))
+    return problems
+
+
 def JsonNames(document):
     """Every name member of a --format=json document as bytes, read back by its documented
     rule: NAME_bytes in hex where the name is not UTF-8, else the string's UTF-8 bytes."""
