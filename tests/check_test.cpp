@@ -143,7 +143,9 @@ TEST_F(CheckScanTest, FindingsOfAFile) {
     Ids_ ids;
   } cases[] = {
       {CrLf({D("a"), D("b")}), {}},
-      {D("a") + "\n" + D("b") + "\n", {"lf-line-ends", "lf-line-ends"}},  // the count, then each
+      {D("a") + "\n" + D("b") + "\n", {"lf-line-ends"}},
+      {D("a") + "\n" + D("b") + "\n" + D("c") + "\n" + D("d"), {"lf-line-ends"}},  // one a file
+      {D("a") + "\n" + D("b") + "\r\n" + D("c") + "\n" + D("d"), {"lf-line-ends"}},
       {D("a") + D("b"), {"second-directive"}},
       {"a\x1a" "b", {"ctrl-z"}},
       {"a\r\n\x1a", {}},  // a byte 26 at the very end cuts nothing
