@@ -433,7 +433,7 @@ TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
 
 TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
   Findings findings = WithNotes();
-  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, false); }),
+  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, OutputContext()); }),
             "::warning file=a%2Cb.htm,line=2,col=3,title=circular-include::cut: 100%25 here"
             "%0Ainc/x:y.inc:4:5: note: included from here"
             "%0Azoknit-check: note: break the cycle%0Asoon%0D\n"
@@ -473,7 +473,7 @@ TEST(CheckOutputTest, FileUris) {
       {"./index.htm", false, "index.htm", true},
       {"././inc/a b.inc", false, "inc/a%20b.inc", true},
       {"inc/50%#?\xc3\xa9.inc", false, "inc/50%25%23%3F%C3%A9.inc", true},
-      {"../x:y.htm", false, "../x%3Ay.htm", true},
+      {"../x:y.htm", false, "file:///s/x:y.htm", false},  // whole, as a reader resolves it
       {"a\\b.htm", false, "a%5Cb.htm", true},
       {"/s/t/x.htm", false, "x.htm", true},
       {"/s/tt/x.htm", false, "file:///s/tt/x.htm", false},
@@ -488,9 +488,28 @@ TEST(CheckOutputTest, FileUris) {
     SCOPED_TRACE(c.name);
     bool relative = !c.relative;
     const HostRules& rules = c.windows ? kWindowsRules : kPosixRules;
-    EXPECT_EQ(FileUri(c.name, c.windows ? "c:\\s\\t" : "/s/t", rules, &relative), c.uri);
+    const char* cwd = c.windows ? "c:\\s\\t" : "/s/t";
+    EXPECT_EQ(FileUri(c.name, cwd, cwd, rules, &relative), c.uri);
     EXPECT_EQ(relative, c.relative);
   }
+  // On POSIX "//" is "/": a relative URI from "/", a whole one naming no host from elsewhere.
+  bool relative = false;
+  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/", "/", kPosixRules, &relative), "srv/zkt/site/p.htm");
+  EXPECT_TRUE(relative);
+  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/srv", "/srv", kPosixRules, &relative), "zkt/site/p.htm");
+  EXPECT_TRUE(relative);
+  EXPECT_EQ(FileUri("//srv/zkt//p.htm", "/other", "/other", kPosixRules, &relative),
+            "file:///srv/zkt/p.htm");
+  EXPECT_FALSE(relative);
+  EXPECT_EQ(FolderUri("//srv//zkt", kPosixRules), "file:///srv/zkt/");
+  // From a base folder that holds the current one (GITHUB_WORKSPACE), and one that does not.
+  EXPECT_EQ(FileUri("./a b.htm", "/s/t", "/s", kPosixRules, &relative), "t/a%20b.htm");
+  EXPECT_TRUE(relative);
+  EXPECT_EQ(FileUri("../x.htm", "/s/t", "/s/", kPosixRules, &relative), "x.htm");
+  EXPECT_EQ(FileUri("./a.htm", "/s/t", "/s/t/u", kPosixRules, &relative), "file:///s/t/a.htm");
+  EXPECT_FALSE(relative);
+  EXPECT_EQ(FileUri(".\\a.htm", "C:\\S\\T", "c:\\s", kWindowsRules, &relative), "T/a.htm");
+  EXPECT_TRUE(relative);
   EXPECT_EQ(FolderUri("/s/t u", kPosixRules), "file:///s/t%20u/");
   EXPECT_EQ(FolderUri("/", kPosixRules), "file:///");
   EXPECT_EQ(FolderUri("Z:\\tmp\\", kWindowsRules), "file:///Z:/tmp/");
@@ -514,8 +533,12 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
            "{\"uri\": \"inc/x%3Ay.inc\", \"uriBaseId\": \"%SRCROOT%\"}, \"region\": "
            "{\"startLine\": 4, \"startColumn\": 5}}, \"message\": {\"text\": \"included from "
            "here\"}}]",
-           "{\"ruleId\": \"no-match\", \"ruleIndex\": 1, \"level\": \"error\", \"message\": "
-           "{\"text\": \"nothing\"}}",
+           // Without a place: a notification of the invocation, of its rule.
+           "\"invocations\": [{\"executionSuccessful\": true, \"toolExecutionNotifications\": "
+           "[\n        {\"level\": \"error\", \"message\": {\"text\": \"nothing\"}, "
+           "\"associatedRule\": {\"id\": \"no-match\", \"index\": 1}},\n"
+           "        {\"level\": \"note\", \"message\": {\"text\": \"the run\"}, "
+           "\"associatedRule\": {\"id\": \"run\", \"index\": ",
            "\"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": \"file:///s/t/\"}}"}) {
     EXPECT_NE(log.find(part), std::string::npos) << part << "\nin\n" << log;
   }

@@ -13,6 +13,7 @@
 #include "check/output.h"
 #include "check/predict.h"
 #include "errors.h"
+#include "host_rules.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "settings.h"
@@ -199,10 +200,16 @@ int Check(const std::vector<std::string>& args) {
                  static_cast<int>(error.Message().size()), error.Message().data());
     return 2;
   }
+  // In a GitHub workflow, SARIF and the workflow commands name files from the repository's
+  // folder, as GitHub attaches them.
+  std::string workspace;
+  bool in_workspace = (format == Format::kSarif || format == Format::kGithub) &&
+                      Sys().GetEnvironment("GITHUB_WORKSPACE", &workspace) && !workspace.empty();
   // The depfile's names and SARIF's base folder are whole from the current folder; no other
   // folder may stand in for it.
   std::string current;
-  if ((!depfile.empty() || format == Format::kSarif) && !Sys().CurrentDirectory(&current)) {
+  if ((!depfile.empty() || format == Format::kSarif || in_workspace) &&
+      !Sys().CurrentDirectory(&current)) {
     char buffer[32];
     std::string_view why = InOutMessage(static_cast<std::int32_t>(Sys().LastError()), buffer);
     std::fprintf(stderr, "zoknit-check: the current folder can't be had (%.*s)\n",
@@ -215,6 +222,7 @@ int Check(const std::vector<std::string>& args) {
   context.quiet = quiet;
   context.rules = &Sys().Rules();
   context.cwd = current;
+  if (in_workspace) context.base = WholePath(workspace, current, Sys().Rules());
   Output out;
   PrintFindings(out, format, findings, context);
   if (!WrittenOut(out, "the findings")) return 2;

@@ -135,6 +135,39 @@ def stdout_full(target):
     return problems
 
 
+@run.Special(CASES, hosts=run.HOSTS)
+def github_workspace(target):
+    """In a GitHub workflow (GITHUB_WORKSPACE set), --format=github names files from the
+    workspace, as GitHub attaches annotations; without it, as zoknit names them; a file outside
+    the workspace by its whole name, "/" between its parts."""
+    problems = []
+    sep = b"\\" if target.wine else b"/"
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"ws/site/a.htm": b'<!--#include file="../x.inc"-->\r\n',
+                             "ws/x.inc": b'<!--#echo var="x" -->\r\n'})
+        site = os.path.join(tmp, "ws", "site")
+        workspace = ShownFolder(target, os.path.join(tmp, "ws"))
+        whole = (ShownFolder(target, os.path.join(tmp, "ws", "x.inc")).replace(b"\\", b"/")
+                 .replace(b":", b"%3A"))  # as a workflow command's property carries it
+        saved = dict(target.env)
+        try:
+            for github, expected in ((None, b".." + sep + b"x.inc"), (workspace, b"x.inc"),
+                                     (workspace + sep + b"site", whole)):
+                target.env.pop("GITHUB_WORKSPACE", None)
+                if github:
+                    target.env["GITHUB_WORKSPACE"] = os.fsdecode(github)
+                status, out, _ = target.Run([b"." + sep + b"a.htm", b"-o.." + sep + b"out",
+                                             b"--format=github", b"-q"], site)
+                files = re.findall(rb"file=([^,]*),", out)
+                run.Check(problems, status == 1 and files == [expected],
+                          "GITHUB_WORKSPACE=%r: status %d, files %r, expected %r" % (
+                              github, status, files, [expected]))
+        finally:
+            target.env.clear()
+            target.env.update(saved)
+    return problems
+
+
 def JsonNames(document):
     """Every name member of a --format=json document as bytes, read back by its documented
     rule: NAME_bytes in hex where the name is not UTF-8, else the string's UTF-8 bytes."""
