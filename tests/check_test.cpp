@@ -494,9 +494,11 @@ TEST(CheckOutputTest, FileUris) {
   }
   // On POSIX "//" is "/": a relative URI from "/", a whole one naming no host from elsewhere.
   bool relative = false;
-  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/", "/", kPosixRules, &relative), "srv/zkt/site/p.htm");
+  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/", "/", kPosixRules, &relative),
+            "srv/zkt/site/p.htm");
   EXPECT_TRUE(relative);
-  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/srv", "/srv", kPosixRules, &relative), "zkt/site/p.htm");
+  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/srv", "/srv", kPosixRules, &relative),
+            "zkt/site/p.htm");
   EXPECT_TRUE(relative);
   EXPECT_EQ(FileUri("//srv/zkt//p.htm", "/other", "/other", kPosixRules, &relative),
             "file:///srv/zkt/p.htm");

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Every SARIF log that zoknit-check writes in these tests is checked by the SARIF multitool
-(`sarif-multitool validate`, from the npm registry): no result of level error. The logs: the
-example site with a warning, every case of the finding table, a site whose names need
-percent-encoding, the same seen from another folder, whole patterns beginning with "//", a
-check in a GitHub workspace (GITHUB_WORKSPACE), and the unit test's log of findings with
-notes. GitHub's ingestion rules (the multitool's rule kind Gh) must find nothing. Each log is also read back here: rule indexes, and every file's URI resolved against
-%SRCROOT% names the file.
+(`Sarif.Multitool validate --rule-kind "Sarif;Gh"`, from the npm registry): no result of level
+error, and nothing at all from GitHub's ingestion rules (GH...). The logs: the example site
+with a warning, every case of the finding table, a site whose names need percent-encoding, the
+same seen from another folder, whole patterns beginning with "//", a check in a GitHub
+workspace (GITHUB_WORKSPACE), and the unit test's log of findings with notes. Each log is also
+read back here: rule indexes, and every file's URI resolved against %SRCROOT% names the file.
 
 Usage: sarif_test.py --program PATH --multitool PATH --unit-tests PATH --source DIR [--keep DIR]
 

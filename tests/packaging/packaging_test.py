@@ -237,6 +237,7 @@ def check_unchanged(saved, what):
 
 
 TWICE = ['<!--#include file="inc/nav.inc"-->', "<p>", '<!--#include file="inc/nav.inc"-->']
+SPELLED = ['<!--#include FILE="inc/nav.inc"-->']  # a directive that zoknit leaves as text
 MISSING = ['<!--#include file="no.inc"-->']  # a page whose include does not exist
 
 
@@ -584,6 +585,7 @@ def test_subfolders_snippet(args, snippet):
                     for page in pages}
         check(written == expected, "the subfolders snippet writes %r, expected %r" % (
             written, expected))
+        check_stops_broken_sites(args, snippet, tmp, env, page="blog/spelled.htm")
 
 
 def test_snippet(args):
@@ -605,15 +607,25 @@ def test_snippet(args):
         compare_site_output(args.source, os.path.join(project, dist), args.kind + " snippet")
         if saved:
             check_unchanged(saved, "the crlf snippet")
+            check_stops_broken_sites(args, snippet, tmp, env, lf=False)
             return
         if args.kind == "make":
             # Nothing changed: make does not run zoknit again.
             status, out = run_snippet(args.kind, project, tmp, env)
             check(status == 0 and "zoKNIT" not in out, "make runs zoknit again with nothing changed")
-        # A page that includes a file twice: zoknit ends with 0, the build fails on its error line.
+        # A page that includes a file twice: zoknit-check's warning stops the build; with the
+        # warning silenced in the page, zoknit ends with 0 and the build fails on its error line.
         failing = os.path.join(tmp, "failing")
         copy_site(args.source, os.path.join(failing, "site"))
         write_crlf(os.path.join(failing, "site", "twice.htm"), TWICE)
+        shutil.copy(snippet, failing)
+        status, out = run_snippet(args.kind, failing, tmp, env)
+        check(status != 0 and "[repeated-include]" in out and "zoKNIT" not in out,
+              "the %s snippet does not stop on zoknit-check's warning:\n%s" % (args.kind, out))
+        shutil.rmtree(failing)
+        copy_site(args.source, os.path.join(failing, "site"))
+        write_crlf(os.path.join(failing, "site", "twice.htm"),
+                   TWICE[:-1] + ["<!-- zoknit-check ignore repeated-include -->", TWICE[-1]])
         shutil.copy(snippet, failing)
         status, out = run_snippet(args.kind, failing, tmp, env)
         check(status != 0, "the %s snippet passes a run with a circular include:\n%s" % (
@@ -628,6 +640,29 @@ def test_snippet(args):
         status, out = run_snippet(args.kind, missing, tmp, env)
         check(status != 0 and "[include-not-found]" in out and "zoKNIT" not in out,
               "the %s snippet does not stop on zoknit-check's error:\n%s" % (args.kind, out))
+        check_stops_broken_sites(args, snippet, tmp, env)
+
+
+def check_stops_broken_sites(args, snippet, tmp, env, lf=True, page="spelled.htm"):
+    """Sites that zoknit expands with status 0 but writes with a directive left as text: the
+    example site saved with LF line ends (unless the snippet converts it) and one with a page
+    whose directive is spelled FILE=. The snippet stops on zoknit-check's warning before zoknit
+    writes the page (the subfolders snippet expands the folders before it)."""
+    broken = [("spelled", "include-spelling")] + ([("lf", "lf-line-ends")] if lf else [])
+    for name, finding in broken:
+        project = os.path.join(tmp, name)
+        copy_site(args.source, os.path.join(project, "site"))
+        if name == "lf":
+            lf_site(os.path.join(project, "site"))
+        else:
+            write_crlf(os.path.join(project, "site", page), SPELLED)
+        shutil.copy(snippet, project)
+        status, out = run_snippet(args.kind, project, tmp, env)
+        stopped = "zoKNIT" not in out if args.kind != "subfolders" else \
+            not os.path.exists(os.path.join(project, "dist", page))
+        check(status != 0 and "[%s]" % finding in out and stopped,
+              "the %s snippet lets a site with a directive left as text (%s) through:\n%s" % (
+                  args.kind, finding, out))
 
 
 # --- install rules and packages -----------------------------------------------------------------
