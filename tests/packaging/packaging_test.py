@@ -7,6 +7,7 @@ cannot run here (a tool is missing), saying why.
 """
 import argparse
 import fnmatch
+import glob
 import gzip
 import os
 import re
@@ -836,18 +837,17 @@ def test_deb(args):
 
 
 def run_readme_install(readme, deb, source, tmp):
-    """Runs the README's install, manual and remove commands as they stand, on this machine,
-    when the test runs as root and no zoknit package is installed yet; otherwise says so."""
+    """The README's install, manual and remove commands, changing nothing on this machine: apt's
+    install as it stands, simulated (--simulate: apt resolves the package's dependencies here
+    and installs nothing), then the package installed by dpkg into a throw-away root
+    (--root, its own package database), the manual read from there, the program run from
+    there, and the package removed from there again. With ZOKNIT_TEST_APT=1, as root, the
+    commands run for real instead: apt installs the package on this machine and removes it."""
     block = re.search(r"```sh\n(sudo apt install .*\nman zoknit\nsudo apt remove zoknit\n)```",
                       readme)
     check(block, "README.md shows no install, man and remove commands")
-    installed = run(["dpkg-query", "-W", "-f=${Status}", "zoknit"])[1]
-    if os.getuid() != 0 or b"installed" in installed or not shutil.which("apt"):
-        print("note: the README's apt commands are not run: not root, no apt, or zoknit is "
-              "installed already")
-        return
-    # The build folder of the commands is a copy holding this package; apt asks nothing and
-    # waits for a lock that another apt holds.
+    lines = [l.replace("sudo ", "", 1) for l in block.group(1).strip().split("\n")]
+    # The build folder of the commands is a copy holding this package; apt asks nothing.
     project = os.path.join(tmp, "readme-install")
     os.makedirs(os.path.join(project, "build"))
     shutil.copy(deb, os.path.join(project, "build"))
@@ -856,7 +856,47 @@ def run_readme_install(readme, deb, source, tmp):
         f.write('APT::Get::Assume-Yes "true";\nDPkg::Lock::Timeout "300";\n')
     env = dict(os.environ, APT_CONFIG=config, MANPAGER="cat", MANWIDTH="80",
                DEBIAN_FRONTEND="noninteractive")
-    lines = [l.replace("sudo ", "", 1) for l in block.group(1).strip().split("\n")]
+    if os.environ.get("ZOKNIT_TEST_APT") == "1":
+        run_apt_install(lines, project, env, source, tmp)
+        return
+    if not shutil.which("apt") or os.getuid() != 0:
+        print("note: the README's install commands are not run: no apt, or not root (dpkg "
+              "installs into a root of its own only as root)")
+        return
+    out = run_ok(["sh", "-ec", lines[0] + " --simulate"], cwd=project, env=env, timeout=600)
+    check(re.search(rb"^Inst zoknit ", out, re.M),
+          "apt's simulated install installs no zoknit:\n" + out.decode(errors="replace"))
+    root = os.path.join(tmp, "throw-away-root")
+    admin = os.path.join(root, "var", "lib", "dpkg")
+    for folder in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(admin, folder))
+    for name in ("status", "available"):
+        open(os.path.join(admin, name), "w").close()
+    # The dependencies are this machine's, which the simulation resolved; the root has none.
+    dpkg = ["dpkg", "--root=" + root, "--log=/dev/null"]
+    package = glob.glob(os.path.join(project, lines[0].split()[-1]))
+    check(len(package) == 1, "the README's install command names %s" % package)
+    run_ok(dpkg + ["--force-depends", "--install", package[0]], env=env, timeout=300)
+    program = os.path.join(root, "usr", "bin", "zoknit")
+    check(os.access(program, os.X_OK), "dpkg --install puts no usr/bin/zoknit into the root")
+    out = run_ok(["sh", "-ec", lines[1]], cwd=project,
+                 env=dict(env, MANPATH=os.path.join(root, "usr", "share", "man")))
+    check(b"CAVEATS" in out, "man zoknit does not show the manual installed into the root")
+    run_on_site(program, source, tmp, "the program installed into a throw-away root")
+    run_ok(dpkg + ["--remove", "zoknit"], env=env, timeout=300)
+    left = [os.path.join(folder, name) for folder, _, names in os.walk(root)
+            for name in names if not folder.startswith(admin)]
+    check(not left, "dpkg --remove leaves %s" % left)
+
+
+def run_apt_install(lines, project, env, source, tmp):
+    """The README's apt commands as they stand, on this machine, as root and when no zoknit
+    package is installed yet; otherwise says so."""
+    installed = run(["dpkg-query", "-W", "-f=${Status}", "zoknit"])[1]
+    if os.getuid() != 0 or b"installed" in installed or not shutil.which("apt"):
+        print("note: the README's apt commands are not run: not root, no apt, or zoknit is "
+              "installed already")
+        return
     try:
         out = run_ok(["sh", "-ec", lines[0]], cwd=project, env=env, timeout=600)
         check(os.access("/usr/bin/zoknit", os.X_OK), "apt install puts no /usr/bin/zoknit:\n" +
