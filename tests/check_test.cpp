@@ -554,6 +554,33 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
   }
 }
 
+// Windows reads names in the ANSI code page: JSON and SARIF carry them as UTF-8, with no
+// NAME_bytes member, as they carry a POSIX name that is UTF-8.
+TEST(CheckOutputTest, NamesOfACodePageAreUtf8) {
+  FakePlatform host(kWindowsRules);
+  host.ansi_names = true;  // byte E9 is U+00E9
+  ScopedPlatform guard(&host);
+  Findings findings;
+  findings.Add(FindingId::kCtrlZ, ".\\caf\xe9.htm", 1, 1, "cut");
+  RunPrediction run;
+  run.pattern = ".\\*.htm";
+  OutputContext context;
+  context.run = &run;
+  context.cwd = "C:\\s\xe9";
+  context.rules = &kWindowsRules;
+  Output json;
+  PrintJson(json, findings, run, false);
+  Output sarif;
+  PrintSarif(sarif, findings, context);
+  json.Flush();
+  sarif.Flush();
+  const std::string& out = host.Stdout();
+  EXPECT_NE(out.find("\"file\": \".\\\\caf\xc3\xa9.htm\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("_bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"uri\": \"caf%C3%A9.htm\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"uri\": \"file:///C:/s%C3%A9/\""), std::string::npos) << out;
+}
+
 // site/a.htm includes i0, which includes i1, ... up to i<length - 1>; at most `limit` files open.
 void Chain(FakePlatform& f, int length, std::uint64_t limit) {
   f.open_file_limit = limit;

@@ -57,11 +57,19 @@ std::string Hex(std::string_view bytes) {
   return hex;
 }
 
+// A name as text for other programs: UTF-8 where the host reads names in a code page (Windows:
+// the ANSI code page), the bytes as they are where it can't convert them.
+std::string NameText(std::string_view name) {
+  std::string text;
+  return Sys().NameToUtf8(name, &text) ? text : std::string(name);
+}
+
 // "key": "name", and for a name that is not UTF-8 also "key_bytes": "its bytes in hex", so that
 // the exact name can be had back.
 std::string NameMember(std::string_view key, std::string_view name) {
-  std::string member = JsonString(key) + ": " + JsonString(name);
-  if (!IsUtf8(name)) member += ", " + JsonString(std::string(key) + "_bytes") + ": \"" + Hex(name) + "\"";
+  std::string text = NameText(name);
+  std::string member = JsonString(key) + ": " + JsonString(text);
+  if (!IsUtf8(text)) member += ", " + JsonString(std::string(key) + "_bytes") + ": \"" + Hex(name) + "\"";
   return member;
 }
 
@@ -280,12 +288,12 @@ std::string NameFrom(const std::string& name, const std::string& cwd, const std:
 
 std::string FileUri(const std::string& name, const std::string& cwd, const std::string& base,
                     const HostRules& rules, bool* relative) {
-  std::string path = NameFrom(name, cwd, base, rules, relative);
+  std::string path = NameText(NameFrom(name, cwd, base, rules, relative));
   return *relative ? PercentEncoded(path, false) : AbsoluteUri(path, rules);
 }
 
 std::string FolderUri(const std::string& folder, const HostRules& rules) {
-  std::string path = ForwardSlashes(NormalPath(folder, rules), rules);
+  std::string path = NameText(ForwardSlashes(NormalPath(folder, rules), rules));
   if (path.empty() || path.back() != '/') path += '/';
   return AbsoluteUri(path, rules);
 }
@@ -374,8 +382,9 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, 
       for (std::size_t i = 0; i < page.expansions.size(); ++i) {
         const Expansion& e = page.expansions[i];
         // A name that is not UTF-8 gets its bytes in hex as a fourth item.
-        item += (i ? ", [" : "[") + std::to_string(e.depth) + ", " + JsonString(e.name) + ", " +
-                Bool(e.refused) + (IsUtf8(e.name) ? "" : ", \"" + Hex(e.name) + "\"") + "]";
+        std::string text = NameText(e.name);
+        item += (i ? ", [" : "[") + std::to_string(e.depth) + ", " + JsonString(text) + ", " +
+                Bool(e.refused) + (IsUtf8(text) ? "" : ", \"" + Hex(e.name) + "\"") + "]";
       }
       item += "]";
     }
