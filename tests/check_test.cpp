@@ -464,6 +464,8 @@ TEST(CheckOutputTest, JsonStringsAreUtf8) {
 }
 
 TEST(CheckOutputTest, FileUris) {
+  FakePlatform host;  // names taken as they are, on either host
+  ScopedPlatform guard(&host);
   struct Case {
     const char* name;
     bool windows;

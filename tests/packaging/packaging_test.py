@@ -968,25 +968,37 @@ def check_windows_readme(readme, exe, source, tmp, version):
     check(status == 0, "README.txt's quoted -o folder fails:\n" + out)
     compare_site_output(source, os.path.join(drive, m.group(1).replace("\\", "/")),
                         "README.txt's quoted -o folder")
-    # build.cmd beside site\, with the program on the PATH: it passes, and fails on an error line.
-    for name in ("good", "twice", "missing"):
+    # build.cmd beside site\, with the program on the PATH: it passes, fails on zoknit-check's
+    # error and warnings (a directive left as text, a file included twice), and on zoknit's
+    # error line where the warning is silenced.
+    stops = {"missing": "include-not-found", "lf": "lf-line-ends", "spelled": "include-spelling",
+             "twice": "repeated-include"}
+    for name in ["good", "silenced"] + sorted(stops):
         project = os.path.join(tmp, name)
         copy_site(source, os.path.join(project, "site"))
         if name == "twice":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
+        if name == "silenced":
+            write_crlf(os.path.join(project, "site", "twice.htm"), TWICE[:-1] + [
+                "<!-- zoknit-check ignore repeated-include -->", TWICE[-1]])
         if name == "missing":
             write_crlf(os.path.join(project, "site", "missing.htm"), MISSING)
+        if name == "spelled":
+            write_crlf(os.path.join(project, "site", "spelled.htm"), SPELLED)
+        if name == "lf":
+            lf_site(os.path.join(project, "site"))
         with open(os.path.join(project, "build.cmd"), "wb") as f:
             f.write("".join(l + "\r\n" for l in build[0]).encode())
         status, out = run_cmd_script(tmp, ["set PATH=%s;%%PATH%%" % wine_path(folder),
                                            "call build.cmd", "exit /b %errorlevel%"], project)
-        if name == "twice":
-            check(status != 0 and "Circular include" in out,
+        if name == "silenced":
+            check(status != 0 and "*** ERROR ***: Circular include" in out,
                   "README.txt's build.cmd passes a circular include:\n" + out)
-        elif name == "missing":
-            # zoknit-check's error stops the script before zoknit runs.
-            check(status != 0 and "[include-not-found]" in out and "zoKNIT" not in out,
-                  "README.txt's build.cmd does not stop on zoknit-check's error:\n" + out)
+        elif name in stops:
+            # zoknit-check's finding stops the script before zoknit runs.
+            check(status != 0 and "[%s]" % stops[name] in out and "zoKNIT" not in out,
+                  "README.txt's build.cmd does not stop on zoknit-check's %s:\n%s" % (
+                      stops[name], out))
         else:
             check(status == 0, "README.txt's build.cmd fails under Wine:\n" + out)
             compare_site_output(source, os.path.join(project, "dist"), "README.txt's build.cmd")
