@@ -481,6 +481,7 @@ TEST(CheckOutputTest, FileUris) {
       {"/s/tt/x.htm", false, "file:///s/tt/x.htm", false},
       {"/other/x.htm", false, "file:///other/x.htm", false},
       {".\\inc\\a.inc", true, "inc/a.inc", true},
+      {".\\b.htm.", true, "b.htm.", true},      // as it is: Windows would open b.htm
       {"C:\\S\\T\\x.htm", true, "x.htm", true},   // the same folder in other letters
       {"D:\\x y.htm", true, "file:///D:/x%20y.htm", false},
       {"\\x.htm", true, "file:///c:/x.htm", false},

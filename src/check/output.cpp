@@ -278,8 +278,12 @@ std::string JsonString(std::string_view text) {
 
 std::string NameFrom(const std::string& name, const std::string& cwd, const std::string& base,
                      const HostRules& rules, bool* inside) {
-  // Whole and lexically normal, as a URI's reader resolves it: on POSIX "//" is "/" too.
-  std::string path = ForwardSlashes(WholePath(name, cwd, rules), rules);
+  // Whole and lexically normal, as a URI's reader resolves it: on POSIX "//" is "/" too. A
+  // relative name keeps a final dot or blank, which Windows would drop: the name as it is.
+  std::string whole = IsRelative(name, rules)
+                          ? NormalPath(cwd + rules.separator + name, rules)
+                          : WholePath(name, cwd, rules);
+  std::string path = ForwardSlashes(whole, rules);
   std::string folder = ForwardSlashes(NormalPath(base, rules), rules);
   if (folder.empty() || folder.back() != '/') folder += '/';
   *inside = path.size() > folder.size() && StartsWith(path, folder, rules);
