@@ -3,7 +3,8 @@
 # Each step asks only for its own needs:
 #   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
-#              and ninja and inotify-tools for the incremental-build snippets
+#              ninja and inotify-tools for the incremental-build snippets, and the locale
+#              sources for the Windows build's code-page tests
 #   deb        dpkg-dev, for the Depends field of the Debian package
 #   zip        Python, which writes the Windows zip
 #   win32      the mingw-w64 i686 cross compiler and Wine with its 32-bit part
@@ -48,7 +49,9 @@ for step in "$@"; do
       need devscripts
       need dpkg-dev
       need ninja-build
-      need inotify-tools ;;
+      need inotify-tools
+      # The locale sources, compiled into a scratch folder for Wine's code pages.
+      need locales ;;
     deb)
       need dpkg-dev ;;
     zip)

@@ -146,7 +146,9 @@ TEST_F(CheckScanTest, FindingsOfAFile) {
     Ids_ ids;
   } cases[] = {
       {CrLf({D("a"), D("b")}), {}},
-      {D("a") + "\n" + D("b") + "\n", {"lf-line-ends", "lf-line-ends"}},  // the count, then each
+      {D("a") + "\n" + D("b") + "\n", {"lf-line-ends"}},
+      {D("a") + "\n" + D("b") + "\n" + D("c") + "\n" + D("d"), {"lf-line-ends"}},  // one a file
+      {D("a") + "\n" + D("b") + "\r\n" + D("c") + "\n" + D("d"), {"lf-line-ends"}},
       {D("a") + D("b"), {"second-directive"}},
       {"a\x1a" "b", {"ctrl-z"}},
       {"a\r\n\x1a", {}},  // a byte 26 at the very end cuts nothing
@@ -458,7 +460,7 @@ TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
 
 TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
   Findings findings = WithNotes();
-  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, false); }),
+  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, OutputContext()); }),
             "::warning file=a%2Cb.htm,line=2,col=3,title=circular-include::cut: 100%25 here"
             "%0Ainc/x:y.inc:4:5: note: included from here"
             "%0Azoknit-check: note: break the cycle%0Asoon%0D\n"
@@ -489,6 +491,8 @@ TEST(CheckOutputTest, JsonStringsAreUtf8) {
 }
 
 TEST(CheckOutputTest, FileUris) {
+  FakePlatform host;  // names taken as they are, on either host
+  ScopedPlatform guard(&host);
   struct Case {
     const char* name;
     bool windows;
@@ -498,12 +502,13 @@ TEST(CheckOutputTest, FileUris) {
       {"./index.htm", false, "index.htm", true},
       {"././inc/a b.inc", false, "inc/a%20b.inc", true},
       {"inc/50%#?\xc3\xa9.inc", false, "inc/50%25%23%3F%C3%A9.inc", true},
-      {"../x:y.htm", false, "../x%3Ay.htm", true},
+      {"../x:y.htm", false, "file:///s/x:y.htm", false},  // whole, as a reader resolves it
       {"a\\b.htm", false, "a%5Cb.htm", true},
       {"/s/t/x.htm", false, "x.htm", true},
       {"/s/tt/x.htm", false, "file:///s/tt/x.htm", false},
       {"/other/x.htm", false, "file:///other/x.htm", false},
       {".\\inc\\a.inc", true, "inc/a.inc", true},
+      {".\\b.htm.", true, "b.htm.", true},      // as it is: Windows would open b.htm
       {"C:\\S\\T\\x.htm", true, "x.htm", true},   // the same folder in other letters
       {"D:\\x y.htm", true, "file:///D:/x%20y.htm", false},
       {"\\x.htm", true, "file:///c:/x.htm", false},
@@ -513,9 +518,30 @@ TEST(CheckOutputTest, FileUris) {
     SCOPED_TRACE(c.name);
     bool relative = !c.relative;
     const HostRules& rules = c.windows ? kWindowsRules : kPosixRules;
-    EXPECT_EQ(FileUri(c.name, c.windows ? "c:\\s\\t" : "/s/t", rules, &relative), c.uri);
+    const char* cwd = c.windows ? "c:\\s\\t" : "/s/t";
+    EXPECT_EQ(FileUri(c.name, cwd, cwd, rules, &relative), c.uri);
     EXPECT_EQ(relative, c.relative);
   }
+  // On POSIX "//" is "/": a relative URI from "/", a whole one naming no host from elsewhere.
+  bool relative = false;
+  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/", "/", kPosixRules, &relative),
+            "srv/zkt/site/p.htm");
+  EXPECT_TRUE(relative);
+  EXPECT_EQ(FileUri("//srv/zkt/site/p.htm", "/srv", "/srv", kPosixRules, &relative),
+            "zkt/site/p.htm");
+  EXPECT_TRUE(relative);
+  EXPECT_EQ(FileUri("//srv/zkt//p.htm", "/other", "/other", kPosixRules, &relative),
+            "file:///srv/zkt/p.htm");
+  EXPECT_FALSE(relative);
+  EXPECT_EQ(FolderUri("//srv//zkt", kPosixRules), "file:///srv/zkt/");
+  // From a base folder that holds the current one (GITHUB_WORKSPACE), and one that does not.
+  EXPECT_EQ(FileUri("./a b.htm", "/s/t", "/s", kPosixRules, &relative), "t/a%20b.htm");
+  EXPECT_TRUE(relative);
+  EXPECT_EQ(FileUri("../x.htm", "/s/t", "/s/", kPosixRules, &relative), "x.htm");
+  EXPECT_EQ(FileUri("./a.htm", "/s/t", "/s/t/u", kPosixRules, &relative), "file:///s/t/a.htm");
+  EXPECT_FALSE(relative);
+  EXPECT_EQ(FileUri(".\\a.htm", "C:\\S\\T", "c:\\s", kWindowsRules, &relative), "T/a.htm");
+  EXPECT_TRUE(relative);
   EXPECT_EQ(FolderUri("/s/t u", kPosixRules), "file:///s/t%20u/");
   EXPECT_EQ(FolderUri("/", kPosixRules), "file:///");
   EXPECT_EQ(FolderUri("Z:\\tmp\\", kWindowsRules), "file:///Z:/tmp/");
@@ -539,8 +565,12 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
            "{\"uri\": \"inc/x%3Ay.inc\", \"uriBaseId\": \"%SRCROOT%\"}, \"region\": "
            "{\"startLine\": 4, \"startColumn\": 5}}, \"message\": {\"text\": \"included from "
            "here\"}}]",
-           "{\"ruleId\": \"no-match\", \"ruleIndex\": 1, \"level\": \"error\", \"message\": "
-           "{\"text\": \"nothing\"}}",
+           // Without a place: a notification of the invocation, of its rule.
+           "\"invocations\": [{\"executionSuccessful\": true, \"toolExecutionNotifications\": "
+           "[\n        {\"level\": \"error\", \"message\": {\"text\": \"nothing\"}, "
+           "\"associatedRule\": {\"id\": \"no-match\", \"index\": 1}},\n"
+           "        {\"level\": \"note\", \"message\": {\"text\": \"the run\"}, "
+           "\"associatedRule\": {\"id\": \"run\", \"index\": ",
            "\"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": \"file:///s/t/\"}}"}) {
     EXPECT_NE(log.find(part), std::string::npos) << part << "\nin\n" << log;
   }
@@ -641,6 +671,33 @@ TEST(CheckPredictTest, MemoryLimitCountsWhatThePageHoldsAtLeast) {
     ASSERT_EQ(run.pages.size(), 1u);
     EXPECT_EQ(run.pages[0].writes, !c.fails);
   }
+}
+
+// Windows reads names in the ANSI code page: JSON and SARIF carry them as UTF-8, with no
+// NAME_bytes member, as they carry a POSIX name that is UTF-8.
+TEST(CheckOutputTest, NamesOfACodePageAreUtf8) {
+  FakePlatform host(kWindowsRules);
+  host.ansi_names = true;  // byte E9 is U+00E9
+  ScopedPlatform guard(&host);
+  Findings findings;
+  findings.Add(FindingId::kCtrlZ, ".\\caf\xe9.htm", 1, 1, "cut");
+  RunPrediction run;
+  run.pattern = ".\\*.htm";
+  OutputContext context;
+  context.run = &run;
+  context.cwd = "C:\\s\xe9";
+  context.rules = &kWindowsRules;
+  Output json;
+  PrintJson(json, findings, run, false);
+  Output sarif;
+  PrintSarif(sarif, findings, context);
+  json.Flush();
+  sarif.Flush();
+  const std::string& out = host.Stdout();
+  EXPECT_NE(out.find("\"file\": \".\\\\caf\xc3\xa9.htm\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("_bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"uri\": \"caf%C3%A9.htm\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"uri\": \"file:///C:/s%C3%A9/\""), std::string::npos) << out;
 }
 
 // site/a.htm includes i0, which includes i1, ... up to i<length - 1>; at most `limit` files open.

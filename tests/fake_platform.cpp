@@ -217,6 +217,24 @@ bool FakePlatform::GetEnvironment(const char* name, std::string* value) {
   return true;
 }
 
+bool FakePlatform::NameToUtf8(std::string_view name, std::string* text) {
+  if (!ansi_names) {
+    text->assign(name);
+    return true;
+  }
+  text->clear();
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      *text += c;
+    } else {
+      *text += static_cast<char>(0xC0 | (u >> 6));
+      *text += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return true;
+}
+
 bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
   auto open = handles_.find(handle);
   if (open == handles_.end() || not_regular.count(open->second.name) != 0) return false;

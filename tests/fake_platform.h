@@ -54,6 +54,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> args = {"zoknit"};
   std::string command_line;  ///< used instead of args when the host rules are Windows'
   std::map<std::string, std::string> environment;
+  /// NameToUtf8 reads names in a code page of one byte a character, byte N as U+00NN (as
+  /// Windows reads names in the ANSI code page); unset, names are taken as they are (POSIX).
+  bool ansi_names = false;
   /// What CurrentDirectory reports ("/site", or "C:\site" under Windows rules); it fails when
   /// this is empty.
   std::string current_directory;
@@ -124,6 +127,7 @@ class FakePlatform : public Platform {
   const HostRules& Rules() override { return rules_; }
   bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
+  bool NameToUtf8(std::string_view name, std::string* text) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }

@@ -13,6 +13,7 @@
 #include "check/output.h"
 #include "check/predict.h"
 #include "errors.h"
+#include "host_rules.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "settings.h"
@@ -65,11 +66,29 @@ constexpr std::string_view kHelp =
     "\n"
     "Finding ids:\n";
 
-void PrintHelp() {
-  std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+// The text padded with blanks to `width` bytes.
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+void PrintHelp(Output& out) {
+  out.Put(kHelp);
   for (const FindingKind& kind : kFindingKinds) {
-    std::printf("  %-24s %-7s %s\n", kind.name, SeverityName(kind.severity), kind.summary);
+    out.Put("  " + Padded(kind.name, 24) + " " + Padded(SeverityName(kind.severity), 7) + " " +
+            kind.summary + "\n");
   }
+}
+
+// Writes out what `out` gathered, `what` in the words of the line that a failed write puts on
+// standard error; false then.
+bool WrittenOut(Output& out, const char* what) {
+  if (out.Flush()) return true;
+  char buffer[32];
+  std::string_view why = InOutMessage(out.Code(), buffer);
+  std::fprintf(stderr, "zoknit-check: %s could not be written to standard output (%.*s)\n", what,
+               static_cast<int>(why.size()), why.data());
+  return false;
 }
 
 // The lowest status that --fail-on=LEVEL lets through: error 2, warning 1, never none.
@@ -125,11 +144,13 @@ int Check(const std::vector<std::string>& args) {
     if (i == 0) {
       zoknit_args.push_back(args[i]);
     } else if (arg == "--help") {
-      PrintHelp();
-      return 0;
+      Output out;
+      PrintHelp(out);
+      return WrittenOut(out, "the help") ? 0 : 2;
     } else if (arg == "--version") {
-      std::printf("zoknit-check %s\n", ZOKNIT_VERSION);
-      return 0;
+      Output out;
+      out.Put("zoknit-check " ZOKNIT_VERSION "\n");
+      return WrittenOut(out, "the version") ? 0 : 2;
     } else if (arg == "--json") {
       format = Format::kJson;
     } else if (arg.substr(0, 9) == "--format=") {
@@ -179,10 +200,16 @@ int Check(const std::vector<std::string>& args) {
                  static_cast<int>(error.Message().size()), error.Message().data());
     return 2;
   }
+  // In a GitHub workflow, SARIF and the workflow commands name files from the repository's
+  // folder, as GitHub attaches them.
+  std::string workspace;
+  bool in_workspace = (format == Format::kSarif || format == Format::kGithub) &&
+                      Sys().GetEnvironment("GITHUB_WORKSPACE", &workspace) && !workspace.empty();
   // The depfile's names and SARIF's base folder are whole from the current folder; no other
   // folder may stand in for it.
   std::string current;
-  if ((!depfile.empty() || format == Format::kSarif) && !Sys().CurrentDirectory(&current)) {
+  if ((!depfile.empty() || format == Format::kSarif || in_workspace) &&
+      !Sys().CurrentDirectory(&current)) {
     char buffer[32];
     std::string_view why = InOutMessage(static_cast<std::int32_t>(Sys().LastError()), buffer);
     std::fprintf(stderr, "zoknit-check: the current folder can't be had (%.*s)\n",
@@ -195,15 +222,10 @@ int Check(const std::vector<std::string>& args) {
   context.quiet = quiet;
   context.rules = &Sys().Rules();
   context.cwd = current;
+  if (in_workspace) context.base = WholePath(workspace, current, Sys().Rules());
   Output out;
   PrintFindings(out, format, findings, context);
-  if (!out.Flush()) {
-    char buffer[32];
-    std::string_view why = InOutMessage(out.Code(), buffer);
-    std::fprintf(stderr, "zoknit-check: the findings could not be written to standard output "
-                         "(%.*s)\n", static_cast<int>(why.size()), why.data());
-    return 2;
-  }
+  if (!WrittenOut(out, "the findings")) return 2;
   if (!written) return 2;
   int status = findings.Status();
   return status >= fail_from ? status : 0;

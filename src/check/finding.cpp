@@ -129,8 +129,9 @@ constexpr FindingKind kFindingKinds[] = {
      "itself. Write -oFOLDER in one piece."},
     {FindingId::kLfLineEnds, "lf-line-ends", Severity::kWarning,
      "directives stay text: the file's lines end in LF only",
-     "A directive stays text because the line before it ends in LF only; the first line of the "
-     "file also gives the count. zoknit ends a line at CR LF or a CR alone, so lines that end in "
+     "Directives stay text because the lines before them end in LF only: one finding a file, "
+     "at the first of them, with the count and the places of the next few. zoknit ends a line "
+     "at CR LF or a CR alone, so lines that end in "
      "LF alone are one line to it, and it expands only the first directive of a line. Give the "
      "files CR LF line ends, best in a copy that the build expands (unix2dos), as the README "
      "shows."},

@@ -57,11 +57,19 @@ std::string Hex(std::string_view bytes) {
   return hex;
 }
 
+// A name as text for other programs: UTF-8 where the host reads names in a code page (Windows:
+// the ANSI code page), the bytes as they are where it can't convert them.
+std::string NameText(std::string_view name) {
+  std::string text;
+  return Sys().NameToUtf8(name, &text) ? text : std::string(name);
+}
+
 // "key": "name", and for a name that is not UTF-8 also "key_bytes": "its bytes in hex", so that
 // the exact name can be had back.
 std::string NameMember(std::string_view key, std::string_view name) {
-  std::string member = JsonString(key) + ": " + JsonString(name);
-  if (!IsUtf8(name)) member += ", " + JsonString(std::string(key) + "_bytes") + ": \"" + Hex(name) + "\"";
+  std::string text = NameText(name);
+  std::string member = JsonString(key) + ": " + JsonString(text);
+  if (!IsUtf8(text)) member += ", " + JsonString(std::string(key) + "_bytes") + ": \"" + Hex(name) + "\"";
   return member;
 }
 
@@ -155,11 +163,6 @@ std::string PercentEncoded(std::string_view path, bool keep_colon) {
 }
 
 
-bool IsAbsolute(std::string_view slashed, const HostRules& rules) {
-  if (!slashed.empty() && slashed[0] == '/') return true;
-  return rules.windows && slashed.size() >= 2 && slashed[1] == ':';
-}
-
 bool StartsWith(std::string_view text, std::string_view start, const HostRules& rules) {
   if (text.size() < start.size()) return false;
   std::string_view head = text.substr(0, start.size());
@@ -181,12 +184,21 @@ std::string RuleName(std::string_view id) {
   return name;
 }
 
+// A whole path, "/" its separator, as a file: URI.
+std::string AbsoluteUri(const std::string& path, const HostRules& rules) {
+  // Windows: //server/share names a host; on POSIX a whole path never begins so, normalised.
+  if (rules.windows && path.substr(0, 2) == "//") return "file:" + PercentEncoded(path, false);
+  // A drive's colon stays.
+  return "file://" + std::string(!path.empty() && path[0] == '/' ? "" : "/") +
+         PercentEncoded(path, true);
+}
+
 std::string Text(std::string_view text) { return "{\"text\": " + JsonString(text) + "}"; }
 
 std::string PhysicalLocation(const std::string& file, std::uint64_t line, std::uint64_t column,
                              const OutputContext& context) {
   bool relative = false;
-  std::string uri = FileUri(file, context.cwd, *context.rules, &relative);
+  std::string uri = FileUri(file, context.cwd, context.Base(), *context.rules, &relative);
   std::string text = "{\"artifactLocation\": {\"uri\": " + JsonString(uri);
   if (relative) text += ", \"uriBaseId\": \"%SRCROOT%\"";
   text += "}";
@@ -232,7 +244,7 @@ void PrintFindings(Output& out, Format format, const Findings& findings,
                    const OutputContext& context) {
   switch (format) {
     case Format::kGnu: PrintText(out, findings, context.quiet); return;
-    case Format::kGithub: PrintGithub(out, findings, context.quiet); return;
+    case Format::kGithub: PrintGithub(out, findings, context); return;
     case Format::kJson: PrintJson(out, findings, *context.run, context.quiet); return;
     case Format::kSarif: PrintSarif(out, findings, context); return;
   }
@@ -264,34 +276,30 @@ std::string JsonString(std::string_view text) {
   return json + "\"";
 }
 
-std::string FileUri(const std::string& name, const std::string& cwd, const HostRules& rules,
-                    bool* relative) {
-  std::string path = ForwardSlashes(name, rules);
-  *relative = false;
-  if (IsAbsolute(path, rules)) {
-    std::string folder = ForwardSlashes(cwd, rules);
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    if (!StartsWith(path, folder, rules)) {
-      if (path.substr(0, 2) == "//") return "file:" + PercentEncoded(path, false);  // \\server\share
-      std::string drive;
-      if (path[0] == '/' && rules.windows && folder.size() >= 2 && folder[1] == ':') {
-        drive = folder.substr(0, 2);  // \dir\x.htm is on the current folder's drive
-      }
-      return "file://" + std::string(path[0] == '/' && drive.empty() ? "" : "/") + drive +
-             PercentEncoded(path, true);
-    }
-    path = path.substr(folder.size());
-  }
-  while (path.substr(0, 2) == "./") path = path.substr(2);
-  *relative = true;
-  return PercentEncoded(path, false);
+std::string NameFrom(const std::string& name, const std::string& cwd, const std::string& base,
+                     const HostRules& rules, bool* inside) {
+  // Whole and lexically normal, as a URI's reader resolves it: on POSIX "//" is "/" too. A
+  // relative name keeps a final dot or blank, which Windows would drop: the name as it is.
+  std::string whole = IsRelative(name, rules)
+                          ? NormalPath(cwd + rules.separator + name, rules)
+                          : WholePath(name, cwd, rules);
+  std::string path = ForwardSlashes(whole, rules);
+  std::string folder = ForwardSlashes(NormalPath(base, rules), rules);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  *inside = path.size() > folder.size() && StartsWith(path, folder, rules);
+  return *inside ? path.substr(folder.size()) : path;
+}
+
+std::string FileUri(const std::string& name, const std::string& cwd, const std::string& base,
+                    const HostRules& rules, bool* relative) {
+  std::string path = NameText(NameFrom(name, cwd, base, rules, relative));
+  return *relative ? PercentEncoded(path, false) : AbsoluteUri(path, rules);
 }
 
 std::string FolderUri(const std::string& folder, const HostRules& rules) {
-  std::string path = ForwardSlashes(folder, rules);
+  std::string path = NameText(ForwardSlashes(NormalPath(folder, rules), rules));
   if (path.empty() || path.back() != '/') path += '/';
-  if (path.substr(0, 2) == "//") return "file:" + PercentEncoded(path, false);
-  return "file://" + std::string(path[0] == '/' ? "" : "/") + PercentEncoded(path, true);
+  return AbsoluteUri(path, rules);
 }
 
 void PrintText(Output& out, const Findings& findings, bool quiet) {
@@ -305,12 +313,17 @@ void PrintText(Output& out, const Findings& findings, bool quiet) {
   }
 }
 
-void PrintGithub(Output& out, const Findings& findings, bool quiet) {
+void PrintGithub(Output& out, const Findings& findings, const OutputContext& context) {
   for (const Finding& f : findings.All()) {
-    if (quiet && f.severity == Severity::kNote) continue;
+    if (context.quiet && f.severity == Severity::kNote) continue;
     std::string line = std::string("::") + GithubCommand(f.severity) + " ";
     if (!f.file.empty()) {
-      line += "file=" + GithubEscaped(f.file, true) + ",";
+      // GitHub attaches an annotation to a file by its path in the repository.
+      bool inside = false;
+      std::string file = context.base.empty()
+                             ? f.file
+                             : NameFrom(f.file, context.cwd, context.base, *context.rules, &inside);
+      line += "file=" + GithubEscaped(file, true) + ",";
       if (f.line > 0) {
         line += "line=" + std::to_string(f.line) + ",col=" + std::to_string(f.column) + ",";
       }
@@ -373,8 +386,9 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, 
       for (std::size_t i = 0; i < page.expansions.size(); ++i) {
         const Expansion& e = page.expansions[i];
         // A name that is not UTF-8 gets its bytes in hex as a fourth item.
-        item += (i ? ", [" : "[") + std::to_string(e.depth) + ", " + JsonString(e.name) + ", " +
-                Bool(e.refused) + (IsUtf8(e.name) ? "" : ", \"" + Hex(e.name) + "\"") + "]";
+        std::string text = NameText(e.name);
+        item += (i ? ", [" : "[") + std::to_string(e.depth) + ", " + JsonString(text) + ", " +
+                Bool(e.refused) + (IsUtf8(text) ? "" : ", \"" + Hex(e.name) + "\"") + "]";
       }
       item += "]";
     }
@@ -402,9 +416,13 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
            "\"}, \"help\": " + Text(help) + "}";
   }
   log += "]}},\n    \"originalUriBaseIds\": {\"%SRCROOT%\": {\"uri\": " +
-         JsonString(FolderUri(context.cwd, *context.rules)) + "}},\n"
+         JsonString(FolderUri(context.Base(), *context.rules)) + "}},\n"
          "    \"columnKind\": \"unicodeCodePoints\",\n    \"results\": [";
   out.Put(log);
+  // A finding in a file is a result at its place; one about the command line or the run has
+  // no place, and a result needs one (GitHub's code scanning takes no other): it is a
+  // notification of the invocation, with the rule it belongs to.
+  std::string notifications;
   bool first = true;
   for (const Finding& f : findings.All()) {
     if (context.quiet && f.severity == Severity::kNote) continue;
@@ -412,28 +430,38 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
     for (const Note& note : f.notes) {
       if (note.file.empty()) message += "\nnote: " + note.message;
     }
-    std::string item = std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " +
-                       JsonString(IdName(f.id)) + ", \"ruleIndex\": " +
-                       std::to_string(static_cast<int>(f.id)) + ", \"level\": \"" +
-                       SeverityName(f.severity) + "\", \"message\": " + Text(message);
-    first = false;
-    if (!f.file.empty()) {
-      item += ", \"locations\": [{\"physicalLocation\": " +
-              PhysicalLocation(f.file, f.line, f.column, context) + "}]";
-    }
-    std::size_t index = 0;
+    std::string rule = JsonString(IdName(f.id));
+    std::string index = std::to_string(static_cast<int>(f.id));
+    std::string level = std::string("\"level\": \"") + SeverityName(f.severity) + "\"";
+    std::string locations;  // of the notes with a place
+    std::size_t placed = 0;
     for (const Note& note : f.notes) {
       if (note.file.empty()) continue;
-      item += std::string(index == 0 ? ", \"relatedLocations\": [" : ", ") + "{\"id\": " +
-              std::to_string(index) + ", \"physicalLocation\": " +
-              PhysicalLocation(note.file, note.line, note.column, context) +
-              ", \"message\": " + Text(note.message) + "}";
-      ++index;
+      locations += std::string(placed == 0 ? "" : ", ") + "{\"id\": " +
+                   std::to_string(placed) + ", \"physicalLocation\": " +
+                   PhysicalLocation(note.file, note.line, note.column, context) +
+                   ", \"message\": " + Text(note.message) + "}";
+      ++placed;
     }
-    if (index > 0) item += "]";
+    if (f.file.empty()) {
+      notifications += std::string(notifications.empty() ? "\n" : ",\n") + "        {" +
+                       level + ", \"message\": " + Text(message) +
+                       (placed > 0 ? ", \"locations\": [" + locations + "]" : "") +
+                       ", \"associatedRule\": {\"id\": " + rule + ", \"index\": " + index +
+                       "}}";
+      continue;
+    }
+    std::string item = std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " + rule +
+                       ", \"ruleIndex\": " + index + ", " + level + ", \"message\": " +
+                       Text(message) + ", \"locations\": [{\"physicalLocation\": " +
+                       PhysicalLocation(f.file, f.line, f.column, context) + "}]";
+    first = false;
+    if (placed > 0) item += ", \"relatedLocations\": [" + locations + "]";
     out.Put(item + "}");
   }
-  out.Put(std::string(first ? "" : "\n    ") + "]\n  }]\n}\n");
+  out.Put(std::string(first ? "" : "\n    ") + "],\n    \"invocations\": [{"
+          "\"executionSuccessful\": true, \"toolExecutionNotifications\": [" + notifications +
+          (notifications.empty() ? "" : "\n      ") + "]}]\n  }]\n}\n");
 }
 
 }  // namespace zoknit

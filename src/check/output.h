@@ -42,8 +42,13 @@ std::optional<Format> ParseFormat(std::string_view name);
 struct OutputContext {
   const RunPrediction* run = nullptr;  ///< for json: the predicted run
   std::string cwd;                     ///< for sarif: the current folder, whole
+  /// For sarif and github: the folder that names are given relative to (GITHUB_WORKSPACE),
+  /// whole; empty: the current folder for sarif, the names as zoknit has them for github.
+  std::string base;
   const HostRules* rules = &kPosixRules;  ///< for sarif: how names are separated
   bool quiet = false;
+  /// The folder that SARIF's %SRCROOT% stands for.
+  const std::string& Base() const { return base.empty() ? cwd : base; }
 };
 
 /// Prints the findings in the format, once each.
@@ -55,27 +60,36 @@ void PrintFindings(Output& out, Format format, const Findings& findings,
 void PrintText(Output& out, const Findings& findings, bool quiet);
 
 /// ::error file=F,line=L,col=C,title=ID::MESSAGE (::warning, ::notice for notes), the finding's
-/// notes appended to the message as lines of their own.
-void PrintGithub(Output& out, const Findings& findings, bool quiet);
+/// notes appended to the message as lines of their own. With a `base` folder, F is named
+/// relative to it (NameFrom), as GitHub names a repository's files.
+void PrintGithub(Output& out, const Findings& findings, const OutputContext& context);
 
 /// {"status", "findings": [...], "run": {...}}; the run's pages carry their expansions when
 /// the prediction kept them. Every string is UTF-8: a byte that is no part of a UTF-8 sequence
 /// becomes U+FFFD, and a name member holding one has a sibling NAME_bytes with its bytes in hex.
 void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, bool quiet);
 
-/// One SARIF 2.1.0 log: the table of findings as rules, a result a finding, its place relative
-/// to the current folder (%SRCROOT%), the notes with a place as related locations.
+/// One SARIF 2.1.0 log: the table of findings as rules, a result a finding in a file, its place
+/// relative to the base folder (%SRCROOT%), the notes with a place as related locations; a
+/// finding without a place is a notification of the invocation.
 void PrintSarif(Output& out, const Findings& findings, const OutputContext& context);
 
 /// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes.
 std::string JsonString(std::string_view text);
 
-/// A file's name as a URI reference: relative to the folder `cwd` where it lies in it (then
+/// A file's name, seen from the folder `cwd`, whole and lexically normal ("." and ".." folded,
+/// separators single), then relative to the folder `base` with "/" between its parts where it
+/// lies in it (then `*inside` is set); `cwd` and `base` are whole.
+///   POSIX, cwd /s/t, base /s:  ./a.htm => t/a.htm   ../x.htm => x.htm   //s//a => a   /u => /u
+std::string NameFrom(const std::string& name, const std::string& cwd, const std::string& base,
+                     const HostRules& rules, bool* inside);
+/// A file's name as a URI reference: relative to the folder `base` where it lies in it (then
 /// `*relative` is set), otherwise an absolute file: URI; every byte but A-Z a-z 0-9 - . _ ~
-/// and the separators percent-encoded.
-///   POSIX, cwd /s:  ./inc/a b.inc => inc/a%20b.inc   /s/x.htm => x.htm   /t/x => file:///t/x
-std::string FileUri(const std::string& name, const std::string& cwd, const HostRules& rules,
-                    bool* relative);
+/// and the separators percent-encoded. The name is seen from `cwd` as NameFrom sees it.
+///   POSIX, cwd and base /s:  ./inc/a b.inc => inc/a%20b.inc   /s/x.htm => x.htm
+///                            /t/x => file:///t/x   //t/x => file:///t/x
+std::string FileUri(const std::string& name, const std::string& cwd, const std::string& base,
+                    const HostRules& rules, bool* relative);
 /// The folder as an absolute file: URI ending in "/": /s => file:///s/, C:\s => file:///C:/s/
 std::string FolderUri(const std::string& folder, const HostRules& rules);
 

@@ -24,6 +24,8 @@ constexpr std::size_t kNameLimit = 1 << 20;
 // A "zoknit-check ignore" comment longer than this is read up to here.
 constexpr std::size_t kCommentLimit = 4096;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The places of a file's further directives that stay text, named at most in its finding.
+constexpr std::uint64_t kPlacesNamed = 5;
 
 struct Place {
   std::uint64_t line = 1;
@@ -117,6 +119,9 @@ class Scanner {
   std::size_t head_ = 0;          // bytes of the data seen, up to the length of a byte order mark
   bool head_mark_ = true;         // they are the mark's so far
   std::uint64_t text_lf_ = 0;     // directives that stay text because of LF-only line ends
+  Place first_lf_;                // the first of them
+  Place first_lf_from_;           // the expanded directive of its zoknit line
+  std::string other_lf_;          // the places of the next few
   std::uint64_t openings_ = 0;    // every opening of the file
 };
 
@@ -318,12 +323,14 @@ void Scanner::Opening() {
   ++openings_;
   if (expanded_) {
     if (lf_since_) {
+      // One cause, one finding a file: at the first directive, the others named in a note.
+      if (text_lf_ == 0) {
+        first_lf_ = opening_place_;
+        first_lf_from_ = expanded_place_;
+      } else if (text_lf_ <= kPlacesNamed) {
+        other_lf_ += (text_lf_ > 1 ? ", " : "") + PlaceText(opening_place_);
+      }
       ++text_lf_;
-      Warn(FindingId::kLfLineEnds, opening_place_,
-           "this directive stays text: the lines from the directive at " +
-               PlaceText(expanded_place_) + " to here end in LF only",
-           "to zoknit LF is no line end, so they are one line to it, and it expands only the "
-           "first directive of a line; run zoknit on a copy converted to CR LF line ends");
     } else {
       Warn(FindingId::kSecondDirective, opening_place_,
            "this directive stays text: zoknit expands only the first directive of a line (at " +
@@ -387,10 +394,19 @@ void Scanner::End(bool more) {
   }
   if (text_lf_ > 0) {
     // One cause for every page that includes the file: they are named under it.
-    AddNote(findings_.AddCause(FindingId::kLfLineEnds, name_, std::string(), name_, 1, 1,
-                               std::to_string(text_lf_) + " of " + std::to_string(openings_) +
-                                   " directives in this file stay text: its lines end in LF "
-                                   "only"),
+    Finding* finding = findings_.AddCause(
+        FindingId::kLfLineEnds, name_, std::string(), name_, first_lf_.line, first_lf_.column,
+        std::to_string(text_lf_) + " of the " + std::to_string(openings_) +
+            " directives in this file " + (text_lf_ == 1 ? "stays text, this one" :
+                                           "stay text, this one first") +
+            ": the lines from the directive at " + PlaceText(first_lf_from_) +
+            " to here end in LF only");
+    if (text_lf_ > 1) {
+      AddNote(finding, (text_lf_ == 2 ? "the other stays text at " : "the others stay text at ") +
+                           other_lf_ +
+                           (text_lf_ - 1 > kPlacesNamed ? ", ..." : ""));
+    }
+    AddNote(finding,
             "zoknit reads such lines as one line and expands only its first directive; convert a "
             "copy of the site to CR LF line ends (for example with unix2dos) and run zoknit on "
             "the copy, so the sources keep theirs");

@@ -68,6 +68,9 @@ class ForwardingPlatform : public Platform {
   bool GetEnvironment(const char* name, std::string* value) override {
     return target_.GetEnvironment(name, value);
   }
+  bool NameToUtf8(std::string_view name, std::string* text) override {
+    return target_.NameToUtf8(name, text);
+  }
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     return target_.RegularFileSize(handle, size);
   }

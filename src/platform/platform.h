@@ -118,6 +118,10 @@ class Platform {
   virtual bool CurrentDirectory(std::string* folder) = 0;
   /// The value of an environment variable into *value; false when it is not set.
   virtual bool GetEnvironment(const char* name, std::string* value) = 0;
+  /// The name as UTF-8 text into *text, as reports for other programs carry names: Windows
+  /// converts it from the ANSI code page, in which the system reads a name's bytes; POSIX takes
+  /// the bytes as they are. False when the bytes are no text of the code page.
+  virtual bool NameToUtf8(std::string_view name, std::string* text) = 0;
   /// True when the handle is a regular disk file (POSIX: a regular file; Windows:
   /// FILE_TYPE_DISK), with its size at this moment in *size: the file may grow or shrink.
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;

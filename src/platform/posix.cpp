@@ -401,6 +401,12 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  // POSIX names are bytes; a name that is UTF-8 is the text it reads as.
+  bool NameToUtf8(std::string_view name, std::string* text) override {
+    text->assign(name);
+    return true;
+  }
+
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     struct stat st;
     if (!StatOf(handle, &st) || !S_ISREG(st.st_mode)) return false;

@@ -1,6 +1,7 @@
 // The platform on Win32 calls: kernel32 files, search, messages and the locale's comparison.
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -13,7 +14,7 @@ namespace zoknit {
 namespace {
 
 constexpr DWORD kMessageBuffer = 256;
-// Room for an environment value the program reads.
+// Room for an environment value at first; a longer one gets the room it needs.
 constexpr DWORD kEnvironmentBuffer = 64;
 
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
@@ -276,17 +277,34 @@ class Win32Platform : public Platform {
     }
   }
 
-  // A value longer than the buffer is none the program looks for: it reads as "?".
+  // The whole value, whatever its length (a folder's name can be long).
   bool GetEnvironment(const char* name, std::string* value) override {
-    char text[kEnvironmentBuffer];
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableA(name, text, kEnvironmentBuffer);
-    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-    if (n >= kEnvironmentBuffer) {
-      value->assign("?");
-    } else {
-      value->assign(text, n);
+    std::string text(kEnvironmentBuffer, '\0');
+    for (;;) {
+      SetLastError(ERROR_SUCCESS);
+      DWORD n = GetEnvironmentVariableA(name, text.data(), static_cast<DWORD>(text.size()));
+      if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+      if (n < text.size()) {
+        value->assign(text.data(), n);
+        return true;
+      }
+      text.resize(n);  // the size the value needs, its final NUL counted
     }
+  }
+
+  bool NameToUtf8(std::string_view name, std::string* text) override {
+    text->clear();
+    if (name.empty()) return true;
+    if (name.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    int size = static_cast<int>(name.size());
+    int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, utf16.data(), wide);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    text->resize(static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, text->data(), bytes, nullptr, nullptr);
     return true;
   }
 

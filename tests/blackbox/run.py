@@ -492,6 +492,12 @@ def ExpectRun(target, problems, expected_status, expected_lines, status, out, er
                          err)
 
 
+# The names of the cases on the real sites of the corpus begin so.
+REAL_SITE_CASES = "corpus-"
+# The exit status of a run that tested nothing, every case skipped.
+SKIPPED = 77
+
+
 def CorpusFolder():
     """The shared corpus of real sites: $ZOKNIT_CORPUS, else ../shared/corpus beside the
     project."""
@@ -559,7 +565,10 @@ def main(argv=None, cases_dir=CASES_DIR, line_end=CRLF, tokens=None, special=Non
     for name in opts.cases:
         if name not in known:
             parser.error("no case %s" % name)
-    names = [n for n in (opts.cases or known) if Applies(n, target.host, special, cases_dir)]
+    # The cases on the real sites are played when named, by a test of their own, which reports
+    # itself skipped when there are none.
+    default = [n for n in known if not n.startswith(REAL_SITE_CASES)]
+    names = [n for n in (opts.cases or default) if Applies(n, target.host, special, cases_dir)]
     if opts.list:
         print("\n".join(names))
         return 0
@@ -596,7 +605,10 @@ def main(argv=None, cases_dir=CASES_DIR, line_end=CRLF, tokens=None, special=Non
     if counts["skip"]:
         print("%d skipped" % counts["skip"])
     print("%d passed, %d failed" % (counts["pass"], counts["fail"]))
-    return 1 if counts["fail"] else 0
+    if counts["fail"]:
+        return 1
+    # Nothing tested: the status that ctest reports as a skip (SKIP_RETURN_CODE).
+    return SKIPPED if counts["skip"] and not counts["pass"] else 0
 
 
 if __name__ == "__main__":

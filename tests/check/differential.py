@@ -2,7 +2,7 @@
 """Differential test of zoknit-check: its prediction against what zoknit does.
 
 Usage: differential.py --check PATH --zoknit PATH [--wine] [--host posix|win32] [--sites N]
-                       [--seed S] [--corpus DIR] [-j N]
+                       [--seed S] [--corpus DIR] [--part all|real|other] [-j N]
 
 For every site (the black-box fixtures, the checker's own finding cases, the bundled example,
 the real sites in the corpus as they are and converted to CR LF, N generated sites, and on POSIX
@@ -415,24 +415,30 @@ def main():
     parser.add_argument("--corpus", default=blackbox.CorpusFolder(),
                         help="the real sites (default: $ZOKNIT_CORPUS, else ../shared/corpus "
                         "beside the project)")
+    parser.add_argument("--part", choices=("all", "real", "other"), default="all",
+                        help="the real sites only (status 77, a skip, without a corpus), the "
+                        "other sites only, or all (the default)")
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     opts = parser.parse_args()
     host = opts.host or ("win32" if opts.wine else "posix")
+    real = opts.part != "other"
+    other = opts.part != "real"
     programs = Programs(opts.check, opts.zoknit, opts.wine, host, shlex.split(opts.emulator))
 
     work = blackbox.NewTemp()
     jobs = []  # (label, tree folder, args[, condition])
     try:
-        for label, trees, args in FixtureSites(programs, host):
+        for label, trees, args in FixtureSites(programs, host) if other else ():
             tree = os.path.join(work, "fixture-%d" % len(jobs))
             os.makedirs(tree)
             for t in trees:
                 blackbox.CopyTree(t, tree)
             jobs.append((label, tree, args))
-        jobs.append(("example site", os.path.join(REPO, "examples", "site"),
-                     HostArgs(programs, [b"./*.htm", b"-oout/"])))
+        if other:
+            jobs.append(("example site", os.path.join(REPO, "examples", "site"),
+                         HostArgs(programs, [b"./*.htm", b"-oout/"])))
         corpus = os.path.abspath(opts.corpus)
-        if os.path.isdir(corpus):
+        if real and os.path.isdir(corpus):
             for site in sorted(os.listdir(corpus)):
                 src = os.path.join(corpus, site)
                 if not os.path.isdir(src):
@@ -443,15 +449,17 @@ def main():
                     args = HostArgs(programs, [pattern, b"-oout/"])
                     jobs.append(("corpus %s %s" % (site, os.fsdecode(pattern)), src, args))
                     jobs.append(("corpus %s CR LF %s" % (site, os.fsdecode(pattern)), crlf, args))
-        else:
+        elif real:
             print("SKIP the real sites: no corpus at %s" % corpus)
+            if not other:
+                return 77
         rng = random.Random(opts.seed)
-        for i in range(opts.sites):
+        for i in range(opts.sites if other else 0):
             tree = os.path.join(work, "gen-%d" % i)
             os.makedirs(tree)
             args = HostArgs(programs, Generate(rng, tree))
             jobs.append(("generated site %d (seed %d)" % (i, opts.seed), tree, args))
-        if host == "posix" and not opts.emulator:
+        if host == "posix" and not opts.emulator and other:
             for label, files, args, condition in ConditionSites():
                 tree = os.path.join(work, "condition-%d" % len(jobs))
                 os.makedirs(tree)

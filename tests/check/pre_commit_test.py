@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """The repository's .pre-commit-hooks.yaml, run by pre-commit: a small git repository with a
 site and a .pre-commit-config.yaml that names a local clone of this repository at HEAD (with
-the tree's .pre-commit-hooks.yaml), and zoknit-check on the PATH. `pre-commit run --all-files`
-passes on a clean site and on one with a warning only (--fail-on=error), and fails, showing
-the finding, on a site with an error; the same for a site in a subfolder, with the README's
-`entry` that runs the hook there. Nothing reaches the network: the hook's repository is a
-local path.
+the tree's .pre-commit-hooks.yaml) with the README's `args`, and zoknit-check on the PATH.
+`pre-commit run --all-files` passes on a clean site and on one whose warning is silenced in
+the page, and fails, showing the finding, on a site with a directive left as text (LF line
+ends, FILE=) or another warning and on one with an error; the same for a site in a
+subfolder, with the README's `entry` that runs the hook there. Nothing reaches the network:
+the hook's repository is a local path.
 
 Usage: pre_commit_test.py --program PATH --source DIR
 """
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -60,13 +62,16 @@ def main():
 
         site = os.path.join(tmp, "site")
         os.makedirs(site)
-        # The site at the root, and one in a subfolder, run there as the README shows.
+        # The site at the root, and one in a subfolder, run there as the README shows, with the
+        # README's arguments.
+        with open(os.path.join(opts.source, "README.md"), encoding="utf-8") as f:
+            args = re.search(r"^    args: \[(.*)\]$", f.read(), re.M).group(1)
         config = ("repos:\n- repo: %s\n  rev: %s\n  hooks:\n  - id: zoknit-check\n"
-                  "    args: ['./*.htm', '-odist', '--fail-on=error', '-q']\n"
+                  "    args: [%s]\n"
                   "  - id: zoknit-check\n"
                   "    entry: sh -c 'cd sub && exec zoknit-check \"$@\"' --\n"
-                  "    args: ['./*.htm', '-o../dist-sub', '--fail-on=error', '-q']\n"
-                  % (hooks, rev))
+                  "    args: [%s]\n"
+                  % (hooks, rev, args, args.replace("'-odist'", "'-o../dist-sub'")))
         page = b'<!--#include file="inc/head.inc"-->\r\n<p>Home</p>\r\n'
         WriteFiles(site, {
             ".pre-commit-config.yaml": config.encode(),
@@ -87,9 +92,19 @@ def main():
                 problems.append("%s: the output does not show %r:\n%s" % (what, shows, out))
 
         Run("a clean site", True)
-        WriteFiles(site, {"about.htm": b'<!--#echo var="DATE_LOCAL" -->\r\n'})
-        WriteFiles(site, {"sub/about.htm": b'<!--#echo var="DATE_LOCAL" -->\r\n'})
-        Run("sites with a warning only", True)
+        # Pages written with a directive left as text, and another warning: the hook stops.
+        for what, folder, text, shows in (
+                ("LF line ends", "", page.replace(b"\r\n", b"\n") * 2, "[lf-line-ends]"),
+                ("FILE=", "sub/", b'<!--#include FILE="inc/head.inc"-->\r\n',
+                 "[include-spelling]"),
+                ("#echo", "", b'<!--#echo var="DATE_LOCAL" -->\r\n', "[unknown-directive]")):
+            WriteFiles(site, {folder + "about.htm": text})
+            Run("a site with a warning: " + what, False, shows)
+            os.remove(os.path.join(site, folder + "about.htm"))
+        # A warning that is meant, silenced where it stands.
+        WriteFiles(site, {"about.htm": b"<!-- zoknit-check ignore unknown-directive -->\r\n"
+                                       b'<!--#echo var="DATE_LOCAL" -->\r\n'})
+        Run("a site whose warning is silenced", True)
         WriteFiles(site, {"contact.htm": b'<!--#include file="inc/missing.inc"-->\r\n'})
         Run("a site with an error", False, "contact.htm:1:1: error: ")
         os.remove(os.path.join(site, "contact.htm"))
@@ -98,7 +113,7 @@ def main():
         if problems:
             print("\n".join(problems))
             return 1
-        print("pre-commit runs the hook: passes a clean site, fails on an error")
+        print("pre-commit runs the hook: passes a clean site, fails on a warning and an error")
         return 0
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

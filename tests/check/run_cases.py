@@ -16,7 +16,9 @@ import os
 import re
 import resource
 import shutil
+import subprocess
 import sys
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
@@ -204,6 +206,59 @@ def wrong_options(target):
     return problems
 
 
+@run.Special(CASES, hosts=run.HOSTS)
+def stdout_full(target):
+    """Standard output on a full device: the help, the version and the findings alike fail with
+    status 2 and a line on standard error that says what could not be written."""
+    problems = []
+    pattern = b".\\*.htm" if target.wine else b"./*.htm"
+    with run.TempFolder() as tmp, open("/dev/full", "wb") as full:
+        run.WriteFiles(tmp, {"a.htm": b"A\r\n"})
+        for args, what in (([b"--help"], b"the help"), ([pattern, b"--version"], b"the version"),
+                           ([pattern, b"-oout"], b"the findings")):
+            status, _, err = target.Run(args, tmp, stdout=full)
+            expected = (b"zoknit-check: " + what + b" could not be written to standard output "
+                        b"(I/O error 112)")
+            run.Check(problems, status == 2 and err.rstrip(b"\r\n") == expected,
+                      "%r: status %d, stderr %r" % (args, status, err))
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
+def github_workspace(target):
+    """In a GitHub workflow (GITHUB_WORKSPACE set), --format=github names files from the
+    workspace, as GitHub attaches annotations; without it, as zoknit names them; a file outside
+    the workspace by its whole name, "/" between its parts. The workspace's name is longer than
+    most environment variables' values."""
+    problems = []
+    sep = b"\\" if target.wine else b"/"
+    ws = "workspace-" + "w" * 100
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {ws + "/site/a.htm": b'<!--#include file="../x.inc"-->\r\n',
+                             ws + "/x.inc": b'<!--#echo var="x" -->\r\n'})
+        site = os.path.join(tmp, ws, "site")
+        workspace = ShownFolder(target, os.path.join(tmp, ws))
+        whole = (ShownFolder(target, os.path.join(tmp, ws, "x.inc")).replace(b"\\", b"/")
+                 .replace(b":", b"%3A"))  # as a workflow command's property carries it
+        saved = dict(target.env)
+        try:
+            for github, expected in ((None, b"../x.inc"), (workspace, b"x.inc"),
+                                     (workspace + sep + b"site", whole)):
+                target.env.pop("GITHUB_WORKSPACE", None)
+                if github:
+                    target.env["GITHUB_WORKSPACE"] = os.fsdecode(github)
+                status, out, _ = target.Run([b"." + sep + b"a.htm", b"-o.." + sep + b"out",
+                                             b"--format=github", b"-q"], site)
+                files = re.findall(rb"file=([^,]*),", out)
+                run.Check(problems, status == 1 and files == [expected],
+                          "GITHUB_WORKSPACE=%r: status %d, files %r, expected %r" % (
+                              github, status, files, [expected]))
+        finally:
+            target.env.clear()
+            target.env.update(saved)
+    return problems
+
+
 def JsonNames(document):
     """Every name member of a --format=json document as bytes, read back by its documented
     rule: NAME_bytes in hex where the name is not UTF-8, else the string's UTF-8 bytes."""
@@ -255,6 +310,73 @@ def json_names_not_utf8(target):
                   or any(p.get("in_bytes") == "2e2fe92e68746d" for p in document["run"]["pages"]),
                   "the page named with byte E9 has no in_bytes member")
         run.Check(problems, status == 1 and not err, "status %d, stderr %r" % (status, err))
+    return problems
+
+
+# Sites named in the ANSI code page that Wine takes from the locale: the locale, the page and the
+# include as their Linux names (UTF-8, as Wine keeps them), and the include's name in the page
+# in the code page's bytes.
+CODE_PAGE_SITES = [
+    ("C.UTF-8", "caf\u00e9.htm", "inc/\u00fc.inc", b"inc/\xfc.inc"),            # code page 1252
+    ("ja_JP.UTF-8", "\u3042.htm", "inc/\u65e5.inc", b"inc/\x93\xfa.inc"),       # code page 932
+]
+
+
+def LocaleFolder(tmp, name):
+    """A folder holding the locale `name` for LOCPATH, compiled from the machine's locale
+    sources (Debian package locales); None where they are missing."""
+    folder = os.path.join(tmp, "locales")
+    language, _, charset = name.partition(".")
+    if not shutil.which("localedef"):
+        return None
+    os.makedirs(folder)
+    proc = subprocess.run(["localedef", "-i", language, "-f", charset,
+                           os.path.join(folder, name)], capture_output=True)
+    return folder if proc.returncode in (0, 1) and os.path.isdir(os.path.join(folder, name)) \
+        else None
+
+
+@run.Special(CASES, hosts=("win32",))
+def names_in_the_code_page(target):
+    """Windows takes names in the ANSI code page (1252 and 932 here, from Wine's locale): JSON and
+    SARIF carry them converted to UTF-8, as the POSIX build carries its UTF-8 names, with no
+    NAME_bytes member; the SARIF URIs percent-encode their UTF-8 bytes."""
+    problems = []
+    saved = dict(target.env)
+    try:
+        for locale, page, include, named in CODE_PAGE_SITES:
+            with run.TempFolder() as tmp:
+                target.env.update(LANG=locale, LC_ALL=locale)
+                if not locale.startswith("C."):
+                    locales = LocaleFolder(tmp, locale)
+                    if locales is None:
+                        raise run.Skip("no locale %s (Debian package locales)" % locale)
+                    target.env["LOCPATH"] = locales
+                site = os.path.join(tmp, "site")
+                run.WriteFiles(site, {page: D(named) + b"\r\n",
+                                      include: b'<!--#echo var="x" -->\r\n'})
+                status, out, _ = target.Run([b".\\*.htm", b"-oout", b"-v", b"--format=json"],
+                                            site)
+                try:
+                    document = json.loads(out.decode("utf-8", errors="strict"))
+                except ValueError as error:
+                    problems.append("%s: no strict UTF-8 JSON (%s): %r" % (locale, error,
+                                                                           out[:500]))
+                    continue
+                names = JsonNames(document)
+                expected = [(".\\" + page).encode(), b"out\\" + page.encode(), include.encode()]
+                run.Check(problems, status == 1 and all(n in names for n in expected) and
+                          b"_bytes" not in out,
+                          "%s: status %d, the names %r, expected among them %r" % (
+                              locale, status, names, expected))
+                status, out, _ = target.Run([b".\\*.htm", b"-oout", b"--format=sarif"], site)
+                uris = re.findall(rb'"uri": "([^"]*)"', out)
+                quoted = urllib.parse.quote(include).encode()
+                run.Check(problems, quoted in uris,
+                          "%s: the SARIF URIs %r, expected among them %r" % (locale, uris, quoted))
+    finally:
+        target.env.clear()
+        target.env.update(saved)
     return problems
 
 

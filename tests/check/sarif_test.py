@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Every SARIF log that zoknit-check writes in these tests is checked by the SARIF multitool
-(`sarif-multitool validate`, from the npm registry): no result of level error. The logs: the
-example site with a warning, every case of the finding table, a site whose names need
-percent-encoding, the same seen from another folder, and the unit test's log of findings with
-notes. Each log is also read back here: rule indexes, and every file's URI resolved against
-%SRCROOT% names the file.
+(`Sarif.Multitool validate --rule-kind "Sarif;Gh"`, from the npm registry): no result of level
+error, and nothing at all from GitHub's ingestion rules (GH...). The logs: the example site
+with a warning, every case of the finding table, a site whose names need percent-encoding, the
+same seen from another folder, whole patterns beginning with "//", a check in a GitHub
+workspace (GITHUB_WORKSPACE), and the unit test's log of findings with notes. Each log is also
+read back here: rule indexes, and every file's URI resolved against %SRCROOT% names the file.
 
 Usage: sarif_test.py --program PATH --multitool PATH --unit-tests PATH --source DIR [--keep DIR]
 
@@ -23,8 +24,12 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def RunCheck(program, args, cwd):
-    out = subprocess.run([program] + args + ["--format=sarif"], cwd=cwd,
+def RunCheck(program, args, cwd, workspace=None):
+    env = dict(os.environ)
+    env.pop("GITHUB_WORKSPACE", None)  # as a CI that runs these tests may set it
+    if workspace:
+        env["GITHUB_WORKSPACE"] = workspace
+    out = subprocess.run([program] + args + ["--format=sarif"], cwd=cwd, env=env,
                          capture_output=True, check=False).stdout
     return out
 
@@ -128,6 +133,36 @@ def OddNames(program, tmp):
     return logs, problems
 
 
+def BaseFolders(program, tmp):
+    """Whole patterns that begin with "//" (on POSIX the same as "/"), from "/" and from another
+    folder, and a check from a site's folder in a GitHub workspace above it: every URI names
+    its file, relative to %SRCROOT% or whole. (logs, problems)"""
+    workspace = os.path.realpath(os.path.join(tmp, "workspace"))
+    site = os.path.join(workspace, "site")
+    os.makedirs(site)
+    pages = [b"a.htm", b"b c.htm"]
+    for page in pages:
+        with open(os.path.join(os.fsencode(site), page), "wb") as f:
+            f.write(b"<!--#echo var=\"x\" -->\r\n")
+    expect = {os.fsencode(site) + b"/" + p for p in pages}
+    out = "-o" + os.path.join(tmp, "out")
+    logs, problems = [], []
+    for name, args, cwd, github, base in (
+            ("'//' pattern from /", ["/" + site + "/*.htm", out], "/", None, "/"),
+            ("'//' pattern from elsewhere", ["/" + site + "/*.htm", out], tmp, None, tmp),
+            ("GITHUB_WORKSPACE", ["./*.htm", out], site, workspace, workspace)):
+        log = RunCheck(program, args, cwd, github)
+        logs.append((name, log))
+        found = ReadBack(name, log, expect)
+        base_uri = "file://" + urllib.parse.quote(os.path.join(os.path.realpath(base), ""))
+        if not found:
+            shown = json.loads(log)["runs"][0]["originalUriBaseIds"]["%SRCROOT%"]["uri"]
+            if shown != base_uri:
+                found.append("%s: %%SRCROOT%% is %s, not %s" % (name, shown, base_uri))
+        problems += found
+    return logs, problems
+
+
 def ExampleSite(program, source, tmp):
     """The example site with one warning added: (log, problems)."""
     site = os.path.join(tmp, "example", "site")
@@ -145,9 +180,13 @@ def ExampleSite(program, source, tmp):
 
 
 def Validate(multitool, files, tmp):
-    """The error-level results of the multitool on the files."""
+    """The multitool's results on the files, with SARIF's rules and GitHub's ingestion rules
+    (GH...): every GitHub result, and the others of level error."""
     out = os.path.join(tmp, "validation.sarif")
-    proc = subprocess.run([multitool, "validate", "-o", out] + files, capture_output=True)
+    # The multitool's own program, not the npm wrapper, which hands the arguments to a shell
+    # and would split "Sarif;Gh" there.
+    proc = subprocess.run([multitool, "validate", "--rule-kind", "Sarif;Gh", "-o", out] + files,
+                          capture_output=True)
     if not os.path.exists(out):
         return ["the multitool wrote no result (status %d):\n%s" % (
             proc.returncode, (proc.stdout + proc.stderr).decode(errors="replace"))]
@@ -156,7 +195,7 @@ def Validate(multitool, files, tmp):
     errors = []
     for run in validation["runs"]:
         for result in run.get("results", []):
-            if result.get("level") == "error":
+            if result.get("level") == "error" or result.get("ruleId", "").startswith("GH"):
                 where = result.get("locations", [{}])[0].get("physicalLocation", {}) \
                     .get("artifactLocation", {}).get("uri", "?")
                 errors.append("%s: %s %s" % (where, result.get("ruleId"),
@@ -187,6 +226,9 @@ def main():
         odd, odd_problems = OddNames(program, tmp)
         logs += odd
         problems += odd_problems
+        based, based_problems = BaseFolders(program, tmp)
+        logs += based
+        problems += based_problems
         example, example_problems = ExampleSite(program, opts.source, tmp)
         logs.append(("example site", example))
         problems += example_problems

@@ -7,6 +7,7 @@ cannot run here (a tool is missing), saying why.
 """
 import argparse
 import fnmatch
+import glob
 import gzip
 import os
 import re
@@ -237,6 +238,7 @@ def check_unchanged(saved, what):
 
 
 TWICE = ['<!--#include file="inc/nav.inc"-->', "<p>", '<!--#include file="inc/nav.inc"-->']
+SPELLED = ['<!--#include FILE="inc/nav.inc"-->']  # a directive that zoknit leaves as text
 MISSING = ['<!--#include file="no.inc"-->']  # a page whose include does not exist
 
 
@@ -589,6 +591,7 @@ def test_subfolders_snippet(args, snippet):
                     for page in pages}
         check(written == expected, "the subfolders snippet writes %r, expected %r" % (
             written, expected))
+        check_stops_broken_sites(args, snippet, tmp, env, page="blog/spelled.htm")
 
 
 def test_snippet(args):
@@ -610,15 +613,25 @@ def test_snippet(args):
         compare_site_output(args.source, os.path.join(project, dist), args.kind + " snippet")
         if saved:
             check_unchanged(saved, "the crlf snippet")
+            check_stops_broken_sites(args, snippet, tmp, env, lf=False)
             return
         if args.kind == "make":
             # Nothing changed: make does not run zoknit again.
             status, out = run_snippet(args.kind, project, tmp, env)
             check(status == 0 and "zoKNIT" not in out, "make runs zoknit again with nothing changed")
-        # A page that includes a file twice: zoknit ends with 0, the build fails on its error line.
+        # A page that includes a file twice: zoknit-check's warning stops the build; with the
+        # warning silenced in the page, zoknit ends with 0 and the build fails on its error line.
         failing = os.path.join(tmp, "failing")
         copy_site(args.source, os.path.join(failing, "site"))
         write_crlf(os.path.join(failing, "site", "twice.htm"), TWICE)
+        shutil.copy(snippet, failing)
+        status, out = run_snippet(args.kind, failing, tmp, env)
+        check(status != 0 and "[repeated-include]" in out and "zoKNIT" not in out,
+              "the %s snippet does not stop on zoknit-check's warning:\n%s" % (args.kind, out))
+        shutil.rmtree(failing)
+        copy_site(args.source, os.path.join(failing, "site"))
+        write_crlf(os.path.join(failing, "site", "twice.htm"),
+                   TWICE[:-1] + ["<!-- zoknit-check ignore repeated-include -->", TWICE[-1]])
         shutil.copy(snippet, failing)
         status, out = run_snippet(args.kind, failing, tmp, env)
         check(status != 0, "the %s snippet passes a run with a circular include:\n%s" % (
@@ -633,6 +646,29 @@ def test_snippet(args):
         status, out = run_snippet(args.kind, missing, tmp, env)
         check(status != 0 and "[include-not-found]" in out and "zoKNIT" not in out,
               "the %s snippet does not stop on zoknit-check's error:\n%s" % (args.kind, out))
+        check_stops_broken_sites(args, snippet, tmp, env)
+
+
+def check_stops_broken_sites(args, snippet, tmp, env, lf=True, page="spelled.htm"):
+    """Sites that zoknit expands with status 0 but writes with a directive left as text: the
+    example site saved with LF line ends (unless the snippet converts it) and one with a page
+    whose directive is spelled FILE=. The snippet stops on zoknit-check's warning before zoknit
+    writes the page (the subfolders snippet expands the folders before it)."""
+    broken = [("spelled", "include-spelling")] + ([("lf", "lf-line-ends")] if lf else [])
+    for name, finding in broken:
+        project = os.path.join(tmp, name)
+        copy_site(args.source, os.path.join(project, "site"))
+        if name == "lf":
+            lf_site(os.path.join(project, "site"))
+        else:
+            write_crlf(os.path.join(project, "site", page), SPELLED)
+        shutil.copy(snippet, project)
+        status, out = run_snippet(args.kind, project, tmp, env)
+        stopped = "zoKNIT" not in out if args.kind != "subfolders" else \
+            not os.path.exists(os.path.join(project, "dist", page))
+        check(status != 0 and "[%s]" % finding in out and stopped,
+              "the %s snippet lets a site with a directive left as text (%s) through:\n%s" % (
+                  args.kind, finding, out))
 
 
 # --- install rules and packages -----------------------------------------------------------------
@@ -806,18 +842,17 @@ def test_deb(args):
 
 
 def run_readme_install(readme, deb, source, tmp):
-    """Runs the README's install, manual and remove commands as they stand, on this machine,
-    when the test runs as root and no zoknit package is installed yet; otherwise says so."""
+    """The README's install, manual and remove commands, changing nothing on this machine: apt's
+    install as it stands, simulated (--simulate: apt resolves the package's dependencies here
+    and installs nothing), then the package installed by dpkg into a throw-away root
+    (--root, its own package database), the manual read from there, the program run from
+    there, and the package removed from there again. With ZOKNIT_TEST_APT=1, as root, the
+    commands run for real instead: apt installs the package on this machine and removes it."""
     block = re.search(r"```sh\n(sudo apt install .*\nman zoknit\nsudo apt remove zoknit\n)```",
                       readme)
     check(block, "README.md shows no install, man and remove commands")
-    installed = run(["dpkg-query", "-W", "-f=${Status}", "zoknit"])[1]
-    if os.getuid() != 0 or b"installed" in installed or not shutil.which("apt"):
-        print("note: the README's apt commands are not run: not root, no apt, or zoknit is "
-              "installed already")
-        return
-    # The build folder of the commands is a copy holding this package; apt asks nothing and
-    # waits for a lock that another apt holds.
+    lines = [l.replace("sudo ", "", 1) for l in block.group(1).strip().split("\n")]
+    # The build folder of the commands is a copy holding this package; apt asks nothing.
     project = os.path.join(tmp, "readme-install")
     os.makedirs(os.path.join(project, "build"))
     shutil.copy(deb, os.path.join(project, "build"))
@@ -826,7 +861,47 @@ def run_readme_install(readme, deb, source, tmp):
         f.write('APT::Get::Assume-Yes "true";\nDPkg::Lock::Timeout "300";\n')
     env = dict(os.environ, APT_CONFIG=config, MANPAGER="cat", MANWIDTH="80",
                DEBIAN_FRONTEND="noninteractive")
-    lines = [l.replace("sudo ", "", 1) for l in block.group(1).strip().split("\n")]
+    if os.environ.get("ZOKNIT_TEST_APT") == "1":
+        run_apt_install(lines, project, env, source, tmp)
+        return
+    if not shutil.which("apt") or os.getuid() != 0:
+        print("note: the README's install commands are not run: no apt, or not root (dpkg "
+              "installs into a root of its own only as root)")
+        return
+    out = run_ok(["sh", "-ec", lines[0] + " --simulate"], cwd=project, env=env, timeout=600)
+    check(re.search(rb"^Inst zoknit ", out, re.M),
+          "apt's simulated install installs no zoknit:\n" + out.decode(errors="replace"))
+    root = os.path.join(tmp, "throw-away-root")
+    admin = os.path.join(root, "var", "lib", "dpkg")
+    for folder in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(admin, folder))
+    for name in ("status", "available"):
+        open(os.path.join(admin, name), "w").close()
+    # The dependencies are this machine's, which the simulation resolved; the root has none.
+    dpkg = ["dpkg", "--root=" + root, "--log=/dev/null"]
+    package = glob.glob(os.path.join(project, lines[0].split()[-1]))
+    check(len(package) == 1, "the README's install command names %s" % package)
+    run_ok(dpkg + ["--force-depends", "--install", package[0]], env=env, timeout=300)
+    program = os.path.join(root, "usr", "bin", "zoknit")
+    check(os.access(program, os.X_OK), "dpkg --install puts no usr/bin/zoknit into the root")
+    out = run_ok(["sh", "-ec", lines[1]], cwd=project,
+                 env=dict(env, MANPATH=os.path.join(root, "usr", "share", "man")))
+    check(b"CAVEATS" in out, "man zoknit does not show the manual installed into the root")
+    run_on_site(program, source, tmp, "the program installed into a throw-away root")
+    run_ok(dpkg + ["--remove", "zoknit"], env=env, timeout=300)
+    left = [os.path.join(folder, name) for folder, _, names in os.walk(root)
+            for name in names if not folder.startswith(admin)]
+    check(not left, "dpkg --remove leaves %s" % left)
+
+
+def run_apt_install(lines, project, env, source, tmp):
+    """The README's apt commands as they stand, on this machine, as root and when no zoknit
+    package is installed yet; otherwise says so."""
+    installed = run(["dpkg-query", "-W", "-f=${Status}", "zoknit"])[1]
+    if os.getuid() != 0 or b"installed" in installed or not shutil.which("apt"):
+        print("note: the README's apt commands are not run: not root, no apt, or zoknit is "
+              "installed already")
+        return
     try:
         out = run_ok(["sh", "-ec", lines[0]], cwd=project, env=env, timeout=600)
         check(os.access("/usr/bin/zoknit", os.X_OK), "apt install puts no /usr/bin/zoknit:\n" +
@@ -898,25 +973,37 @@ def check_windows_readme(readme, exe, source, tmp, version):
     check(status == 0, "README.txt's quoted -o folder fails:\n" + out)
     compare_site_output(source, os.path.join(drive, m.group(1).replace("\\", "/")),
                         "README.txt's quoted -o folder")
-    # build.cmd beside site\, with the program on the PATH: it passes, and fails on an error line.
-    for name in ("good", "twice", "missing"):
+    # build.cmd beside site\, with the program on the PATH: it passes, fails on zoknit-check's
+    # error and warnings (a directive left as text, a file included twice), and on zoknit's
+    # error line where the warning is silenced.
+    stops = {"missing": "include-not-found", "lf": "lf-line-ends", "spelled": "include-spelling",
+             "twice": "repeated-include"}
+    for name in ["good", "silenced"] + sorted(stops):
         project = os.path.join(tmp, name)
         copy_site(source, os.path.join(project, "site"))
         if name == "twice":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE)
+        if name == "silenced":
+            write_crlf(os.path.join(project, "site", "twice.htm"), TWICE[:-1] + [
+                "<!-- zoknit-check ignore repeated-include -->", TWICE[-1]])
         if name == "missing":
             write_crlf(os.path.join(project, "site", "missing.htm"), MISSING)
+        if name == "spelled":
+            write_crlf(os.path.join(project, "site", "spelled.htm"), SPELLED)
+        if name == "lf":
+            lf_site(os.path.join(project, "site"))
         with open(os.path.join(project, "build.cmd"), "wb") as f:
             f.write("".join(l + "\r\n" for l in build[0]).encode())
         status, out = run_cmd_script(tmp, ["set PATH=%s;%%PATH%%" % wine_path(folder),
                                            "call build.cmd", "exit /b %errorlevel%"], project)
-        if name == "twice":
-            check(status != 0 and "Circular include" in out,
+        if name == "silenced":
+            check(status != 0 and "*** ERROR ***: Circular include" in out,
                   "README.txt's build.cmd passes a circular include:\n" + out)
-        elif name == "missing":
-            # zoknit-check's error stops the script before zoknit runs.
-            check(status != 0 and "[include-not-found]" in out and "zoKNIT" not in out,
-                  "README.txt's build.cmd does not stop on zoknit-check's error:\n" + out)
+        elif name in stops:
+            # zoknit-check's finding stops the script before zoknit runs.
+            check(status != 0 and "[%s]" % stops[name] in out and "zoKNIT" not in out,
+                  "README.txt's build.cmd does not stop on zoknit-check's %s:\n%s" % (
+                      stops[name], out))
         else:
             check(status == 0, "README.txt's build.cmd fails under Wine:\n" + out)
             compare_site_output(source, os.path.join(project, "dist"), "README.txt's build.cmd")

@@ -7,5 +7,5 @@ cp -R site crlf
 find crlf -type f \( -name '*.htm' -o -name '*.inc' \) -exec unix2dos -q {} +
 mkdir -p dist
 cd crlf
-zoknit-check './*.htm' -o../dist -q --fail-on=error
+zoknit-check './*.htm' -o../dist -q --fail-on=warning
 zoknit './*.htm' -o../dist

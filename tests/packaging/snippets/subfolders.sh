@@ -6,6 +6,6 @@ set -eu
 cd site
 find . -name '*.htm' | sed 's|/[^/]*$||' | sort -u | while read -r dir; do
   mkdir -p "../dist/$dir"
-  zoknit-check "$dir/*.htm" "-o../dist/$dir" -q || test $? -eq 1
+  zoknit-check "$dir/*.htm" "-o../dist/$dir" -q --fail-on=warning
   zoknit "$dir/*.htm" "-o../dist/$dir"
 done
