@@ -439,6 +439,45 @@ TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
             "::notice title=run::the run\n");
 }
 
+// Names and page text issue no workflow command in any format: GitHub's runner takes "::" at
+// a line's start, after blanks, and "##[" anywhere in a line.
+TEST(CheckOutputTest, NoLineIssuesAWorkflowCommand) {
+  Findings findings;
+  Finding* f = findings.Add(FindingId::kIncludeNotFound, "::stop-commands::zk", 1, 1,
+                            "zoknit can't open 'x##[set-output name=pwned;]evil'");
+  AddNote(f, " \xc2\xa0::add-mask::a", 2, 3, "##[add-mask]filename.htm ###[x]");
+  AddNote(f, "::warning::note without a place");
+  findings.Add(FindingId::kNoMatch, "##[error]no page");
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings, false); }),
+            "\\x3A:stop-commands::zk:1:1: error: zoknit can't open "
+            "'x##\\x5Bset-output name=pwned;]evil' [include-not-found]\n"
+            " \xc2\xa0\\x3A:add-mask::a:2:3: note: ##\\x5Badd-mask]filename.htm ###\\x5Bx]\n"
+            "zoknit-check: note: ::warning::note without a place\n"
+            "zoknit-check: error: ##\\x5Berror]no page [no-match]\n");
+  RunPrediction run;
+  run.pattern = "##[p]";
+  OutputContext context;
+  context.run = &run;
+  context.cwd = "/s";
+  for (Format format : {Format::kGnu, Format::kGithub, Format::kJson, Format::kSarif}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::string text = Printed([&](Output& out) { PrintFindings(out, format, findings, context); });
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      SCOPED_TRACE(line);
+      EXPECT_EQ(line.find("##["), std::string::npos);
+      std::size_t lead = line.find_first_not_of(" \xc2\xa0");
+      if (lead == std::string::npos || line.compare(lead, 2, "::") != 0) continue;
+      EXPECT_EQ(format, Format::kGithub);
+      EXPECT_TRUE(line.rfind("::error ", 0) == 0 || line.rfind("::notice ", 0) == 0);
+    }
+  }
+  EXPECT_EQ(JsonString("a##[b] #[ ##"), "\"a##\\u005bb] #[ ##\"");
+}
+
 TEST(CheckOutputTest, JsonStringsAreUtf8) {
   struct Case {
     const char* text;

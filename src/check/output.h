@@ -67,7 +67,8 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, 
 /// to the current folder (%SRCROOT%), the notes with a place as related locations.
 void PrintSarif(Output& out, const Findings& findings, const OutputContext& context);
 
-/// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes.
+/// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes; the "[" of
+/// "##[" is \u005b, so that no line of the document reads as a CI runner's command.
 std::string JsonString(std::string_view text);
 
 /// A file's name as a URI reference: relative to the folder `cwd` where it lies in it (then

@@ -342,6 +342,21 @@ def names_with_line_ends(target):
     return problems
 
 
+@run.Special(CASES, hosts=("posix",))
+def workflow_command_at_line_start(target):
+    """A finding in a file whose name begins with "::" issues no workflow command: the first
+    colon is printed escaped. Made at run time, since no Windows checkout could hold the name."""
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": run.D(b"::stop-commands::zk") + b"\r\n",
+                             "::stop-commands::zk": b"A\r\n" + run.D(b"x.inc") + b" " +
+                             run.D(b"y.inc") + b"\r\n", "x.inc": b""})
+        status, out, err = target.Run([b"./p.htm", b"-oout", b"-q"], tmp)
+        lines = [b"\\x3A:stop-commands::zk:2:30: warning: this directive stays text: zoknit "
+                 b"expands only the first directive of a line (at 2:1) [second-directive]",
+                 b"zoknit-check: note: put it on a line of its own"]
+        return run.CheckRun(target, 1, run.Console(target, lines), status, out, err)
+
+
 @run.Special(CASES, hosts=run.HOSTS)
 def short_first_lines(target):
     """Every finding's first line in the table says what happens in about 120 characters, the
