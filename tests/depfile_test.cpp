@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,15 +202,53 @@ TEST_F(DepfileWriteTest, WritesBesideAndRenames) {
   std::uint32_t code = 0;
   ASSERT_TRUE(WriteDepfile("b/site.d", text, &code));
   EXPECT_EQ(fake.File("b/site.d"), text);
-  EXPECT_FALSE(fake.HasFile("b/site.d.tmp"));
-  EXPECT_EQ(fake.Log().front(), "OpenWrite b/site.d.tmp");
-  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.tmp b/site.d");
+  EXPECT_EQ(fake.FileNames(), Names({"b/site.d"}));
+  EXPECT_EQ(fake.Log().front(), "CreateNew b/site.d.4242-0.tmp");
+  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-0.tmp b/site.d");
   EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// A name beside that is taken (a file, a FIFO, a link left there) is never opened: the next
+// one is made instead.
+TEST_F(DepfileWriteTest, ATakenNameBesideIsNeverOpened) {
+  fake.AddFile("b/site.d.4242-0.tmp", "someone else's\n");
+  fake.kinds["b/site.d.4242-0.tmp"] = FileKind::kFifo;
+  fake.AddFile("b/site.d.4242-1.tmp", "someone else's\n");
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WriteDepfile("b/site.d", "new\n", &code));
+  EXPECT_EQ(fake.File("b/site.d"), "new\n");
+  EXPECT_EQ(fake.File("b/site.d.4242-0.tmp"), "someone else's\n");
+  EXPECT_EQ(fake.File("b/site.d.4242-1.tmp"), "someone else's\n");
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-2.tmp b/site.d");
+}
+
+// A depfile that is a device or a FIFO (/dev/null, a link to /dev/stdout) is written into,
+// never replaced by a file.
+TEST_F(DepfileWriteTest, ADeviceOrAFifoIsWrittenIntoAsItIs) {
+  for (FileKind kind : {FileKind::kOther, FileKind::kFifo}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    FakePlatform local;
+    ScopedPlatform guard(&local);
+    local.AddDir("dev");
+    local.AddFile("dev/null", "");
+    local.kinds["dev/null"] = kind;
+    std::uint32_t code = 0;
+    ASSERT_TRUE(WriteDepfile("dev/null", "new\n", &code));
+    EXPECT_EQ(local.Log(), Names({"OpenWrite dev/null", "Close dev/null"}));
+    EXPECT_EQ(local.File("dev/null"), "new\n");
+    EXPECT_EQ(local.OpenHandles(), 0);
+    local.FailOn(FakePlatform::kWrite, 2, kDiskFull);  // /dev/full
+    EXPECT_FALSE(WriteDepfile("dev/null", "new\n", &code));
+    EXPECT_EQ(code, static_cast<std::uint32_t>(kDiskFull));
+    EXPECT_EQ(local.FileNames(), Names({"dev/null"}));
+    EXPECT_EQ(local.OpenHandles(), 0);
+  }
 }
 
 // A failure anywhere leaves the old depfile as it was and nothing beside it.
 TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
-  for (FakePlatform::Op op : {FakePlatform::kOpenWrite, FakePlatform::kWrite, FakePlatform::kClose,
+  for (FakePlatform::Op op : {FakePlatform::kCreateNew, FakePlatform::kWrite, FakePlatform::kClose,
                               FakePlatform::kRename}) {
     SCOPED_TRACE(op);
     FakePlatform local;
@@ -221,7 +260,7 @@ TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
     EXPECT_FALSE(WriteDepfile("b/site.d", "new\n", &code));
     EXPECT_EQ(code, static_cast<std::uint32_t>(kDiskFull));
     EXPECT_EQ(local.File("b/site.d"), "old\n");
-    EXPECT_FALSE(local.HasFile("b/site.d.tmp"));
+    EXPECT_EQ(local.FileNames(), Names({"b/site.d"}));
     EXPECT_EQ(local.OpenHandles(), 0);
   }
 }
@@ -240,7 +279,8 @@ TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
   fake.AddFile("site/a.inc", "x\r\n");
   EXPECT_EQ(RunCheck(), 0);
   EXPECT_NE(fake.File("site.d").find("site.stamp: \\\n"), std::string::npos);
-  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 1);
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+  EXPECT_EQ(fake.Calls(FakePlatform::kCreateNew), 1);
   EXPECT_EQ(fake.Calls(FakePlatform::kMkDir), 0);
   EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
 }

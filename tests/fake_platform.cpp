@@ -112,6 +112,19 @@ Handle FakePlatform::OpenWrite(const std::string& name) {
   return handle;
 }
 
+Handle FakePlatform::CreateNew(const std::string& name) {
+  log_.push_back("CreateNew " + name);
+  if (Injected(kCreateNew, name)) return kInvalidHandle;
+  if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
+  if (HasDir(name) || files_.count(name) != 0) return Fail(kAlreadyExists);
+  if (read_only_.count(Parent(name)) != 0) return Fail(kAccessDenied);
+  if (!HasDir(Parent(name))) return Fail(kPathNotFound);
+  files_[name].clear();
+  Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{name, true, 0, false};
+  return handle;
+}
+
 Handle FakePlatform::StdHandle(StdStream which) {
   if (which == StdStream::kInput) return kStdIn;
   return stdout_valid ? kStdOut : Fail(kBadHandle);
@@ -227,6 +240,8 @@ bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
 
 FileKind FakePlatform::GetFileKind(const std::string& name) {
   if (HasDir(name)) return FileKind::kDirectory;
+  auto kind = kinds.find(Strip(name));
+  if (kind != kinds.end()) return kind->second;
   return files_.count(Strip(name)) != 0 ? FileKind::kFile : FileKind::kNone;
 }
 
@@ -264,7 +279,11 @@ bool FakePlatform::RemoveFile(const std::string& name) {
 }
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
-  return files_.count(a) != 0 && a == b;
+  auto reached = [this](const std::string& name) {
+    auto it = reaches.find(name);
+    return it == reaches.end() ? name : it->second;
+  };
+  return files_.count(a) != 0 && files_.count(b) != 0 && reached(a) == reached(b);
 }
 
 Handle FakePlatform::FindFirst(const std::string& pattern, std::string* name) {

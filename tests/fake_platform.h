@@ -19,7 +19,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kOps
+    kRename, kCreateNew, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -55,6 +55,11 @@ class FakePlatform : public Platform {
   /// Files that are no regular disk file (a FIFO, a device): GetFileType still says kDisk,
   /// RegularFileSize says no.
   std::set<std::string> not_regular;
+  /// The kind GetFileKind reports for a file that is no plain file (a FIFO, a device).
+  std::map<std::string, FileKind> kinds;
+  /// Names that reach another file (a link, a hard link): SameFile compares the files reached.
+  std::map<std::string, std::string> reaches;
+  std::uint32_t process_id = 4242;
   /// The size RegularFileSize reports for a file, from its true size; the true size when unset.
   std::function<std::uint64_t(const std::string& name, std::uint64_t size)> reported_size;
   /// The system's text for a code; "Fake system text N.\r\n" for any other.
@@ -89,6 +94,7 @@ class FakePlatform : public Platform {
   // Platform.
   Handle OpenRead(const std::string& name) override;
   Handle OpenWrite(const std::string& name) override;
+  Handle CreateNew(const std::string& name) override;
   Handle StdHandle(StdStream which) override;
   FileType GetFileType(Handle handle) override;
   bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override;
@@ -111,6 +117,7 @@ class FakePlatform : public Platform {
   CommandLine ReadCommandLine() override;
   std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
   const HostRules& Rules() override { return rules_; }
+  std::uint32_t ProcessId() override { return process_id; }
   bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "failure_code.h"
 #include "platform/platform.h"
 
 namespace zoknit {
@@ -135,26 +136,50 @@ std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& 
 
 bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code) {
   Platform& sys = Sys();
-  std::string beside = name + ".tmp";
-  Handle file = sys.OpenWrite(beside);
-  if (file == kInvalidHandle) {
-    *code = sys.LastError();
-    return false;
+  auto write = [&](Handle file) {
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+      std::uint32_t count = 0;
+      std::size_t left = text.size() - done;
+      auto size = static_cast<std::uint32_t>(left < 0x10000 ? left : 0x10000);
+      ok = sys.Write(file, text.data() + done, size, &count) && count != 0;
+      done += count;
+    }
+    if (!ok) *code = sys.LastError();
+    if (!sys.Close(file) && ok) {
+      ok = false;
+      *code = sys.LastError();
+    }
+    return ok;
+  };
+  // A device or a FIFO (/dev/null, a link to /dev/stdout) is written into as it is: a file
+  // renamed into its place would replace it.
+  FileKind kind = sys.GetFileKind(name);
+  if (kind == FileKind::kFifo || kind == FileKind::kOther) {
+    Handle file = sys.OpenWrite(name);
+    if (file == kInvalidHandle) {
+      *code = sys.LastError();
+      return false;
+    }
+    return write(file);
   }
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    std::uint32_t count = 0;
-    std::size_t left = text.size() - done;
-    auto size = static_cast<std::uint32_t>(left < 0x10000 ? left : 0x10000);
-    ok = sys.Write(file, text.data() + done, size, &count) && count != 0;
-    done += count;
+  // The file beside is made new under a name of this process's own, so that no file, link or
+  // FIFO of that name is ever opened, and runs that write the same depfile at once each
+  // rename a whole file of their own into place. A name taken (left by a run that was
+  // killed) gives the next one.
+  constexpr int kAttempts = 100;
+  std::string beside;
+  Handle file = kInvalidHandle;
+  for (int attempt = 0; file == kInvalidHandle; ++attempt) {
+    beside = name + "." + std::to_string(sys.ProcessId()) + "-" + std::to_string(attempt) + ".tmp";
+    file = sys.CreateNew(beside);
+    if (file == kInvalidHandle && (sys.LastError() != kAlreadyExists || attempt + 1 == kAttempts)) {
+      *code = sys.LastError();
+      return false;
+    }
   }
-  if (!ok) *code = sys.LastError();
-  if (!sys.Close(file) && ok) {
-    ok = false;
-    *code = sys.LastError();
-  }
+  bool ok = write(file);
   if (ok && !sys.Rename(beside, name)) {
     ok = false;
     *code = sys.LastError();

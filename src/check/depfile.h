@@ -47,9 +47,10 @@ bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings
 /// one makes the build run again instead of stopping it; LF line ends.
 std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host);
 
-/// Writes the text into a file beside `name` and renames that into place, so that a reader
-/// sees the old file or the whole new one. False, with the failure code in *code, when it fails;
-/// the file beside is then removed.
+/// Writes the text into a new file beside `name` (NAME.PID-N.tmp, made exclusively) and
+/// renames that into place, so that a reader sees the old file or the whole new one; a device
+/// or a FIFO of that name is written into as it is. False, with the failure code in *code,
+/// when it fails; the file beside is then removed.
 bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code);
 
 }  // namespace zoknit

@@ -152,6 +152,17 @@ class PosixPlatform : public Platform {
     return fd;
   }
 
+  // O_EXCL with O_CREAT opens no name that exists, not even a symbolic link; O_NOFOLLOW says so
+  // once more. The file is new and this run's alone: it takes no lock.
+  Handle CreateNew(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt([&] {
+      return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) return FailErrno(errno, name);
+    return fd;
+  }
+
   Handle StdHandle(StdStream which) override {
     return which == StdStream::kInput ? STDIN_FILENO : STDOUT_FILENO;
   }
@@ -347,6 +358,8 @@ class PosixPlatform : public Platform {
   }
 
   const HostRules& Rules() override { return kPosixRules; }
+
+  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(getpid()); }
 
   bool CurrentDirectory(std::string* folder) override {
     std::string buffer(256, '\0');

@@ -16,7 +16,10 @@ import os
 import re
 import resource
 import shutil
+import stat
+import subprocess
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "blackbox"))
@@ -355,6 +358,96 @@ def workflow_command_at_line_start(target):
                  b"expands only the first directive of a line (at 2:1) [second-directive]",
                  b"zoknit-check: note: put it on a line of its own"]
         return run.CheckRun(target, 1, run.Console(target, lines), status, out, err)
+
+
+DEPFILE_SITE = {"p.htm": run.D(b"inc/a.inc") + b"\r\n", "inc/a.inc": b"A\r\n"}
+
+
+def DepfileRun(target, tmp, depfile, **popen):
+    """The checker on DEPFILE_SITE with --depfile; (status, stdout, stderr)."""
+    return target.Run([b"./p.htm", b"-oout", b"-q", b"--depfile=" + depfile], tmp, **popen)
+
+
+@run.Special(CASES, hosts=("posix",))
+def depfile_replaces_nothing(target):
+    """--depfile replaces nothing but a regular file: a device, a FIFO, a link to one is
+    written into as it is; a file or link beside it is never opened (a FIFO there hung the
+    run)."""
+    problems = []
+    # A link to a device: the device takes the depfile, the link stays.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        os.symlink("/dev/null", os.path.join(tmp, "null.d"))
+        status, out, err = DepfileRun(target, tmp, b"null.d")
+        link = os.path.join(tmp, "null.d")
+        if status != 0 or not os.path.islink(link) or os.readlink(link) != "/dev/null":
+            problems.append("a link to /dev/null: status %d, %r" % (status, err))
+        # Through a link only: a checker that replaced what it names must never reach /dev.
+        os.symlink("/dev/full", os.path.join(tmp, "full.d"))
+        status, out, err = DepfileRun(target, tmp, b"full.d")
+        if status != 2 or b"can't write full.d" not in err or \
+                not os.path.islink(os.path.join(tmp, "full.d")):
+            problems.append("a link to /dev/full: status %d, %r" % (status, err))
+    # A FIFO: its reader gets the depfile.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        fifo = os.path.join(tmp, "pipe.d")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()),
+                                  daemon=True)
+        reader.start()
+        status, out, err = DepfileRun(target, tmp, b"pipe.d")
+        reader.join(20)
+        if status != 0 or not stat.S_ISFIFO(os.lstat(fifo).st_mode) or \
+                not got or b"/inc/a.inc" not in got[0]:
+            problems.append("a FIFO: status %d, %r, read %r" % (status, err, got))
+    # The names beside that the checker wrote before: a FIFO, a link to a page.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        os.mkfifo(os.path.join(tmp, "d.d.tmp"))
+        os.symlink("p.htm", os.path.join(tmp, "x.d.tmp"))
+        before = run.Snapshot(tmp)
+        for depfile in (b"d.d", b"x.d"):
+            try:
+                status, out, err = DepfileRun(target, tmp, depfile)
+            except AssertionError as e:
+                problems.append("%r beside: %s" % (depfile, e))
+                continue
+            if status != 0 or not os.path.isfile(os.path.join(tmp, os.fsdecode(depfile))):
+                problems.append("%r beside: status %d, %r" % (depfile, status, err))
+        after = run.Snapshot(tmp)
+        for name in ("d.d", "x.d"):
+            after.pop(name, None)
+        if after != before:
+            problems.append("a file beside was changed: %r" % sorted(
+                k for k in set(before) | set(after) if before.get(k) != after.get(k)))
+    return problems
+
+
+@run.Special(CASES, hosts=("posix",))
+def depfile_concurrent_runs(target):
+    """Runs that write one depfile at the same time all succeed, and the depfile is whole."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        status, _, err = DepfileRun(target, tmp, b"alone.d")
+        with open(os.path.join(tmp, "alone.d"), "rb") as f:
+            want = f.read()
+        procs = [target.Start([b"./p.htm", b"-oout", b"-q", b"--depfile=site.d"], tmp,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 for _ in range(40)]
+        for proc in procs:
+            out, err = proc.communicate(timeout=target.timeout)
+            if proc.returncode != 0:
+                problems.append("a run ends with status %d: %r" % (proc.returncode, err))
+        with open(os.path.join(tmp, "site.d"), "rb") as f:
+            if f.read() != want:
+                problems.append("the depfile is not whole")
+        left = sorted(n for n in os.listdir(tmp) if n.endswith(".tmp"))
+        if left:
+            problems.append("files left beside: %r" % left)
+    return problems
 
 
 @run.Special(CASES, hosts=run.HOSTS)
