@@ -285,6 +285,56 @@ TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
   EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
 }
 
+// A depfile that names a file of the run (a page, an include, an output page; by its name or
+// as the same file under another) would destroy it: status 2, nothing written.
+TEST_F(DepfileRunTest, AFileOfTheRunIsNeverWritten) {
+  struct Case {
+    const char* depfile;
+    const char* reaches;  // the file that the depfile's name reaches, when another
+  } cases[] = {
+      {"site/a.htm", nullptr},     {"./site/../site/a.htm", nullptr},
+      {"site/a.inc", nullptr},     {"out/a.htm", nullptr},
+      {"/w/lnk.d", "/w/site/a.inc"},  {"/w/hard.d", "/w/out/a.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depfile);
+    FakePlatform local;
+    ScopedPlatform guard(&local);
+    // Whole names, so that the fake finds the files by the depfile's names too.
+    local.current_directory = "/w";
+    local.AddDir("/w");
+    local.AddDir("/w/site");
+    local.AddDir("/w/out");
+    local.AddFile("/w/site/a.htm", Lines({D("/w/site/a.inc")}));
+    local.AddFile("/w/site/a.inc", "x\r\n");
+    local.AddFile("/w/out/a.htm", "old page\r\n");
+    if (c.reaches != nullptr) {
+      local.AddFile(c.depfile, "old\n");
+      local.reaches[c.depfile] = c.reaches;
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& name : local.FileNames()) before[name] = local.File(name);
+    local.args = {"zoknit-check", "/w/site/*.htm", "-o/w/out", "-q",
+                  std::string("--depfile=") + c.depfile};
+    EXPECT_EQ(RunCheck(), 2);
+    std::map<std::string, std::string> after;
+    for (const std::string& name : local.FileNames()) after[name] = local.File(name);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(local.Calls(FakePlatform::kCreateNew) + local.Calls(FakePlatform::kOpenWrite), 0);
+  }
+// Windows names a file in any case of its letters.
+  FakePlatform windows(kWindowsRules);
+  ScopedPlatform guard(&windows);
+  windows.current_directory = "C:\\w";
+  windows.AddDir("site");
+  windows.AddDir("out");
+  windows.AddFile("site\\a.htm", "x\r\n");
+  windows.args = {"zoknit-check", "site\\*.htm", "-oout", "-q", "--depfile=SITE\\A.HTM"};
+  EXPECT_EQ(RunCheck(), 2);
+  EXPECT_EQ(windows.File("site\\a.htm"), "x\r\n");
+  EXPECT_EQ(windows.Calls(FakePlatform::kCreateNew), 0);
+}
+
 // A name the depfile can't carry stops its write even when its finding is silenced.
 TEST_F(DepfileRunTest, SilencedNameWritesNothing) {
   fake.AddDir("site");

@@ -96,6 +96,12 @@ bool Depfile(const std::string& name, const std::string& target, const std::stri
   // Nothing is written when a name can't be carried, even with its finding silenced, nor when
   // an error is predicted.
   if (!CheckDepfileNames(depfile, findings) || findings.Status() == 2) return true;
+  std::string taken = FileOfTheRun(name, depfile, current, rules);
+  if (!taken.empty()) {
+    std::fprintf(stderr, "zoknit-check: --depfile=%s names a file of the run ('%s'): nothing "
+                 "is written\n", name.c_str(), taken.c_str());
+    return false;
+  }
   std::uint32_t code = 0;
   if (WriteDepfile(name, DepfileText(depfile, rules), &code)) return true;
   char buffer[32];

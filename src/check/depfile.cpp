@@ -115,6 +115,30 @@ bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings
   return carried;
 }
 
+std::string FileOfTheRun(const std::string& depfile, const std::vector<DepfileRule>& rules,
+                         std::string_view current, const HostRules& host) {
+  std::string whole = WholeName(depfile, current, host);
+  auto same_name = [&](const std::string& name) {
+    return host.windows ? EqualsIgnoringAsciiCase(name, whole) : name == whole;
+  };
+  // A depfile that exists may be a file of the run under another name: a link to it, a hard
+  // link, the folder reached another way.
+  Platform& sys = Sys();
+  const bool exists = sys.GetFileKind(depfile) == FileKind::kFile;
+  std::set<std::string> asked;
+  for (const DepfileRule& rule : rules) {
+    // The first rule's target is the stamp that --depfile-target names, no file of the run.
+    std::vector<const std::string*> names;
+    if (!rule.page.empty()) names.push_back(&rule.target);
+    for (const std::string& name : rule.prerequisites) names.push_back(&name);
+    for (const std::string* name : names) {
+      if (!asked.insert(*name).second) continue;
+      if (same_name(*name) || (exists && sys.SameFile(depfile, *name))) return *name;
+    }
+  }
+  return std::string();
+}
+
 std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host) {
   std::string text;
   for (const DepfileRule& rule : rules) {

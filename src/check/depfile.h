@@ -43,6 +43,12 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
 /// Returns false when a name can't be carried, whether or not its finding is silenced.
 bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
 
+/// The whole name of the rules' file (a page, an include, an output page) that `depfile`
+/// names: the same whole name, or for a depfile that exists the same file (a link to it, a
+/// hard link); empty when it names none. A depfile written there would destroy it.
+std::string FileOfTheRun(const std::string& depfile, const std::vector<DepfileRule>& rules,
+                         std::string_view current, const HostRules& host);
+
 /// The depfile's text: the rules, then an empty rule for every prerequisite, so that a deleted
 /// one makes the build run again instead of stopping it; LF line ends.
 std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host);

@@ -372,7 +372,7 @@ def DepfileRun(target, tmp, depfile, **popen):
 def depfile_replaces_nothing(target):
     """--depfile replaces nothing but a regular file: a device, a FIFO, a link to one is
     written into as it is; a file or link beside it is never opened (a FIFO there hung the
-    run)."""
+    run); a depfile that is a file of the run, under any name, is refused with status 2."""
     problems = []
     # A link to a device: the device takes the depfile, the link stays.
     with run.TempFolder() as tmp:
@@ -422,6 +422,19 @@ def depfile_replaces_nothing(target):
         if after != before:
             problems.append("a file beside was changed: %r" % sorted(
                 k for k in set(before) | set(after) if before.get(k) != after.get(k)))
+    # Files of the run, by name and as the same file under another name.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, dict(DEPFILE_SITE, **{"out/p.htm": b"old page\r\n"}))
+        os.symlink("p.htm", os.path.join(tmp, "lnk.d"))
+        os.link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "hard.d"))
+        before = run.Snapshot(tmp)
+        for depfile in (b"p.htm", b"inc/a.inc", b"./inc/../p.htm", b"out/p.htm", b"lnk.d",
+                        b"hard.d", os.fsencode(os.path.join(tmp, "p.htm"))):
+            status, out, err = DepfileRun(target, tmp, depfile)
+            if status != 2 or b"names a file of the run" not in err:
+                problems.append("--depfile=%r: status %d, %r" % (depfile, status, err))
+        if run.Snapshot(tmp) != before:
+            problems.append("a file of the run was changed")
     return problems
 
 
