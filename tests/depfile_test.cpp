@@ -114,6 +114,10 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
       {"/s/a\\ b", false},
       {"/s/a&b", false},
       {"/s/a\"b", false},
+      {"/s/a: b:c d", true},
+      {"/s/ab ", false},   // make reads "ab\\ " at a line's end as "ab\\"
+      {"/s/ab:", false},   // ninja reads "ab\\:" before a blank or a line end as "ab\\"
+      {"/s/a :", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

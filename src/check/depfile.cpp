@@ -101,9 +101,16 @@ bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings
     for (const std::string& name : rule.prerequisites) names.push_back(&name);
     for (const std::string* name : names) {
       auto at = odd(*name);
-      if (at == name->end()) continue;
+      // A blank or a colon at the end stands before a blank or a line end, where make drops
+      // the blank of "\ " and ninja keeps the backslash of "\:".
+      const bool end = at == name->end() && !name->empty() &&
+                       (name->back() == ' ' || name->back() == ':');
+      if (at == name->end() && !end) continue;
       carried = false;
-      std::string byte = *at == '\r' ? "a CR" : *at == '\n' ? "an LF" : Quoted(std::string(1, *at));
+      std::string byte = end ? (name->back() == ' ' ? "a blank at the end" : "a ':' at the end")
+                         : *at == '\r' ? "a CR"
+                         : *at == '\n' ? "an LF"
+                                       : Quoted(std::string(1, *at));
       std::string text = "the depfile can't name " + Quoted(*name) + ": make or ninja reads " +
                          byte + " otherwise there";
       Finding* f = rule.page.empty() ? findings.Add(FindingId::kDepfileName, text)

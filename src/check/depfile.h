@@ -38,8 +38,8 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
                                       const HostRules& rules, const std::string& stamp);
 
 /// Adds an error for every rule that names a file that a depfile can't carry as make and ninja
-/// both read it (a CR or LF, and bytes such as ";", "|", "=", "%", "*", "(" or a tab), at its
-/// page: the first such name of the rule.
+/// both read it (a CR or LF, bytes such as ";", "|", "=", "%", "*", "(" or a tab, a blank or
+/// ":" at the name's end), at its page: the first such name of the rule.
 /// Returns false when a name can't be carried, whether or not its finding is silenced.
 bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
 
