@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,26 @@ TEST(CheckFindingsTest, SilenceByLineAndFile) {
   for (const Finding& f : findings.All()) left.push_back(f.file + " " + f.message);
   EXPECT_EQ(left, (std::vector<std::string>{"b.htm another file", "a.htm next line",
                                             " without a place"}));
+}
+
+// The errors silenced by --ignore, by a comment before and after they are found, are kept:
+// the run still fails there. Warnings are not.
+TEST(CheckFindingsTest, SilencedErrorsAreKept) {
+  Findings findings;
+  findings.Ignore(FindingId::kNoMatch);
+  findings.Ignore(FindingId::kCtrlZ);
+  findings.Add(FindingId::kNoMatch, "m");
+  findings.Add(FindingId::kCtrlZ, "a.htm", 1, 1, "a warning");
+  findings.Add(FindingId::kIncludeNotFound, "a.htm", 2, 1, "before its comment");
+  findings.Silence("a.htm", 2, FindingId::kIncludeNotFound);
+  findings.Silence("b.htm", 0, FindingId::kPageUnreadable);
+  findings.Add(FindingId::kPageUnreadable, "b.htm", 1, 1, "after its comment");
+  findings.Silence("b.htm", 0, FindingId::kSecondDirective);
+  findings.Add(FindingId::kSecondDirective, "b.htm", 3, 1, "a warning");
+  EXPECT_EQ(findings.Status(), 0);
+  EXPECT_EQ(findings.SilencedErrors(),
+            (std::set<FindingId>{FindingId::kPageUnreadable, FindingId::kIncludeNotFound,
+                                 FindingId::kNoMatch}));
 }
 
 // A cause reached from several pages is one finding, the first page's; the other pages are

@@ -339,17 +339,48 @@ TEST_F(DepfileRunTest, AFileOfTheRunIsNeverWritten) {
   EXPECT_EQ(windows.Calls(FakePlatform::kCreateNew), 0);
 }
 
-// A name the depfile can't carry stops its write even when its finding is silenced.
-TEST_F(DepfileRunTest, SilencedNameWritesNothing) {
+// A silenced error stops the depfile all the same, as a name it can't carry does with its
+// finding silenced: the run fails there, or make and ninja would misread the depfile. That is
+// status 2, which no --fail-on changes, and nothing written.
+TEST_F(DepfileRunTest, SilencedErrorWritesNothing) {
+  const std::string missing = D("site/x.inc") + "\r\n";
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"a;b.htm", "x\r\n", {"--ignore=depfile-name"}},
+      {"a.htm", "<!-- zoknit-check ignore-file depfile-name -->\r\n" + D("site/a;b.inc"), {}},
+      {"a.htm", missing, {"--ignore=include-not-found", "--fail-on=never"}},
+      {"a.htm", "<!-- zoknit-check ignore include-not-found -->\r\n" + missing, {}},
+      {"a.htm", "<!-- zoknit-check ignore-file include-not-found -->\r\n" + missing, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    FakePlatform local;
+    ScopedPlatform guard(&local);
+    local.current_directory = "/w";
+    local.AddDir("site");
+    local.AddDir("out");
+    local.AddFile("site.d", "old\n");
+    local.AddFile(std::string("site/") + c.name, c.page);
+    local.AddFile("site/a;b.inc", "x\r\n");
+    local.args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d"};
+    local.args.insert(local.args.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(RunCheck(), 2) << local.Stdout();
+    EXPECT_EQ(local.Stdout(), "");
+    EXPECT_EQ(local.File("site.d"), "old\n");
+    EXPECT_EQ(local.Calls(FakePlatform::kCreateNew) + local.Calls(FakePlatform::kOpenWrite), 0);
+  }
+  // A silenced warning leaves the depfile be.
   fake.AddDir("site");
   fake.AddDir("out");
-  fake.AddFile("site.d", "old\n");
-  fake.AddFile("site/a;b.htm", "x\r\n");
+  fake.AddFile("site/a.htm", D("site/x.inc") + D("site/x.inc") + "\r\n");
+  fake.AddFile("site/x.inc", "x\r\n");
   fake.args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d",
-               "--ignore=depfile-name"};
-  EXPECT_EQ(RunCheck(), 0) << fake.Stdout();
-  EXPECT_EQ(fake.File("site.d"), "old\n");
-  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+               "--ignore=second-directive"};
+  EXPECT_EQ(RunCheck(), 0);
+  EXPECT_TRUE(fake.HasFile("site.d"));
 }
 
 // Without the current folder no whole name can be made: status 2, nothing written.

@@ -258,13 +258,18 @@ std::optional<FindingId> ParseFindingId(std::string_view text) {
 
 Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
                        std::string message) {
-  if (ignored_.count(id) != 0) return nullptr;
+  const bool error = KindOf(id).severity == Severity::kError;
+  if (ignored_.count(id) != 0) {
+    if (error) silenced_errors_.insert(id);
+    return nullptr;
+  }
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
   if (!file.empty() && (silences_.count({file, line, id}) != 0 ||
                         silences_.count({file, 0, id}) != 0)) {
     ++silenced_;
+    if (error) silenced_errors_.insert(id);
     return nullptr;
   }
   Finding finding;
@@ -288,6 +293,7 @@ void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id
     const Finding& f = all_[i];
     if (f.id == id && f.file == file && (line == 0 || f.line == line)) {
       ++silenced_;
+      if (f.severity == Severity::kError) silenced_errors_.insert(id);
       continue;
     }
     if (kept != i) all_[kept] = std::move(all_[i]);

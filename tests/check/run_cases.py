@@ -464,6 +464,27 @@ def depfile_concurrent_runs(target):
 
 
 @run.Special(CASES, hosts=run.HOSTS)
+def depfile_silenced_error(target):
+    """A silenced error stops the depfile all the same, and says so on standard error with
+    status 2: the run fails there (--ignore, a comment), or make and ninja would misread it."""
+    problems = []
+    for page, option, ids in (
+            (run.D(b"x.inc") + b"\r\n", b"--ignore=include-not-found", b"include-not-found"),
+            (b"<!-- zoknit-check ignore include-not-found -->\r\n" + run.D(b"x.inc") + b"\r\n",
+             b"-q", b"include-not-found"),
+            (b"<!-- zoknit-check ignore-file depfile-name -->\r\n" + run.D(b"a;b.inc") + b"\r\n",
+             b"-q", b"depfile-name")):
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"p.htm": page, "a;b.inc": b"x\r\n"})
+            status, out, err = target.Run([b"./p.htm", b"-oout", option, b"--depfile=p.d"], tmp)
+            line = b"zoknit-check: --depfile=p.d is not written: an error is silenced (" + ids + \
+                b")"
+            if status != 2 or line not in err or os.path.exists(os.path.join(tmp, "p.d")):
+                problems.append("%r: status %d, %r" % (page, status, err))
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
 def short_first_lines(target):
     """Every finding's first line in the table says what happens in about 120 characters, the
     names it quotes aside; the reasons and the advice are on its note lines."""
