@@ -460,6 +460,16 @@ TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
             "::notice title=run::the run\n");
 }
 
+// The control bytes that the runner has no escape for are written out as the text form writes
+// them; a NUL or an ESC never reaches the log.
+TEST(CheckOutputTest, GithubWritesControlBytesOut) {
+  Findings findings;
+  findings.Add(FindingId::kCtrlZ, std::string("a\tb\x1b[2J\0.htm", 12), 1, 1,
+               std::string("x\x1a\x7f\0y", 5));
+  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, false); }),
+            "::warning file=a\\tb\\x1B[2J\\x00.htm,line=1,col=1,title=ctrl-z::x\\x1A\\x7F\\x00y\n");
+}
+
 // Names and page text issue no workflow command in any format: GitHub's runner takes "::" at
 // a line's start, after blanks, and "##[" anywhere in a line.
 TEST(CheckOutputTest, NoLineIssuesAWorkflowCommand) {
