@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
       Findings findings;
       DepfileRule rule{"/d/x.htm", {"/s/x.htm", "/s/y.inc"}, "./x.htm"};
       (target ? rule.target : rule.prerequisites.back()) = c.name;
-      EXPECT_EQ(CheckDepfileNames({rule}, findings), c.carried);
+      EXPECT_EQ(CheckDepfileNames({rule}, kPosixRules, findings), c.carried);
       EXPECT_EQ(findings.Status(), c.carried ? 0 : 2);
       if (!c.carried) {
         ASSERT_EQ(findings.All().size(), 1u);
@@ -133,6 +134,60 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
         EXPECT_EQ(findings.All()[0].file, "./x.htm");
       }
     }
+  }
+}
+
+// The help of depfile-name, which the manual's entry is, names every byte that a depfile
+// can't carry, and no other.
+TEST(DepfileTest, TheHelpListsEveryByteRefused) {
+  const std::string help = KindOf(FindingId::kDepfileName).help;
+  std::size_t from = help.find("one of ");
+  ASSERT_NE(from, std::string::npos);
+  from += 7;
+  std::size_t to = help.find("; or it ends", from);
+  ASSERT_NE(to, std::string::npos);
+  std::set<char> listed;
+  for (std::size_t i = from; i < to; i += 2) listed.insert(help[i]);
+  const struct {
+    const char* words;
+    char byte;
+  } named[] = {{"a quote", '"'}, {"an apostrophe", '\''}, {"a backtick", '`'},
+               {"a backslash", '\\'}};
+  for (const auto& n : named) {
+    if (help.find(n.words) != std::string::npos) listed.insert(n.byte);
+  }
+  EXPECT_NE(help.find("a control byte (CR, LF, a tab, any other byte below 32, or 127)"),
+            std::string::npos);
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    Findings findings;
+    std::string name = std::string("/s/a") + static_cast<char>(b) + "b";
+    bool refused = !CheckDepfileNames({{"/d/x", {name}, "x"}}, kPosixRules, findings);
+    EXPECT_EQ(refused, b < 32 || b == 127 || listed.count(static_cast<char>(b)) != 0);
+  }
+}
+
+// On Windows a DBCS character's trail byte is no backslash (CP932: "\x83\x5C" is U+30BD):
+// it stands as it is where make and ninja both read a backslash so.
+TEST(DepfileTest, TrailBytesOfDoubleByteCharacters) {
+  HostRules cp932 = kWindowsRules;
+  cp932.is_lead_byte = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || c >= 0xE0; };
+  struct Case {
+    const char* name;
+    bool carried;
+  } cases[] = {
+      {"C:/s/\x83\x5C.htm", true},       {"C:/s/\x83\x5C\x83\x5C/a.inc", true},
+      {"C:/s/\x83\x5C", false},          {"C:/s/\x83\x5C a.inc", false},
+      {"C:/s/\x83\x5C#.inc", false},     {"C:/s/\x83\x5C$.inc", false},
+      {"C:/s/\x83\x7C.inc", false},      // "|" as a trail byte is "|" to ninja
+      {"C:/s/a\\b.inc", false},          // no lead byte: a backslash
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Findings findings;
+    EXPECT_EQ(CheckDepfileNames({{"C:/d/x.htm", {c.name}, "x"}}, cp932, findings), c.carried);
+    Findings plain;
+    EXPECT_FALSE(CheckDepfileNames({{"C:/d/x.htm", {c.name}, "x"}}, kWindowsRules, plain));
   }
 }
 

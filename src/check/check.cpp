@@ -97,7 +97,7 @@ bool Depfile(const std::string& name, const std::string& target, const std::stri
   // Nothing is written when an error is predicted, which the finding says, nor when a name
   // can't be carried or an error is silenced, which only this line says: the run still
   // fails there, or the depfile would be misread, and a build would go on with an old one.
-  const bool carried = CheckDepfileNames(depfile, findings);
+  const bool carried = CheckDepfileNames(depfile, rules, findings);
   if (findings.Status() == 2) return true;
   std::set<FindingId> silenced = findings.SilencedErrors();
   if (!carried) silenced.insert(FindingId::kDepfileName);

@@ -24,6 +24,31 @@ bool Carried(char c) {
   return std::string_view("+,/_.~@!{}- #$:").find(c) != std::string_view::npos;
 }
 
+// Where the name holds the first byte that no depfile carries; npos when none. On Windows a
+// DBCS character's trail byte is no separator (the second byte of CP932's "\x83\x5C") and
+// stands as it is: make and ninja both keep a backslash before a byte without a meaning of its
+// own, not before a blank, "#", ":" or "$" (which DepfileEscape gives a backslash or a second
+// "$" of their own) nor at the name's end, before a line end or the rule's colon.
+std::size_t Uncarried(std::string_view name, const HostRules& host) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (host.is_lead_byte != nullptr && host.is_lead_byte(static_cast<unsigned char>(name[i])) &&
+        i + 1 < name.size()) {
+      ++i;
+      if (name[i] != '\\') {
+        if (!Carried(name[i])) return i;
+        continue;
+      }
+      if (i + 1 == name.size() || !Carried(name[i + 1]) ||
+          std::string_view(" #:$").find(name[i + 1]) != std::string_view::npos) {
+        return i;
+      }
+      continue;
+    }
+    if (!Carried(name[i])) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Every name of the rules once, in the order they first appear as prerequisites.
 std::vector<std::string> Prerequisites(const std::vector<DepfileRule>& rules) {
   std::vector<std::string> all;
@@ -91,26 +116,25 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
   return all;
 }
 
-bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings) {
+bool CheckDepfileNames(const std::vector<DepfileRule>& rules, const HostRules& host,
+                       Findings& findings) {
   bool carried = true;
-  auto odd = [](const std::string& name) {
-    return std::find_if(name.begin(), name.end(), [](char c) { return !Carried(c); });
-  };
   for (const DepfileRule& rule : rules) {
     std::vector<const std::string*> names = {&rule.target};
     for (const std::string& name : rule.prerequisites) names.push_back(&name);
     for (const std::string* name : names) {
-      auto at = odd(*name);
+      std::size_t at = Uncarried(*name, host);
       // A blank or a colon at the end stands before a blank or a line end, where make drops
       // the blank of "\ " and ninja keeps the backslash of "\:".
-      const bool end = at == name->end() && !name->empty() &&
+      const bool end = at == std::string::npos && !name->empty() &&
                        (name->back() == ' ' || name->back() == ':');
-      if (at == name->end() && !end) continue;
+      if (at == std::string::npos && !end) continue;
       carried = false;
-      std::string byte = end ? (name->back() == ' ' ? "a blank at the end" : "a ':' at the end")
-                         : *at == '\r' ? "a CR"
-                         : *at == '\n' ? "an LF"
-                                       : Quoted(std::string(1, *at));
+      char c = end ? name->back() : (*name)[at];
+      std::string byte = end ? (c == ' ' ? "a blank at the end" : "a ':' at the end")
+                         : c == '\r' ? "a CR"
+                         : c == '\n' ? "an LF"
+                                      : Quoted(std::string(1, c));
       std::string text = "the depfile can't name " + Quoted(*name) + ": make or ninja reads " +
                          byte + " otherwise there";
       Finding* f = rule.page.empty() ? findings.Add(FindingId::kDepfileName, text)

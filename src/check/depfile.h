@@ -41,7 +41,8 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
 /// both read it (a CR or LF, bytes such as ";", "|", "=", "%", "*", "(" or a tab, a blank or
 /// ":" at the name's end), at its page: the first such name of the rule.
 /// Returns false when a name can't be carried, whether or not its finding is silenced.
-bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
+bool CheckDepfileNames(const std::vector<DepfileRule>& rules, const HostRules& host,
+                       Findings& findings);
 
 /// The whole name of the rules' file (a page, an include, an output page) that `depfile`
 /// names: the same whole name, or for a depfile that exists the same file (a link to it, a

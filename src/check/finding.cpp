@@ -79,10 +79,12 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kDepfileName, "depfile-name", Severity::kError,
      "a name holds a byte that no depfile carries (with --depfile)",
      "With --depfile, a name of the depfile holds a byte that make or ninja reads otherwise "
-     "there: a CR or LF, ;, |, =, %, *, ?, [, (, a quote, a backslash or a tab, or it ends in a "
-     "blank or a colon. No depfile can carry such a name as both tools read it, so zoknit-check "
-     "writes none and an older one stays. Rename the file, or build that page with one whole "
-     "run."},
+     "there: a control byte (CR, LF, a tab, any other byte below 32, or 127), a quote, an "
+     "apostrophe, a backtick, a backslash (on Windows the second byte of a double-byte "
+     "character stands as it is, unless a blank, #, :, $ or the name's end follows it), or one "
+     "of % & ( ) * ; < = > ? [ ] ^ |; or it ends in a blank or a colon. No depfile can carry "
+     "such a name as both tools read it, so zoknit-check writes none and an older one stays. "
+     "Rename the file, or build that page with one whole run."},
     {FindingId::kOutputUnwritable, "output-unwritable", Severity::kError,
      "the output folder, or the folder it is made in, can't be written",
      "The output folder exists but this user may not make a file in it, or it is to be made in a "
