@@ -362,6 +362,13 @@ std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
   return program_path.size();
 }
 
+std::size_t FakePlatform::ProgramFileName(char* buffer, std::size_t capacity) {
+  std::string_view name = NamePartView(program_path, rules_);
+  std::size_t n = std::min(name.size(), capacity);
+  std::memcpy(buffer, name.data(), n);
+  return n;
+}
+
 CommandLine FakePlatform::ReadCommandLine() {
   CommandLine line;
   if (rules_.windows) {

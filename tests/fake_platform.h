@@ -114,6 +114,7 @@ class FakePlatform : public Platform {
   bool NamesEqual(std::string_view a, std::string_view b) override;
   std::optional<std::string> NameKey(std::string_view name) override;
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override;
+  std::size_t ProgramFileName(char* buffer, std::size_t capacity) override;
   CommandLine ReadCommandLine() override;
   std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
   const HostRules& Rules() override { return rules_; }

@@ -56,6 +56,9 @@ class ForwardingPlatform : public Platform {
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
     return target_.ProgramPath(buffer, capacity);
   }
+  std::size_t ProgramFileName(char* buffer, std::size_t capacity) override {
+    return target_.ProgramFileName(buffer, capacity);
+  }
   CommandLine ReadCommandLine() override { return target_.ReadCommandLine(); }
   std::uint32_t CodeOffset(const void* address) override { return target_.CodeOffset(address); }
   const HostRules& Rules() override { return target_.Rules(); }

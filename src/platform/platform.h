@@ -94,6 +94,10 @@ class Platform {
   /// `capacity` or more says that the path did not fit (the buffer then holds a part of it);
   /// 0 when the system can't give the path.
   virtual std::size_t ProgramPath(char* buffer, std::size_t capacity) = 0;
+  /// The file-name part of that path, for when ProgramPath can't give the path (POSIX: longer
+  /// than the system's limit), into `buffer`: its length, cut at `capacity`; 0 when unknown.
+  /// Allocates nothing.
+  virtual std::size_t ProgramFileName(char* buffer, std::size_t capacity) = 0;
   virtual CommandLine ReadCommandLine() = 0;
   /// Offset of a code address from the program image's load address.
   virtual std::uint32_t CodeOffset(const void* address) = 0;

@@ -240,6 +240,9 @@ class Win32Platform : public Platform {
     return length;
   }
 
+  // GetModuleFileNameA gives a path of any length the system runs a program from.
+  std::size_t ProgramFileName(char*, std::size_t) override { return 0; }
+
   CommandLine ReadCommandLine() override {
     CommandLine line;
     line.whole = true;
