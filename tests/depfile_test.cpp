@@ -282,6 +282,23 @@ TEST_F(DepfileWriteTest, ATakenNameBesideIsNeverOpened) {
   EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-2.tmp b/site.d");
 }
 
+// A rename refused for a moment (Windows: another run renames its own file into place) is
+// tried again; one refused for good fails.
+TEST_F(DepfileWriteTest, ARefusedRenameIsTriedAgain) {
+  fake.FailOn(FakePlatform::kRename, 1, kAccessDenied);
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WriteDepfile("b/site.d", "new\n", &code));
+  EXPECT_EQ(fake.File("b/site.d"), "new\n");
+  FakePlatform local;
+  ScopedPlatform guard(&local);
+  local.AddDir("b");
+  local.FailOn(FakePlatform::kRename, 1, kSharingViolation, /*persistent=*/true);
+  EXPECT_FALSE(WriteDepfile("b/site.d", "new\n", &code));
+  EXPECT_EQ(code, static_cast<std::uint32_t>(kSharingViolation));
+  EXPECT_EQ(local.FileNames(), Names({}));
+  EXPECT_EQ(local.OpenHandles(), 0);
+}
+
 // A depfile that is a device or a FIFO (/dev/null, a link to /dev/stdout) is written into,
 // never replaced by a file.
 TEST_F(DepfileWriteTest, ADeviceOrAFifoIsWrittenIntoAsItIs) {

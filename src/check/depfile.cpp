@@ -235,9 +235,16 @@ bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_
     }
   }
   bool ok = write(file);
-  if (ok && !sys.Rename(beside, name)) {
-    ok = false;
-    *code = sys.LastError();
+  // Windows refuses to rename over a file that another process holds open, as a run renaming
+  // its own file into place does for a moment: the rename is tried again, a bounded number of
+  // times, as long as it is refused so.
+  constexpr int kRenameTries = 1000;
+  for (int tries = 1; ok && !sys.Rename(beside, name); ++tries) {
+    std::uint32_t error = sys.LastError();
+    if ((error != kAccessDenied && error != kSharingViolation) || tries == kRenameTries) {
+      ok = false;
+      *code = error;
+    }
   }
   if (!ok) sys.RemoveFile(beside);
   return ok;

@@ -365,7 +365,8 @@ DEPFILE_SITE = {"p.htm": run.D(b"inc/a.inc") + b"\r\n", "inc/a.inc": b"A\r\n"}
 
 def DepfileRun(target, tmp, depfile, **popen):
     """The checker on DEPFILE_SITE with --depfile; (status, stdout, stderr)."""
-    return target.Run([b"./p.htm", b"-oout", b"-q", b"--depfile=" + depfile], tmp, **popen)
+    return target.Run([b"." + target.sep + b"p.htm", b"-oout", b"-q", b"--depfile=" + depfile],
+                      tmp, **popen)
 
 
 @run.Special(CASES, hosts=("posix",))
@@ -438,7 +439,7 @@ def depfile_replaces_nothing(target):
     return problems
 
 
-@run.Special(CASES, hosts=("posix",))
+@run.Special(CASES, hosts=run.HOSTS)
 def depfile_concurrent_runs(target):
     """Runs that write one depfile at the same time all succeed, and the depfile is whole."""
     problems = []
@@ -447,7 +448,8 @@ def depfile_concurrent_runs(target):
         status, _, err = DepfileRun(target, tmp, b"alone.d")
         with open(os.path.join(tmp, "alone.d"), "rb") as f:
             want = f.read()
-        procs = [target.Start([b"./p.htm", b"-oout", b"-q", b"--depfile=site.d"], tmp,
+        procs = [target.Start([b"." + target.sep + b"p.htm", b"-oout", b"-q",
+                               b"--depfile=site.d"], tmp,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                  for _ in range(40)]
         for proc in procs:
@@ -476,7 +478,8 @@ def depfile_silenced_error(target):
              b"-q", b"depfile-name")):
         with run.TempFolder() as tmp:
             run.WriteFiles(tmp, {"p.htm": page, "a;b.inc": b"x\r\n"})
-            status, out, err = target.Run([b"./p.htm", b"-oout", option, b"--depfile=p.d"], tmp)
+            status, out, err = target.Run([b"." + target.sep + b"p.htm", b"-oout", option,
+                                           b"--depfile=p.d"], tmp)
             line = b"zoknit-check: --depfile=p.d is not written: an error is silenced (" + ids + \
                 b")"
             if status != 2 or line not in err or os.path.exists(os.path.join(tmp, "p.d")):
