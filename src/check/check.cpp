@@ -111,7 +111,7 @@ bool Depfile(const std::string& name, const std::string& target, const std::stri
   std::string taken = FileOfTheRun(name, depfile, current, rules);
   if (!taken.empty()) {
     std::fprintf(stderr, "zoknit-check: --depfile=%s names a file of the run ('%s'): nothing "
-                 "is written\n", name.c_str(), taken.c_str());
+                 "is written\n", name.c_str(), EscapedText(taken).c_str());
     return false;
   }
   std::uint32_t code = 0;

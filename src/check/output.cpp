@@ -298,6 +298,8 @@ std::string JsonString(std::string_view text) {
   return json + "\"";
 }
 
+std::string EscapedText(std::string_view text) { return Escaped(text); }
+
 std::string FileUri(const std::string& name, const std::string& cwd, const HostRules& rules,
                     bool* relative) {
   std::string path = ForwardSlashes(name, rules);

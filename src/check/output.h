@@ -71,6 +71,10 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
 /// "##[" is \u005b, so that no line of the document reads as a CI runner's command.
 std::string JsonString(std::string_view text);
 
+/// The text as the GNU lines print it: its control bytes written out, and no workflow command
+/// made of it (for lines of zoknit-check's own that show a name).
+std::string EscapedText(std::string_view text);
+
 /// A file's name as a URI reference: relative to the folder `cwd` where it lies in it (then
 /// `*relative` is set), otherwise an absolute file: URI; every byte but A-Z a-z 0-9 - . _ ~
 /// and the separators percent-encoded.
