@@ -282,21 +282,34 @@ TEST_F(DepfileWriteTest, ATakenNameBesideIsNeverOpened) {
   EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-2.tmp b/site.d");
 }
 
-// A rename refused for a moment (Windows: another run renames its own file into place) is
+// On Windows a rename refused for a moment (another run renames its own file into place) is
 // tried again; one refused for good fails.
-TEST_F(DepfileWriteTest, ARefusedRenameIsTriedAgain) {
-  fake.FailOn(FakePlatform::kRename, 1, kAccessDenied);
+TEST_F(DepfileWriteTest, ARefusedRenameOnWindowsIsTriedAgain) {
   std::uint32_t code = 0;
-  ASSERT_TRUE(WriteDepfile("b/site.d", "new\n", &code));
-  EXPECT_EQ(fake.File("b/site.d"), "new\n");
-  FakePlatform local;
-  ScopedPlatform guard(&local);
-  local.AddDir("b");
-  local.FailOn(FakePlatform::kRename, 1, kSharingViolation, /*persistent=*/true);
-  EXPECT_FALSE(WriteDepfile("b/site.d", "new\n", &code));
-  EXPECT_EQ(code, static_cast<std::uint32_t>(kSharingViolation));
-  EXPECT_EQ(local.FileNames(), Names({}));
-  EXPECT_EQ(local.OpenHandles(), 0);
+  {
+    FakePlatform windows(kWindowsRules);
+    ScopedPlatform guard(&windows);
+    windows.AddDir("b");
+    windows.FailOn(FakePlatform::kRename, 1, kAccessDenied);
+    ASSERT_TRUE(WriteDepfile("b\\site.d", "new\n", &code));
+    EXPECT_EQ(windows.File("b\\site.d"), "new\n");
+  }
+  {
+    FakePlatform windows(kWindowsRules);
+    ScopedPlatform guard(&windows);
+    windows.AddDir("b");
+    windows.FailOn(FakePlatform::kRename, 1, kSharingViolation, /*persistent=*/true);
+    EXPECT_FALSE(WriteDepfile("b\\site.d", "new\n", &code));
+    EXPECT_EQ(code, static_cast<std::uint32_t>(kSharingViolation));
+    EXPECT_EQ(windows.FileNames(), Names({}));
+    EXPECT_EQ(windows.OpenHandles(), 0);
+    EXPECT_EQ(windows.Calls(FakePlatform::kRename), 1000);
+  }
+  // A folder of the depfile's name is no file to replace: nothing is made beside it.
+  fake.AddDir("b/d");
+  EXPECT_FALSE(WriteDepfile("b/d", "new\n", &code));
+  EXPECT_EQ(code, static_cast<std::uint32_t>(kAccessDenied));
+  EXPECT_EQ(fake.Calls(FakePlatform::kCreateNew), 0);
 }
 
 // A depfile that is a device or a FIFO (/dev/null, a link to /dev/stdout) is written into,

@@ -211,6 +211,10 @@ bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_
   // A device or a FIFO (/dev/null, a link to /dev/stdout) is written into as it is: a file
   // renamed into its place would replace it.
   FileKind kind = sys.GetFileKind(name);
+  if (kind == FileKind::kDirectory) {
+    *code = kAccessDenied;  // as an open of a folder for writing fails
+    return false;
+  }
   if (kind == FileKind::kFifo || kind == FileKind::kOther) {
     Handle file = sys.OpenWrite(name);
     if (file == kInvalidHandle) {
@@ -238,10 +242,10 @@ bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_
   // Windows refuses to rename over a file that another process holds open, as a run renaming
   // its own file into place does for a moment: the rename is tried again, a bounded number of
   // times, as long as it is refused so.
-  constexpr int kRenameTries = 1000;
+  const int rename_tries = sys.Rules().windows ? 1000 : 1;
   for (int tries = 1; ok && !sys.Rename(beside, name); ++tries) {
     std::uint32_t error = sys.LastError();
-    if ((error != kAccessDenied && error != kSharingViolation) || tries == kRenameTries) {
+    if ((error != kAccessDenied && error != kSharingViolation) || tries == rename_tries) {
       ok = false;
       *code = error;
     }
