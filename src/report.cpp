@@ -24,12 +24,13 @@ std::size_t CopyNamePart(std::string_view path, char* name) {
 
 // The file-name part of the running executable's path, whatever the path's length. A path
 // longer than the storage on the stack is read whole into a buffer from the heap that grows
-// until it fits; without memory for one the name stays empty, as when the system can't give
-// the path at all.
+// until it fits; without memory for one the name stays empty. A path the system can't give
+// (longer than its limit) leaves the file name, which the platform finds another way.
 std::string_view ModuleName(char* name) {
   Platform& sys = Sys();
   char path[kModulePathCapacity];
   std::size_t length = sys.ProgramPath(path, kModulePathCapacity);
+  if (length == 0) return std::string_view(name, sys.ProgramFileName(name, kReportCapacity));
   if (length < kModulePathCapacity) {
     return std::string_view(name, CopyNamePart(std::string_view(path, length), name));
   }
@@ -37,6 +38,7 @@ std::string_view ModuleName(char* name) {
     std::unique_ptr<char[]> whole(new (std::nothrow) char[capacity]);
     if (whole == nullptr) return std::string_view();
     length = sys.ProgramPath(whole.get(), capacity);
+    if (length == 0) return std::string_view(name, sys.ProgramFileName(name, kReportCapacity));
     if (length < capacity) {
       return std::string_view(name, CopyNamePart(std::string_view(whole.get(), length), name));
     }

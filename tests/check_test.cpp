@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,26 @@ TEST(CheckFindingsTest, SilenceByLineAndFile) {
                                             " without a place"}));
 }
 
+// The errors silenced by --ignore, by a comment before and after they are found, are kept:
+// the run still fails there. Warnings are not.
+TEST(CheckFindingsTest, SilencedErrorsAreKept) {
+  Findings findings;
+  findings.Ignore(FindingId::kNoMatch);
+  findings.Ignore(FindingId::kCtrlZ);
+  findings.Add(FindingId::kNoMatch, "m");
+  findings.Add(FindingId::kCtrlZ, "a.htm", 1, 1, "a warning");
+  findings.Add(FindingId::kIncludeNotFound, "a.htm", 2, 1, "before its comment");
+  findings.Silence("a.htm", 2, FindingId::kIncludeNotFound);
+  findings.Silence("b.htm", 0, FindingId::kPageUnreadable);
+  findings.Add(FindingId::kPageUnreadable, "b.htm", 1, 1, "after its comment");
+  findings.Silence("b.htm", 0, FindingId::kSecondDirective);
+  findings.Add(FindingId::kSecondDirective, "b.htm", 3, 1, "a warning");
+  EXPECT_EQ(findings.Status(), 0);
+  EXPECT_EQ(findings.SilencedErrors(),
+            (std::set<FindingId>{FindingId::kPageUnreadable, FindingId::kIncludeNotFound,
+                                 FindingId::kNoMatch}));
+}
+
 // A cause reached from several pages is one finding, the first page's; the other pages are
 // counted once each and the first three named in its last note.
 TEST(CheckFindingsTest, OneFindingForACause) {
@@ -466,6 +487,55 @@ TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
             "%0Azoknit-check: note: break the cycle%0Asoon%0D\n"
             "::error title=no-match::nothing\n"
             "::notice title=run::the run\n");
+}
+
+// The control bytes that the runner has no escape for are written out as the text form writes
+// them; a NUL or an ESC never reaches the log.
+TEST(CheckOutputTest, GithubWritesControlBytesOut) {
+  Findings findings;
+  findings.Add(FindingId::kCtrlZ, std::string("a\tb\x1b[2J\0.htm", 12), 1, 1,
+               std::string("x\x1a\x7f\0y", 5));
+  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, OutputContext()); }),
+            "::warning file=a\\tb\\x1B[2J\\x00.htm,line=1,col=1,title=ctrl-z::x\\x1A\\x7F\\x00y\n");
+}
+
+// Names and page text issue no workflow command in any format: GitHub's runner takes "::" at
+// a line's start, after blanks, and "##[" anywhere in a line.
+TEST(CheckOutputTest, NoLineIssuesAWorkflowCommand) {
+  Findings findings;
+  Finding* f = findings.Add(FindingId::kIncludeNotFound, "::stop-commands::zk", 1, 1,
+                            "zoknit can't open 'x##[set-output name=pwned;]evil'");
+  AddNote(f, " \xc2\xa0::add-mask::a", 2, 3, "##[add-mask]filename.htm ###[x]");
+  AddNote(f, "::warning::note without a place");
+  findings.Add(FindingId::kNoMatch, "##[error]no page");
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings, false); }),
+            "\\x3A:stop-commands::zk:1:1: error: zoknit can't open "
+            "'x##\\x5Bset-output name=pwned;]evil' [include-not-found]\n"
+            " \xc2\xa0\\x3A:add-mask::a:2:3: note: ##\\x5Badd-mask]filename.htm ###\\x5Bx]\n"
+            "zoknit-check: note: ::warning::note without a place\n"
+            "zoknit-check: error: ##\\x5Berror]no page [no-match]\n");
+  RunPrediction run;
+  run.pattern = "##[p]";
+  OutputContext context;
+  context.run = &run;
+  context.cwd = "/s";
+  for (Format format : {Format::kGnu, Format::kGithub, Format::kJson, Format::kSarif}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::string text = Printed([&](Output& out) { PrintFindings(out, format, findings, context); });
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      SCOPED_TRACE(line);
+      EXPECT_EQ(line.find("##["), std::string::npos);
+      std::size_t lead = line.find_first_not_of(" \xc2\xa0");
+      if (lead == std::string::npos || line.compare(lead, 2, "::") != 0) continue;
+      EXPECT_EQ(format, Format::kGithub);
+      EXPECT_TRUE(line.rfind("::error ", 0) == 0 || line.rfind("::notice ", 0) == 0);
+    }
+  }
+  EXPECT_EQ(JsonString("a##[b] #[ ##"), "\"a##\\u005bb] #[ ##\"");
 }
 
 TEST(CheckOutputTest, JsonStringsAreUtf8) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,10 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
       {"/s/a\\ b", false},
       {"/s/a&b", false},
       {"/s/a\"b", false},
+      {"/s/a: b:c d", true},
+      {"/s/ab ", false},   // make reads "ab\\ " at a line's end as "ab\\"
+      {"/s/ab:", false},   // ninja reads "ab\\:" before a blank or a line end as "ab\\"
+      {"/s/a :", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +126,7 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
       Findings findings;
       DepfileRule rule{"/d/x.htm", {"/s/x.htm", "/s/y.inc"}, "./x.htm"};
       (target ? rule.target : rule.prerequisites.back()) = c.name;
-      EXPECT_EQ(CheckDepfileNames({rule}, findings), c.carried);
+      EXPECT_EQ(CheckDepfileNames({rule}, kPosixRules, findings), c.carried);
       EXPECT_EQ(findings.Status(), c.carried ? 0 : 2);
       if (!c.carried) {
         ASSERT_EQ(findings.All().size(), 1u);
@@ -128,6 +134,60 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
         EXPECT_EQ(findings.All()[0].file, "./x.htm");
       }
     }
+  }
+}
+
+// The help of depfile-name, which the manual's entry is, names every byte that a depfile
+// can't carry, and no other.
+TEST(DepfileTest, TheHelpListsEveryByteRefused) {
+  const std::string help = KindOf(FindingId::kDepfileName).help;
+  std::size_t from = help.find("one of ");
+  ASSERT_NE(from, std::string::npos);
+  from += 7;
+  std::size_t to = help.find("; or it ends", from);
+  ASSERT_NE(to, std::string::npos);
+  std::set<char> listed;
+  for (std::size_t i = from; i < to; i += 2) listed.insert(help[i]);
+  const struct {
+    const char* words;
+    char byte;
+  } named[] = {{"a quote", '"'}, {"an apostrophe", '\''}, {"a backtick", '`'},
+               {"a backslash", '\\'}};
+  for (const auto& n : named) {
+    if (help.find(n.words) != std::string::npos) listed.insert(n.byte);
+  }
+  EXPECT_NE(help.find("a control byte (CR, LF, a tab, any other byte below 32, or 127)"),
+            std::string::npos);
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    Findings findings;
+    std::string name = std::string("/s/a") + static_cast<char>(b) + "b";
+    bool refused = !CheckDepfileNames({{"/d/x", {name}, "x"}}, kPosixRules, findings);
+    EXPECT_EQ(refused, b < 32 || b == 127 || listed.count(static_cast<char>(b)) != 0);
+  }
+}
+
+// On Windows a DBCS character's trail byte is no backslash (CP932: "\x83\x5C" is U+30BD):
+// it stands as it is where make and ninja both read a backslash so.
+TEST(DepfileTest, TrailBytesOfDoubleByteCharacters) {
+  HostRules cp932 = kWindowsRules;
+  cp932.is_lead_byte = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || c >= 0xE0; };
+  struct Case {
+    const char* name;
+    bool carried;
+  } cases[] = {
+      {"C:/s/\x83\x5C.htm", true},       {"C:/s/\x83\x5C\x83\x5C/a.inc", true},
+      {"C:/s/\x83\x5C", false},          {"C:/s/\x83\x5C a.inc", false},
+      {"C:/s/\x83\x5C#.inc", false},     {"C:/s/\x83\x5C$.inc", false},
+      {"C:/s/\x83\x7C.inc", false},      // "|" as a trail byte is "|" to ninja
+      {"C:/s/a\\b.inc", false},          // no lead byte: a backslash
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Findings findings;
+    EXPECT_EQ(CheckDepfileNames({{"C:/d/x.htm", {c.name}, "x"}}, cp932, findings), c.carried);
+    Findings plain;
+    EXPECT_FALSE(CheckDepfileNames({{"C:/d/x.htm", {c.name}, "x"}}, kWindowsRules, plain));
   }
 }
 
@@ -201,15 +261,83 @@ TEST_F(DepfileWriteTest, WritesBesideAndRenames) {
   std::uint32_t code = 0;
   ASSERT_TRUE(WriteDepfile("b/site.d", text, &code));
   EXPECT_EQ(fake.File("b/site.d"), text);
-  EXPECT_FALSE(fake.HasFile("b/site.d.tmp"));
-  EXPECT_EQ(fake.Log().front(), "OpenWrite b/site.d.tmp");
-  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.tmp b/site.d");
+  EXPECT_EQ(fake.FileNames(), Names({"b/site.d"}));
+  EXPECT_EQ(fake.Log().front(), "CreateNew b/site.d.4242-0.tmp");
+  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-0.tmp b/site.d");
   EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// A name beside that is taken (a file, a FIFO, a link left there) is never opened: the next
+// one is made instead.
+TEST_F(DepfileWriteTest, ATakenNameBesideIsNeverOpened) {
+  fake.AddFile("b/site.d.4242-0.tmp", "someone else's\n");
+  fake.kinds["b/site.d.4242-0.tmp"] = FileKind::kFifo;
+  fake.AddFile("b/site.d.4242-1.tmp", "someone else's\n");
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WriteDepfile("b/site.d", "new\n", &code));
+  EXPECT_EQ(fake.File("b/site.d"), "new\n");
+  EXPECT_EQ(fake.File("b/site.d.4242-0.tmp"), "someone else's\n");
+  EXPECT_EQ(fake.File("b/site.d.4242-1.tmp"), "someone else's\n");
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-2.tmp b/site.d");
+}
+
+// On Windows a rename refused for a moment (another run renames its own file into place) is
+// tried again; one refused for good fails.
+TEST_F(DepfileWriteTest, ARefusedRenameOnWindowsIsTriedAgain) {
+  std::uint32_t code = 0;
+  {
+    FakePlatform windows(kWindowsRules);
+    ScopedPlatform guard(&windows);
+    windows.AddDir("b");
+    windows.FailOn(FakePlatform::kRename, 1, kAccessDenied);
+    ASSERT_TRUE(WriteDepfile("b\\site.d", "new\n", &code));
+    EXPECT_EQ(windows.File("b\\site.d"), "new\n");
+  }
+  {
+    FakePlatform windows(kWindowsRules);
+    ScopedPlatform guard(&windows);
+    windows.AddDir("b");
+    windows.FailOn(FakePlatform::kRename, 1, kSharingViolation, /*persistent=*/true);
+    EXPECT_FALSE(WriteDepfile("b\\site.d", "new\n", &code));
+    EXPECT_EQ(code, static_cast<std::uint32_t>(kSharingViolation));
+    EXPECT_EQ(windows.FileNames(), Names({}));
+    EXPECT_EQ(windows.OpenHandles(), 0);
+    EXPECT_EQ(windows.Calls(FakePlatform::kRename), 1000);
+  }
+  // A folder of the depfile's name is no file to replace: nothing is made beside it.
+  fake.AddDir("b/d");
+  EXPECT_FALSE(WriteDepfile("b/d", "new\n", &code));
+  EXPECT_EQ(code, static_cast<std::uint32_t>(kAccessDenied));
+  EXPECT_EQ(fake.Calls(FakePlatform::kCreateNew), 0);
+}
+
+// A depfile that is a device or a FIFO (/dev/null, a link to /dev/stdout) is written into,
+// never replaced by a file.
+TEST_F(DepfileWriteTest, ADeviceOrAFifoIsWrittenIntoAsItIs) {
+  for (FileKind kind : {FileKind::kOther, FileKind::kFifo}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    FakePlatform local;
+    ScopedPlatform guard(&local);
+    local.AddDir("dev");
+    local.AddFile("dev/null", "");
+    local.kinds["dev/null"] = kind;
+    std::uint32_t code = 0;
+    ASSERT_TRUE(WriteDepfile("dev/null", "new\n", &code));
+    EXPECT_EQ(local.Log(), Names({"OpenWrite dev/null", "Close dev/null"}));
+    EXPECT_EQ(local.File("dev/null"), "new\n");
+    EXPECT_EQ(local.OpenHandles(), 0);
+    local.FailOn(FakePlatform::kWrite, 2, kDiskFull);  // /dev/full
+    EXPECT_FALSE(WriteDepfile("dev/null", "new\n", &code));
+    EXPECT_EQ(code, static_cast<std::uint32_t>(kDiskFull));
+    EXPECT_EQ(local.FileNames(), Names({"dev/null"}));
+    EXPECT_EQ(local.OpenHandles(), 0);
+  }
 }
 
 // A failure anywhere leaves the old depfile as it was and nothing beside it.
 TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
-  for (FakePlatform::Op op : {FakePlatform::kOpenWrite, FakePlatform::kWrite, FakePlatform::kClose,
+  for (FakePlatform::Op op : {FakePlatform::kCreateNew, FakePlatform::kWrite, FakePlatform::kClose,
                               FakePlatform::kRename}) {
     SCOPED_TRACE(op);
     FakePlatform local;
@@ -221,7 +349,7 @@ TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
     EXPECT_FALSE(WriteDepfile("b/site.d", "new\n", &code));
     EXPECT_EQ(code, static_cast<std::uint32_t>(kDiskFull));
     EXPECT_EQ(local.File("b/site.d"), "old\n");
-    EXPECT_FALSE(local.HasFile("b/site.d.tmp"));
+    EXPECT_EQ(local.FileNames(), Names({"b/site.d"}));
     EXPECT_EQ(local.OpenHandles(), 0);
   }
 }
@@ -240,22 +368,104 @@ TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
   fake.AddFile("site/a.inc", "x\r\n");
   EXPECT_EQ(RunCheck(), 0);
   EXPECT_NE(fake.File("site.d").find("site.stamp: \\\n"), std::string::npos);
-  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 1);
+  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+  EXPECT_EQ(fake.Calls(FakePlatform::kCreateNew), 1);
   EXPECT_EQ(fake.Calls(FakePlatform::kMkDir), 0);
   EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
 }
 
-// A name the depfile can't carry stops its write even when its finding is silenced.
-TEST_F(DepfileRunTest, SilencedNameWritesNothing) {
+// A depfile that names a file of the run (a page, an include, an output page; by its name or
+// as the same file under another) would destroy it: status 2, nothing written.
+TEST_F(DepfileRunTest, AFileOfTheRunIsNeverWritten) {
+  struct Case {
+    const char* depfile;
+    const char* reaches;  // the file that the depfile's name reaches, when another
+  } cases[] = {
+      {"site/a.htm", nullptr},     {"./site/../site/a.htm", nullptr},
+      {"site/a.inc", nullptr},     {"out/a.htm", nullptr},
+      {"/w/lnk.d", "/w/site/a.inc"},  {"/w/hard.d", "/w/out/a.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depfile);
+    FakePlatform local;
+    ScopedPlatform guard(&local);
+    // Whole names, so that the fake finds the files by the depfile's names too.
+    local.current_directory = "/w";
+    local.AddDir("/w");
+    local.AddDir("/w/site");
+    local.AddDir("/w/out");
+    local.AddFile("/w/site/a.htm", Lines({D("/w/site/a.inc")}));
+    local.AddFile("/w/site/a.inc", "x\r\n");
+    local.AddFile("/w/out/a.htm", "old page\r\n");
+    if (c.reaches != nullptr) {
+      local.AddFile(c.depfile, "old\n");
+      local.Link(c.depfile, c.reaches);
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& name : local.FileNames()) before[name] = local.File(name);
+    local.args = {"zoknit-check", "/w/site/*.htm", "-o/w/out", "-q",
+                  std::string("--depfile=") + c.depfile};
+    EXPECT_EQ(RunCheck(), 2);
+    std::map<std::string, std::string> after;
+    for (const std::string& name : local.FileNames()) after[name] = local.File(name);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(local.Calls(FakePlatform::kCreateNew) + local.Calls(FakePlatform::kOpenWrite), 0);
+  }
+// Windows names a file in any case of its letters.
+  FakePlatform windows(kWindowsRules);
+  ScopedPlatform guard(&windows);
+  windows.current_directory = "C:\\w";
+  windows.AddDir("site");
+  windows.AddDir("out");
+  windows.AddFile("site\\a.htm", "x\r\n");
+  windows.args = {"zoknit-check", "site\\*.htm", "-oout", "-q", "--depfile=SITE\\A.HTM"};
+  EXPECT_EQ(RunCheck(), 2);
+  EXPECT_EQ(windows.File("site\\a.htm"), "x\r\n");
+  EXPECT_EQ(windows.Calls(FakePlatform::kCreateNew), 0);
+}
+
+// A silenced error stops the depfile all the same, as a name it can't carry does with its
+// finding silenced: the run fails there, or make and ninja would misread the depfile. That is
+// status 2, which no --fail-on changes, and nothing written.
+TEST_F(DepfileRunTest, SilencedErrorWritesNothing) {
+  const std::string missing = D("site/x.inc") + "\r\n";
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"a;b.htm", "x\r\n", {"--ignore=depfile-name"}},
+      {"a.htm", "<!-- zoknit-check ignore-file depfile-name -->\r\n" + D("site/a;b.inc"), {}},
+      {"a.htm", missing, {"--ignore=include-not-found", "--fail-on=never"}},
+      {"a.htm", "<!-- zoknit-check ignore include-not-found -->\r\n" + missing, {}},
+      {"a.htm", "<!-- zoknit-check ignore-file include-not-found -->\r\n" + missing, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    FakePlatform local;
+    ScopedPlatform guard(&local);
+    local.current_directory = "/w";
+    local.AddDir("site");
+    local.AddDir("out");
+    local.AddFile("site.d", "old\n");
+    local.AddFile(std::string("site/") + c.name, c.page);
+    local.AddFile("site/a;b.inc", "x\r\n");
+    local.args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d"};
+    local.args.insert(local.args.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(RunCheck(), 2) << local.Stdout();
+    EXPECT_EQ(local.Stdout(), "");
+    EXPECT_EQ(local.File("site.d"), "old\n");
+    EXPECT_EQ(local.Calls(FakePlatform::kCreateNew) + local.Calls(FakePlatform::kOpenWrite), 0);
+  }
+  // A silenced warning leaves the depfile be.
   fake.AddDir("site");
   fake.AddDir("out");
-  fake.AddFile("site.d", "old\n");
-  fake.AddFile("site/a;b.htm", "x\r\n");
+  fake.AddFile("site/a.htm", D("site/x.inc") + D("site/x.inc") + "\r\n");
+  fake.AddFile("site/x.inc", "x\r\n");
   fake.args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=site.d",
-               "--ignore=depfile-name"};
-  EXPECT_EQ(RunCheck(), 0) << fake.Stdout();
-  EXPECT_EQ(fake.File("site.d"), "old\n");
-  EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
+               "--ignore=second-directive"};
+  EXPECT_EQ(RunCheck(), 0);
+  EXPECT_TRUE(fake.HasFile("site.d"));
 }
 
 // Without the current folder no whole name can be made: status 2, nothing written.

@@ -113,6 +113,19 @@ Handle FakePlatform::OpenWrite(const std::string& name) {
   return handle;
 }
 
+Handle FakePlatform::CreateNew(const std::string& name) {
+  log_.push_back("CreateNew " + name);
+  if (Injected(kCreateNew, name)) return kInvalidHandle;
+  if (name.find('\0') != std::string::npos) return Fail(kInvalidName);
+  if (HasDir(name) || files_.count(name) != 0) return Fail(kAlreadyExists);
+  if (read_only_.count(Parent(name)) != 0) return Fail(kAccessDenied);
+  if (!HasDir(Parent(name))) return Fail(kPathNotFound);
+  files_[name].clear();
+  Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{name, true, 0, false};
+  return handle;
+}
+
 Handle FakePlatform::StdHandle(StdStream which) {
   if (which == StdStream::kInput) return kStdIn;
   return stdout_valid ? kStdOut : Fail(kBadHandle);
@@ -254,6 +267,8 @@ bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
 
 FileKind FakePlatform::GetFileKind(const std::string& name) {
   if (HasDir(name)) return FileKind::kDirectory;
+  auto kind = kinds.find(Strip(name));
+  if (kind != kinds.end()) return kind->second;
   return files_.count(Strip(name)) != 0 ? FileKind::kFile : FileKind::kNone;
 }
 
@@ -385,6 +400,13 @@ std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
   std::size_t n = std::min(program_path.size(), capacity);
   std::memcpy(buffer, program_path.data(), n);
   return program_path.size();
+}
+
+std::size_t FakePlatform::ProgramFileName(char* buffer, std::size_t capacity) {
+  std::string_view name = NamePartView(program_path, rules_);
+  std::size_t n = std::min(name.size(), capacity);
+  std::memcpy(buffer, name.data(), n);
+  return n;
 }
 
 CommandLine FakePlatform::ReadCommandLine() {

@@ -19,7 +19,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kOps
+    kRename, kCreateNew, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -63,6 +63,9 @@ class FakePlatform : public Platform {
   /// Files that are no regular disk file (a FIFO, a device): GetFileType still says kDisk,
   /// RegularFileSize says no.
   std::set<std::string> not_regular;
+  /// The kind GetFileKind reports for a file that is no plain file (a FIFO, a device).
+  std::map<std::string, FileKind> kinds;
+  std::uint32_t process_id = 4242;
   /// The size RegularFileSize reports for a file, from its true size; the true size when unset.
   std::function<std::uint64_t(const std::string& name, std::uint64_t size)> reported_size;
   /// The system's text for a code; "Fake system text N.\r\n" for any other.
@@ -97,6 +100,7 @@ class FakePlatform : public Platform {
   // Platform.
   Handle OpenRead(const std::string& name) override;
   Handle OpenWrite(const std::string& name) override;
+  Handle CreateNew(const std::string& name) override;
   Handle StdHandle(StdStream which) override;
   FileType GetFileType(Handle handle) override;
   bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override;
@@ -122,9 +126,11 @@ class FakePlatform : public Platform {
   bool NamesEqual(std::string_view a, std::string_view b) override;
   std::optional<std::string> NameKey(std::string_view name) override;
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override;
+  std::size_t ProgramFileName(char* buffer, std::size_t capacity) override;
   CommandLine ReadCommandLine() override;
   std::uint32_t CodeOffset(const void*) override { return 0x00401000; }
   const HostRules& Rules() override { return rules_; }
+  std::uint32_t ProcessId() override { return process_id; }
   bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
   bool NameToUtf8(std::string_view name, std::string* text) override;

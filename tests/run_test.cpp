@@ -124,8 +124,8 @@ TEST(MainBlockTest, BarePatternAndDefaultOutputUseTheProgramsDirectory) {
 // A program path the system can't give fails the run where the path is needed, before any
 // search or folder; a run that names its folder and -o needs none.
 TEST(MainBlockTest, ProgramPathUnavailable) {
-  // Nor is there a module name for the report.
-  const std::string report = "Exception EInOutError in module  at 00401000.\nI/O error 206.";
+  // The report's module name is the path's file-name part all the same, had another way.
+  const std::string report = "Exception EInOutError in module zoknit at 00401000.\nI/O error 206.";
   struct Case {
     Strings args;
     int status;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,7 +52,7 @@ constexpr std::string_view kHelp =
     "  --depfile=FILE\n"
     "                write the dependency file that make, ninja and CMake read: a rule per\n"
     "                page written, the page and every file zoknit opens for it; written\n"
-    "                only when no error is found\n"
+    "                only when no error is found, silenced or not\n"
     "  --depfile-target=TARGET\n"
     "                with --depfile, a first rule TARGET: naming every file of the run\n"
     "  --help        print this help and stop\n"
@@ -106,15 +107,32 @@ int WrongOption(std::string_view what, std::string_view value) {
   return 2;
 }
 
-// Writes the depfile unless an error is found; an older one then stays. False when it can't be
-// written.
+// Writes the depfile unless an error is found; an older one then stays. False when it is not
+// written for another reason: it can't be, or an error is silenced.
 bool Depfile(const std::string& name, const std::string& target, const std::string& current,
              const RunPrediction& run, Findings& findings) {
   const HostRules& rules = Sys().Rules();
   std::vector<DepfileRule> depfile = DepfileRules(run, current, rules, target);
-  // Nothing is written when a name can't be carried, even with its finding silenced, nor when
-  // an error is predicted.
-  if (!CheckDepfileNames(depfile, findings) || findings.Status() == 2) return true;
+  // Nothing is written when an error is predicted, which the finding says, nor when a name
+  // can't be carried or an error is silenced, which only this line says: the run still
+  // fails there, or the depfile would be misread, and a build would go on with an old one.
+  const bool carried = CheckDepfileNames(depfile, rules, findings);
+  if (findings.Status() == 2) return true;
+  std::set<FindingId> silenced = findings.SilencedErrors();
+  if (!carried) silenced.insert(FindingId::kDepfileName);
+  if (!silenced.empty()) {
+    std::string ids;
+    for (FindingId id : silenced) ids += (ids.empty() ? "" : ", ") + std::string(IdName(id));
+    std::fprintf(stderr, "zoknit-check: --depfile=%s is not written: an error is silenced (%s)\n",
+                 name.c_str(), ids.c_str());
+    return false;
+  }
+  std::string taken = FileOfTheRun(name, depfile, current, rules);
+  if (!taken.empty()) {
+    std::fprintf(stderr, "zoknit-check: --depfile=%s names a file of the run ('%s'): nothing "
+                 "is written\n", name.c_str(), EscapedText(taken).c_str());
+    return false;
+  }
   std::uint32_t code = 0;
   if (WriteDepfile(name, DepfileText(depfile, rules), &code)) return true;
   char buffer[32];

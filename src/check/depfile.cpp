@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "failure_code.h"
 #include "platform/platform.h"
 
 namespace zoknit {
@@ -21,6 +22,31 @@ bool Carried(char c) {
   auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x80 || IsAsciiLetter(byte) || (c >= '0' && c <= '9')) return true;
   return std::string_view("+,/_.~@!{}- #$:").find(c) != std::string_view::npos;
+}
+
+// Where the name holds the first byte that no depfile carries; npos when none. On Windows a
+// DBCS character's trail byte is no separator (the second byte of CP932's "\x83\x5C") and
+// stands as it is: make and ninja both keep a backslash before a byte without a meaning of its
+// own, not before a blank, "#", ":" or "$" (which DepfileEscape gives a backslash or a second
+// "$" of their own) nor at the name's end, before a line end or the rule's colon.
+std::size_t Uncarried(std::string_view name, const HostRules& host) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (host.is_lead_byte != nullptr && host.is_lead_byte(static_cast<unsigned char>(name[i])) &&
+        i + 1 < name.size()) {
+      ++i;
+      if (name[i] != '\\') {
+        if (!Carried(name[i])) return i;
+        continue;
+      }
+      if (i + 1 == name.size() || !Carried(name[i + 1]) ||
+          std::string_view(" #:$").find(name[i + 1]) != std::string_view::npos) {
+        return i;
+      }
+      continue;
+    }
+    if (!Carried(name[i])) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Every name of the rules once, in the order they first appear as prerequisites.
@@ -90,19 +116,25 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
   return all;
 }
 
-bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings) {
+bool CheckDepfileNames(const std::vector<DepfileRule>& rules, const HostRules& host,
+                       Findings& findings) {
   bool carried = true;
-  auto odd = [](const std::string& name) {
-    return std::find_if(name.begin(), name.end(), [](char c) { return !Carried(c); });
-  };
   for (const DepfileRule& rule : rules) {
     std::vector<const std::string*> names = {&rule.target};
     for (const std::string& name : rule.prerequisites) names.push_back(&name);
     for (const std::string* name : names) {
-      auto at = odd(*name);
-      if (at == name->end()) continue;
+      std::size_t at = Uncarried(*name, host);
+      // A blank or a colon at the end stands before a blank or a line end, where make drops
+      // the blank of "\ " and ninja keeps the backslash of "\:".
+      const bool end = at == std::string::npos && !name->empty() &&
+                       (name->back() == ' ' || name->back() == ':');
+      if (at == std::string::npos && !end) continue;
       carried = false;
-      std::string byte = *at == '\r' ? "a CR" : *at == '\n' ? "an LF" : Quoted(std::string(1, *at));
+      char c = end ? name->back() : (*name)[at];
+      std::string byte = end ? (c == ' ' ? "a blank at the end" : "a ':' at the end")
+                         : c == '\r' ? "a CR"
+                         : c == '\n' ? "an LF"
+                                      : Quoted(std::string(1, c));
       std::string text = "the depfile can't name " + Quoted(*name) + ": make or ninja reads " +
                          byte + " otherwise there";
       Finding* f = rule.page.empty() ? findings.Add(FindingId::kDepfileName, text)
@@ -112,6 +144,30 @@ bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings
     }
   }
   return carried;
+}
+
+std::string FileOfTheRun(const std::string& depfile, const std::vector<DepfileRule>& rules,
+                         std::string_view current, const HostRules& host) {
+  std::string whole = WholeName(depfile, current, host);
+  auto same_name = [&](const std::string& name) {
+    return host.windows ? EqualsIgnoringAsciiCase(name, whole) : name == whole;
+  };
+  // A depfile that exists may be a file of the run under another name: a link to it, a hard
+  // link, the folder reached another way.
+  Platform& sys = Sys();
+  const bool exists = sys.GetFileKind(depfile) == FileKind::kFile;
+  std::set<std::string> asked;
+  for (const DepfileRule& rule : rules) {
+    // The first rule's target is the stamp that --depfile-target names, no file of the run.
+    std::vector<const std::string*> names;
+    if (!rule.page.empty()) names.push_back(&rule.target);
+    for (const std::string& name : rule.prerequisites) names.push_back(&name);
+    for (const std::string* name : names) {
+      if (!asked.insert(*name).second) continue;
+      if (same_name(*name) || (exists && sys.SameFile(depfile, *name))) return *name;
+    }
+  }
+  return std::string();
 }
 
 std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host) {
@@ -135,29 +191,64 @@ std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& 
 
 bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code) {
   Platform& sys = Sys();
-  std::string beside = name + ".tmp";
-  Handle file = sys.OpenWrite(beside);
-  if (file == kInvalidHandle) {
-    *code = sys.LastError();
+  auto write = [&](Handle file) {
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+      std::uint32_t count = 0;
+      std::size_t left = text.size() - done;
+      auto size = static_cast<std::uint32_t>(left < 0x10000 ? left : 0x10000);
+      ok = sys.Write(file, text.data() + done, size, &count) && count != 0;
+      done += count;
+    }
+    if (!ok) *code = sys.LastError();
+    if (!sys.Close(file) && ok) {
+      ok = false;
+      *code = sys.LastError();
+    }
+    return ok;
+  };
+  // A device or a FIFO (/dev/null, a link to /dev/stdout) is written into as it is: a file
+  // renamed into its place would replace it.
+  FileKind kind = sys.GetFileKind(name);
+  if (kind == FileKind::kDirectory) {
+    *code = kAccessDenied;  // as an open of a folder for writing fails
     return false;
   }
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    std::uint32_t count = 0;
-    std::size_t left = text.size() - done;
-    auto size = static_cast<std::uint32_t>(left < 0x10000 ? left : 0x10000);
-    ok = sys.Write(file, text.data() + done, size, &count) && count != 0;
-    done += count;
+  if (kind == FileKind::kFifo || kind == FileKind::kOther) {
+    Handle file = sys.OpenWrite(name);
+    if (file == kInvalidHandle) {
+      *code = sys.LastError();
+      return false;
+    }
+    return write(file);
   }
-  if (!ok) *code = sys.LastError();
-  if (!sys.Close(file) && ok) {
-    ok = false;
-    *code = sys.LastError();
+  // The file beside is made new under a name of this process's own, so that no file, link or
+  // FIFO of that name is ever opened, and runs that write the same depfile at once each
+  // rename a whole file of their own into place. A name taken (left by a run that was
+  // killed) gives the next one.
+  constexpr int kAttempts = 100;
+  std::string beside;
+  Handle file = kInvalidHandle;
+  for (int attempt = 0; file == kInvalidHandle; ++attempt) {
+    beside = name + "." + std::to_string(sys.ProcessId()) + "-" + std::to_string(attempt) + ".tmp";
+    file = sys.CreateNew(beside);
+    if (file == kInvalidHandle && (sys.LastError() != kAlreadyExists || attempt + 1 == kAttempts)) {
+      *code = sys.LastError();
+      return false;
+    }
   }
-  if (ok && !sys.Rename(beside, name)) {
-    ok = false;
-    *code = sys.LastError();
+  bool ok = write(file);
+  // Windows refuses to rename over a file that another process holds open, as a run renaming
+  // its own file into place does for a moment: the rename is tried again, a bounded number of
+  // times, as long as it is refused so.
+  const int rename_tries = sys.Rules().windows ? 1000 : 1;
+  for (int tries = 1; ok && !sys.Rename(beside, name); ++tries) {
+    std::uint32_t error = sys.LastError();
+    if ((error != kAccessDenied && error != kSharingViolation) || tries == rename_tries) {
+      ok = false;
+      *code = error;
+    }
   }
   if (!ok) sys.RemoveFile(beside);
   return ok;

@@ -38,18 +38,26 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
                                       const HostRules& rules, const std::string& stamp);
 
 /// Adds an error for every rule that names a file that a depfile can't carry as make and ninja
-/// both read it (a CR or LF, and bytes such as ";", "|", "=", "%", "*", "(" or a tab), at its
-/// page: the first such name of the rule.
+/// both read it (a CR or LF, bytes such as ";", "|", "=", "%", "*", "(" or a tab, a blank or
+/// ":" at the name's end), at its page: the first such name of the rule.
 /// Returns false when a name can't be carried, whether or not its finding is silenced.
-bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
+bool CheckDepfileNames(const std::vector<DepfileRule>& rules, const HostRules& host,
+                       Findings& findings);
+
+/// The whole name of the rules' file (a page, an include, an output page) that `depfile`
+/// names: the same whole name, or for a depfile that exists the same file (a link to it, a
+/// hard link); empty when it names none. A depfile written there would destroy it.
+std::string FileOfTheRun(const std::string& depfile, const std::vector<DepfileRule>& rules,
+                         std::string_view current, const HostRules& host);
 
 /// The depfile's text: the rules, then an empty rule for every prerequisite, so that a deleted
 /// one makes the build run again instead of stopping it; LF line ends.
 std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host);
 
-/// Writes the text into a file beside `name` and renames that into place, so that a reader
-/// sees the old file or the whole new one. False, with the failure code in *code, when it fails;
-/// the file beside is then removed.
+/// Writes the text into a new file beside `name` (NAME.PID-N.tmp, made exclusively) and
+/// renames that into place, so that a reader sees the old file or the whole new one; a device
+/// or a FIFO of that name is written into as it is. False, with the failure code in *code,
+/// when it fails; the file beside is then removed.
 bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code);
 
 }  // namespace zoknit

@@ -88,9 +88,12 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kDepfileName, "depfile-name", Severity::kError,
      "a name holds a byte that no depfile carries (with --depfile)",
      "With --depfile, a name of the depfile holds a byte that make or ninja reads otherwise "
-     "there: a CR or LF, ;, |, =, %, *, ?, [, (, a quote, a backslash or a tab. No depfile can "
-     "carry such a name as both tools read it, so zoknit-check writes none and an older one "
-     "stays. Rename the file, or build that page with one whole run."},
+     "there: a control byte (CR, LF, a tab, any other byte below 32, or 127), a quote, an "
+     "apostrophe, a backtick, a backslash (on Windows the second byte of a double-byte "
+     "character stands as it is, unless a blank, #, :, $ or the name's end follows it), or one "
+     "of % & ( ) * ; < = > ? [ ] ^ |; or it ends in a blank or a colon. No depfile can carry "
+     "such a name as both tools read it, so zoknit-check writes none and an older one stays. "
+     "Rename the file, or build that page with one whole run."},
     {FindingId::kOutputUnwritable, "output-unwritable", Severity::kError,
      "the output folder, or the folder it is made in, can't be written",
      "The output folder exists but this user may not make a file in it, or it is to be made in a "
@@ -290,12 +293,17 @@ std::optional<FindingId> ParseFindingId(std::string_view text) {
 
 Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
                        std::string message) {
-  if (ignored_.count(id) != 0) return nullptr;
+  const bool error = KindOf(id).severity == Severity::kError;
+  if (ignored_.count(id) != 0) {
+    if (error) silenced_errors_.insert(id);
+    return nullptr;
+  }
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
   if (SilencedAt(file, line, id)) {
     ++silenced_;
+    if (error) silenced_errors_.insert(id);
     return nullptr;
   }
   Finding finding;
@@ -326,6 +334,7 @@ void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id
     if (f.id == id && f.file == file && (line == 0 || f.line == line)) {
       ++silenced_;
       if (cause_at_[i] != nullptr) cause_at_[i]->index = kGone;
+      if (f.severity == Severity::kError) silenced_errors_.insert(id);
       continue;
     }
     if (kept != i) {

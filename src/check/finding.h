@@ -157,6 +157,8 @@ class Findings {
   void Silence(const std::string& file, std::uint64_t line, FindingId id, std::size_t from = 0);
   /// The findings that comments in the files silenced.
   std::size_t Silenced() const { return silenced_; }
+  /// The ids of the errors that --ignore or a comment silenced: the run still fails there.
+  const std::set<FindingId>& SilencedErrors() const { return silenced_errors_; }
 
   const std::vector<Finding>& All() const { return all_; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
@@ -172,6 +174,7 @@ class Findings {
   std::set<FindingId> ignored_;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
   std::size_t silenced_ = 0;
+  std::set<FindingId> silenced_errors_;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
   std::vector<Finding> all_;
   // The findings of causes, by id and cause: the finding's index in all_, the last page that

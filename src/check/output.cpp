@@ -75,15 +75,36 @@ std::string NameMember(std::string_view key, std::string_view name) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-// The text with its control bytes written out, so that a name holding a line end keeps a
-// finding on one line: LF => \n, CR => \r, TAB => \t, any other byte below 32 and 127 =>
-// \xNN. Every other byte, a backslash too, stands as it is.
+// A CI runner reads a line of a program's output as a workflow command where it begins with
+// "::" (GitHub's runner: after blanks) or holds "##[" anywhere, and names and page text must
+// issue none. True for the "[" at text[i] that follows "##".
+bool OpensOldCommand(std::string_view text, std::size_t i) {
+  return text[i] == '[' && i >= 2 && text[i - 1] == '#' && text[i - 2] == '#';
+}
+
+// Where a "::" would begin the line for GitHub's runner: the first byte that is neither a
+// blank nor part of a non-ASCII character (in some code page or in UTF-8 a blank of another
+// kind).
+std::size_t CommandStart(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || static_cast<unsigned char>(line[i]) >= 0x80)) ++i;
+  return i;
+}
+
+// The text of a line with its control bytes written out, so that a name holding a line end
+// keeps a finding on one line: LF => \n, CR => \r, TAB => \t, any other byte below 32 and
+// 127 => \xNN; and with no workflow command in it: the "[" of "##[" => \x5B, the first ":" of
+// a "::" that begins the line => \x3A. Every other byte, a backslash too, stands as it is.
 std::string Escaped(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
+  const std::size_t start = CommandStart(text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
+    bool command = OpensOldCommand(text, i) ||
+                   (i == start && c == ':' && i + 1 < text.size() && text[i + 1] == ':');
+    if (u >= 0x20 && u != 0x7F && !command) {
       escaped += c;
     } else if (c == '\n') {
       escaped += "\\n";
@@ -111,10 +132,15 @@ std::string NoteLine(const Note& note) {
   return Escaped(Place(note.file, note.line, note.column) + ": note: " + note.message);
 }
 
-// What GitHub's workflow commands take as a message, and as a property value.
+// What GitHub's workflow commands take as a message, and as a property value: "%", CR and LF
+// (and in a property ":" and ",") as %XX, which the runner reads back; the "[" of "##[" as
+// %5B, so that no older command gets through; and the other control bytes written out as the
+// text form writes them (TAB => \t, others \xNN), which the runner has no escape for.
 std::string GithubEscaped(std::string_view text, bool property) {
   std::string escaped;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    auto u = static_cast<unsigned char>(c);
     if (c == '%') {
       escaped += "%25";
     } else if (c == '\r') {
@@ -125,6 +151,14 @@ std::string GithubEscaped(std::string_view text, bool property) {
       escaped += "%3A";
     } else if (property && c == ',') {
       escaped += "%2C";
+    } else if (OpensOldCommand(text, i)) {
+      escaped += "%5B";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      escaped += hex;
     } else {
       escaped += c;
     }
@@ -264,7 +298,7 @@ std::string JsonString(std::string_view text) {
     if (c == '"' || c == '\\') {
       json += '\\';
       json += c;
-    } else if (u < 0x20) {
+    } else if (u < 0x20 || OpensOldCommand(text, i)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", u);
       json += escape;
@@ -275,6 +309,8 @@ std::string JsonString(std::string_view text) {
   }
   return json + "\"";
 }
+
+std::string EscapedText(std::string_view text) { return Escaped(text); }
 
 std::string NameFrom(const std::string& name, const std::string& cwd, const std::string& base,
                      const HostRules& rules, bool* inside) {

@@ -74,8 +74,13 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, 
 /// finding without a place is a notification of the invocation.
 void PrintSarif(Output& out, const Findings& findings, const OutputContext& context);
 
-/// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes.
+/// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes; the "[" of
+/// "##[" is \u005b, so that no line of the document reads as a CI runner's command.
 std::string JsonString(std::string_view text);
+
+/// The text as the GNU lines print it: its control bytes written out, and no workflow command
+/// made of it (for lines of zoknit-check's own that show a name).
+std::string EscapedText(std::string_view text);
 
 /// A file's name, seen from the folder `cwd`, whole and lexically normal ("." and ".." folded,
 /// separators single), then relative to the folder `base` with "/" between its parts where it

@@ -13,6 +13,7 @@ class ForwardingPlatform : public Platform {
 
   Handle OpenRead(const std::string& name) override { return target_.OpenRead(name); }
   Handle OpenWrite(const std::string& name) override { return target_.OpenWrite(name); }
+  Handle CreateNew(const std::string& name) override { return target_.CreateNew(name); }
   Handle StdHandle(StdStream which) override { return target_.StdHandle(which); }
   FileType GetFileType(Handle handle) override { return target_.GetFileType(handle); }
   bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override {
@@ -61,9 +62,13 @@ class ForwardingPlatform : public Platform {
   std::size_t ProgramPath(char* buffer, std::size_t capacity) override {
     return target_.ProgramPath(buffer, capacity);
   }
+  std::size_t ProgramFileName(char* buffer, std::size_t capacity) override {
+    return target_.ProgramFileName(buffer, capacity);
+  }
   CommandLine ReadCommandLine() override { return target_.ReadCommandLine(); }
   std::uint32_t CodeOffset(const void* address) override { return target_.CodeOffset(address); }
   const HostRules& Rules() override { return target_.Rules(); }
+  std::uint32_t ProcessId() override { return target_.ProcessId(); }
   bool CurrentDirectory(std::string* folder) override { return target_.CurrentDirectory(folder); }
   bool GetEnvironment(const char* name, std::string* value) override {
     return target_.GetEnvironment(name, value);

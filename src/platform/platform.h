@@ -51,6 +51,9 @@ class Platform {
   virtual Handle OpenRead(const std::string& name) = 0;
   /// Creates or empties a file and opens it for writing, shared for reading.
   virtual Handle OpenWrite(const std::string& name) = 0;
+  /// Creates a file that does not exist yet and opens it for writing, shared for reading. A
+  /// name that exists, a symbolic link or a FIFO too, is never opened: kAlreadyExists.
+  virtual Handle CreateNew(const std::string& name) = 0;
   virtual Handle StdHandle(StdStream which) = 0;
   /// kUnknown when the type can't be told or the call fails.
   virtual FileType GetFileType(Handle handle) = 0;
@@ -108,12 +111,18 @@ class Platform {
   /// `capacity` or more says that the path did not fit (the buffer then holds a part of it);
   /// 0 when the system can't give the path.
   virtual std::size_t ProgramPath(char* buffer, std::size_t capacity) = 0;
+  /// The file-name part of that path, for when ProgramPath can't give the path (POSIX: longer
+  /// than the system's limit), into `buffer`: its length, cut at `capacity`; 0 when unknown.
+  /// Allocates nothing.
+  virtual std::size_t ProgramFileName(char* buffer, std::size_t capacity) = 0;
   virtual CommandLine ReadCommandLine() = 0;
   /// Offset of a code address from the program image's load address.
   virtual std::uint32_t CodeOffset(const void* address) = 0;
 
   virtual const HostRules& Rules() = 0;
 
+  /// A number that tells this process from every other one running now (its process id).
+  virtual std::uint32_t ProcessId() = 0;
   /// The current folder as a whole path into *folder; false when the system can't tell.
   virtual bool CurrentDirectory(std::string* folder) = 0;
   /// The value of an environment variable into *value; false when it is not set.

@@ -164,6 +164,17 @@ class PosixPlatform : public Platform {
     return fd;
   }
 
+  // O_EXCL with O_CREAT opens no name that exists, not even a symbolic link; O_NOFOLLOW says so
+  // once more. The file is new and this run's alone: it takes no lock.
+  Handle CreateNew(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt([&] {
+      return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) return FailErrno(errno, name);
+    return fd;
+  }
+
   Handle StdHandle(StdStream which) override {
     return which == StdStream::kInput ? STDIN_FILENO : STDOUT_FILENO;
   }
@@ -366,6 +377,58 @@ class PosixPlatform : public Platform {
 #endif
   }
 
+  // /proc/self/maps names the file of every mapping whatever its path's length, where
+  // /proc/self/exe fails past 4096 bytes: the name part of the line whose range holds the
+  // program's image, read in blocks into the stack.
+  std::size_t ProgramFileName(char* buffer, std::size_t capacity) override {
+#if defined(__APPLE__)
+    (void)buffer;
+    (void)capacity;
+    return 0;
+#else
+    int fd = RetryOnInterrupt([] { return open("/proc/self/maps", O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return 0;
+    const auto image = reinterpret_cast<std::uintptr_t>(&__executable_start);
+    char block[4096];
+    char head[64];  // the line's "start-end" and a little more
+    std::size_t head_length = 0;
+    std::size_t length = 0;  // of the name after the line's last "/"
+    bool named = false;      // a "/" was seen on this line
+    std::size_t found = 0;
+    for (;;) {
+      ssize_t n = RetryOnInterrupt([&] { return read(fd, block, sizeof block); });
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        char c = block[i];
+        if (c != '\n') {
+          if (head_length < sizeof head - 1) head[head_length++] = c;
+          if (c == '/') {
+            named = true;
+            length = 0;
+          } else if (named && length < capacity) {
+            buffer[length++] = c;
+          }
+          continue;
+        }
+        head[head_length] = '\0';
+        char* dash = nullptr;
+        std::uintptr_t start = std::strtoull(head, &dash, 16);
+        std::uintptr_t end = *dash == '-' ? std::strtoull(dash + 1, nullptr, 16) : 0;
+        if (named && start <= image && image < end) {
+          found = length;
+          break;
+        }
+        head_length = 0;
+        length = 0;
+        named = false;
+      }
+      if (found != 0) break;
+    }
+    close(fd);
+    return found;
+#endif
+  }
+
   CommandLine ReadCommandLine() override {
     CommandLine line;
     for (int i = 0; i < argc_saved; ++i) line.args.emplace_back(argv_saved[i]);
@@ -382,6 +445,8 @@ class PosixPlatform : public Platform {
   }
 
   const HostRules& Rules() override { return kPosixRules; }
+
+  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(getpid()); }
 
   bool CurrentDirectory(std::string* folder) override {
     std::string buffer(256, '\0');

@@ -108,6 +108,16 @@ class Win32Platform : public Platform {
     return h == INVALID_HANDLE_VALUE ? Fail() : FromHandle(h);
   }
 
+  // CREATE_NEW opens no name that exists, a link neither.
+  Handle CreateNew(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return FromHandle(h);
+    DWORD error = GetLastError();
+    return Fail(error == ERROR_FILE_EXISTS ? DWORD{kAlreadyExists} : error);
+  }
+
   Handle StdHandle(StdStream which) override {
     HANDLE h = GetStdHandle(which == StdStream::kInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
     return h == INVALID_HANDLE_VALUE ? Fail() : FromHandle(h);
@@ -248,6 +258,9 @@ class Win32Platform : public Platform {
     return length;
   }
 
+  // GetModuleFileNameA gives a path of any length the system runs a program from.
+  std::size_t ProgramFileName(char*, std::size_t) override { return 0; }
+
   CommandLine ReadCommandLine() override {
     CommandLine line;
     line.whole = true;
@@ -261,6 +274,8 @@ class Win32Platform : public Platform {
   }
 
   const HostRules& Rules() override { return rules_; }
+
+  std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
 
   bool CurrentDirectory(std::string* folder) override {
     std::string buffer(MAX_PATH, '\0');

@@ -789,13 +789,14 @@ def ProgramBeyondPathLimit(target, files):
 @Special()
 def program_path_unreadable(target):
     """A program whose path the system can't give: a run that needs the path (a bare pattern,
-    no -o) fails with 206 before anything is read or written; a run with a folder and -o needs
-    none and goes as usual."""
+    no -o) fails with 206 before anything is read or written, its report naming the program's
+    file all the same; a run with a folder and -o needs none and goes as usual."""
     problems = []
     with ProgramBeyondPathLimit(target, {"p.htm": b"far" + CRLF}) as (run, here):
         WriteFiles(here, {"p.htm": b"here" + CRLF})
         before = Snapshot(here)
-        report = (b"{banner}", b"Exception EInOutError in module  at {addr}.{LF}I/O error 206.")
+        report = (b"{banner}", b"Exception EInOutError in module {module} at {addr}.{LF}"
+                  b"I/O error 206.")
         cases = [([b"p.htm"], 1, report), ([b"./p.htm"], 1, report),
                  ([b"./p.htm", b"-oout"], 0, (b"{banner}", b">>> ./p.htm..."))]
         for args, expected_status, lines in cases:

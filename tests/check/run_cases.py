@@ -16,8 +16,10 @@ import os
 import re
 import resource
 import shutil
+import stat
 import subprocess
 import sys
+import threading
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -622,6 +624,148 @@ def names_with_line_ends(target):
                  b"zoknit-check: note: zoknit stops the run here (status 1) and writes neither "
                  b"this page nor the pages after it"]
         problems += run.CheckRun(target, 2, run.Console(target, lines), status, out, err)
+    return problems
+
+
+@run.Special(CASES, hosts=("posix",))
+def workflow_command_at_line_start(target):
+    """A finding in a file whose name begins with "::" issues no workflow command: the first
+    colon is printed escaped. Made at run time, since no Windows checkout could hold the name."""
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"p.htm": run.D(b"::stop-commands::zk") + b"\r\n",
+                             "::stop-commands::zk": b"A\r\n" + run.D(b"x.inc") + b" " +
+                             run.D(b"y.inc") + b"\r\n", "x.inc": b""})
+        status, out, err = target.Run([b"./p.htm", b"-oout", b"-q"], tmp)
+        lines = [b"\\x3A:stop-commands::zk:2:30: warning: this directive stays text: zoknit "
+                 b"expands only the first directive of a line (at 2:1) [second-directive]",
+                 b"zoknit-check: note: put it on a line of its own"]
+        return run.CheckRun(target, 1, run.Console(target, lines), status, out, err)
+
+
+DEPFILE_SITE = {"p.htm": run.D(b"inc/a.inc") + b"\r\n", "inc/a.inc": b"A\r\n"}
+
+
+def DepfileRun(target, tmp, depfile, **popen):
+    """The checker on DEPFILE_SITE with --depfile; (status, stdout, stderr)."""
+    return target.Run([b"." + target.sep + b"p.htm", b"-oout", b"-q", b"--depfile=" + depfile],
+                      tmp, **popen)
+
+
+@run.Special(CASES, hosts=("posix",))
+def depfile_replaces_nothing(target):
+    """--depfile replaces nothing but a regular file: a device, a FIFO, a link to one is
+    written into as it is; a file or link beside it is never opened (a FIFO there hung the
+    run); a depfile that is a file of the run, under any name, is refused with status 2."""
+    problems = []
+    # A link to a device: the device takes the depfile, the link stays.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        os.symlink("/dev/null", os.path.join(tmp, "null.d"))
+        status, out, err = DepfileRun(target, tmp, b"null.d")
+        link = os.path.join(tmp, "null.d")
+        if status != 0 or not os.path.islink(link) or os.readlink(link) != "/dev/null":
+            problems.append("a link to /dev/null: status %d, %r" % (status, err))
+        # Through a link only: a checker that replaced what it names must never reach /dev.
+        os.symlink("/dev/full", os.path.join(tmp, "full.d"))
+        status, out, err = DepfileRun(target, tmp, b"full.d")
+        if status != 2 or b"can't write full.d" not in err or \
+                not os.path.islink(os.path.join(tmp, "full.d")):
+            problems.append("a link to /dev/full: status %d, %r" % (status, err))
+    # A FIFO: its reader gets the depfile.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        fifo = os.path.join(tmp, "pipe.d")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()),
+                                  daemon=True)
+        reader.start()
+        status, out, err = DepfileRun(target, tmp, b"pipe.d")
+        reader.join(20)
+        if status != 0 or not stat.S_ISFIFO(os.lstat(fifo).st_mode) or \
+                not got or b"/inc/a.inc" not in got[0]:
+            problems.append("a FIFO: status %d, %r, read %r" % (status, err, got))
+    # The names beside that the checker wrote before: a FIFO, a link to a page.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        os.mkfifo(os.path.join(tmp, "d.d.tmp"))
+        os.symlink("p.htm", os.path.join(tmp, "x.d.tmp"))
+        before = run.Snapshot(tmp)
+        for depfile in (b"d.d", b"x.d"):
+            try:
+                status, out, err = DepfileRun(target, tmp, depfile)
+            except AssertionError as e:
+                problems.append("%r beside: %s" % (depfile, e))
+                continue
+            if status != 0 or not os.path.isfile(os.path.join(tmp, os.fsdecode(depfile))):
+                problems.append("%r beside: status %d, %r" % (depfile, status, err))
+        after = run.Snapshot(tmp)
+        for name in ("d.d", "x.d"):
+            after.pop(name, None)
+        if after != before:
+            problems.append("a file beside was changed: %r" % sorted(
+                k for k in set(before) | set(after) if before.get(k) != after.get(k)))
+    # Files of the run, by name and as the same file under another name.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, dict(DEPFILE_SITE, **{"out/p.htm": b"old page\r\n"}))
+        os.symlink("p.htm", os.path.join(tmp, "lnk.d"))
+        os.link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "hard.d"))
+        before = run.Snapshot(tmp)
+        for depfile in (b"p.htm", b"inc/a.inc", b"./inc/../p.htm", b"out/p.htm", b"lnk.d",
+                        b"hard.d", os.fsencode(os.path.join(tmp, "p.htm"))):
+            status, out, err = DepfileRun(target, tmp, depfile)
+            if status != 2 or b"names a file of the run" not in err:
+                problems.append("--depfile=%r: status %d, %r" % (depfile, status, err))
+        if run.Snapshot(tmp) != before:
+            problems.append("a file of the run was changed")
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
+def depfile_concurrent_runs(target):
+    """Runs that write one depfile at the same time all succeed, and the depfile is whole."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        status, _, err = DepfileRun(target, tmp, b"alone.d")
+        with open(os.path.join(tmp, "alone.d"), "rb") as f:
+            want = f.read()
+        procs = [target.Start([b"." + target.sep + b"p.htm", b"-oout", b"-q",
+                               b"--depfile=site.d"], tmp,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 for _ in range(40)]
+        for proc in procs:
+            out, err = proc.communicate(timeout=target.timeout)
+            if proc.returncode != 0:
+                problems.append("a run ends with status %d: %r" % (proc.returncode, err))
+        with open(os.path.join(tmp, "site.d"), "rb") as f:
+            if f.read() != want:
+                problems.append("the depfile is not whole")
+        left = sorted(n for n in os.listdir(tmp) if n.endswith(".tmp"))
+        if left:
+            problems.append("files left beside: %r" % left)
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
+def depfile_silenced_error(target):
+    """A silenced error stops the depfile all the same, and says so on standard error with
+    status 2: the run fails there (--ignore, a comment), or make and ninja would misread it."""
+    problems = []
+    for page, option, ids in (
+            (run.D(b"x.inc") + b"\r\n", b"--ignore=include-not-found", b"include-not-found"),
+            (b"<!-- zoknit-check ignore include-not-found -->\r\n" + run.D(b"x.inc") + b"\r\n",
+             b"-q", b"include-not-found"),
+            (b"<!-- zoknit-check ignore-file depfile-name -->\r\n" + run.D(b"a;b.inc") + b"\r\n",
+             b"-q", b"depfile-name")):
+        with run.TempFolder() as tmp:
+            run.WriteFiles(tmp, {"p.htm": page, "a;b.inc": b"x\r\n"})
+            status, out, err = target.Run([b"." + target.sep + b"p.htm", b"-oout", option,
+                                           b"--depfile=p.d"], tmp)
+            line = b"zoknit-check: --depfile=p.d is not written: an error is silenced (" + ids + \
+                b")"
+            if status != 2 or line not in err or os.path.exists(os.path.join(tmp, "p.d")):
+                problems.append("%r: status %d, %r" % (page, status, err))
     return problems
 
 

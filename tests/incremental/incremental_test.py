@@ -4,7 +4,7 @@
 Usage: incremental_test.py TOOL --program ZOKNIT [--check ZOKNIT-CHECK] [--wine]
   TOOL: make, ninja, cmake-make, cmake-ninja (the README's per-page snippets), watch (the
   watch snippet driving the Makefile), windows-bytes (the Windows build's depfile, read by
-  POSIX ninja).
+  POSIX ninja), names (include names with every byte, read back by make and ninja).
 
 Each snippet, taken from tests/incremental/snippets and shown verbatim in the README, runs on
 the example site and on a generated one with nested includes, includes in subfolders and names
@@ -36,7 +36,7 @@ SNIPPET = {"make": "Makefile", "ninja": "configure.sh", "cmake-make": "CMakeList
            "cmake-ninja": "CMakeLists.txt", "watch": "watch.sh"}
 TOOLS = {"make": ["make"], "ninja": ["ninja"], "cmake-make": ["cmake", "make"],
          "cmake-ninja": ["cmake", "ninja"], "watch": ["make", "inotifywait"],
-         "windows-bytes": ["ninja", "wine"]}
+         "windows-bytes": ["ninja", "wine"], "names": ["make", "ninja"]}
 
 
 def D(name):
@@ -340,6 +340,95 @@ def test_windows_bytes(check_program, tmp):
     check(got == expected, "ninja reads the Windows depfiles otherwise:\n%r\n%r" % (got, expected))
 
 
+def name_cases():
+    """Include names that hold each byte but NUL, "/", CR, byte 26 (which end a name or a line
+    for zoknit) and the double quote, at the start, in the middle and at the end of the name,
+    and the pairs of blank and colon."""
+    names = []
+    for b in range(1, 256):
+        if b in (0x0D, 0x1A, 0x22, 0x2F):
+            continue
+        c = bytes([b])
+        names += [c + b"x", b"x" + c + b"y", b"x" + c]
+    return names + [b"a: b", b"a :b", b"a::", b"a :", b"a: ", b"::", b"a\\ b"]
+
+
+def test_names(check_program, tmp):
+    """Each name in its own site, as one include of a page: zoknit-check refuses the depfile
+    with depfile-name, or make and ninja both read back every name of it exactly. make: with the
+    pages newer than their files nothing is to be made (a name misread is a file without a
+    rule), and once every include is touched each page is to be made again; ninja: its deps log
+    holds the page and the include, byte for byte."""
+    root = os.path.realpath(tmp)
+    carried = []
+    problems = []
+    for i, name in enumerate(name_cases()):
+        site = os.path.join(root, "s%d" % i)
+        os.makedirs(os.path.join(site, "inc"))
+        os.makedirs(os.path.join(site, "out"))
+        include = os.path.join(os.fsencode(site), b"inc", name)
+        with open(include, "wb") as f:
+            f.write(b"x\r\n")
+        with open(os.path.join(site, "p.htm"), "wb") as f:
+            f.write(b'<!--#include file="inc/' + name + b'"-->\r\n')
+        depfile = os.path.join(root, "d%d.d" % i)
+        status, out, err = run([check_program, "./p.htm", "-oout", "-q", "--depfile=" + depfile],
+                               cwd=site)
+        if status == 2 and b"[depfile-name]" in out and not os.path.exists(depfile):
+            continue
+        if status != 0 or not os.path.exists(depfile):
+            problems.append("%r: status %d, %r" % (name, status, out + err))
+            continue
+        out_page = os.path.join(site, "out", "p.htm")
+        with open(out_page, "wb") as f:
+            f.write(b"")
+        carried.append((i, name, os.fsencode(out_page),
+                        [os.fsencode(os.path.join(site, "p.htm")), include]))
+    check(not problems, "zoknit-check fails on names:\n" + "\n".join(problems))
+    check(len(carried) > 600, "only %d names are carried" % len(carried))
+    # Every page newer than its files, which are older than now.
+    past = time.time() - 1000
+    for i, _, out_page, files in carried:
+        for name in files:
+            os.utime(name, (past, past))
+        os.utime(out_page, (past + 100, past + 100))
+    outs = [out_page.decode() for _, _, out_page, _ in carried]
+    with open(os.path.join(root, "Makefile"), "w") as f:
+        f.write("include %s\n%%/out/p.htm:\n\t@echo MAKE $@\n" % " ".join(
+            "d%d.d" % i for i, _, _, _ in carried))
+    status, out, err = run(["make", "-q", "-k"] + outs, cwd=root)
+    check(status == 0, "make reads a name otherwise (status %d):\n%s" % (
+        status, (out + err).decode(errors="replace")[:3000]))
+    newer = past + 200
+    for _, _, _, files in carried:
+        os.utime(files[1], (newer, newer))
+    status, out, err = run(["make", "-n"] + outs, cwd=root)
+    made = set(re.findall(rb"^echo MAKE (\S+)$", out, re.M))
+    missed = [name for _, name, out_page, _ in carried if out_page not in made]
+    check(status == 0 and not missed, "make does not remake the pages of %r (status %d):\n%s" % (
+        missed[:20], status, err.decode(errors="replace")[:2000]))
+    # ninja: one edge a depfile, read through deps = gcc.
+    edges = "rule copy\n  command = cp $in $out.d && touch $out\n  depfile = $out.d\n" \
+            "  deps = gcc\n"
+    for i, _, _, _ in carried:
+        edges += "build o%d: copy d%d.d\n" % (i, i)
+    with open(os.path.join(root, "build.ninja"), "w") as f:
+        f.write(edges)
+    status, out, err = run(["ninja"], cwd=root, timeout=600)
+    check(status == 0, "ninja fails:\n%s" % (out + err).decode(errors="replace")[:3000])
+    status, out, _ = run(["ninja", "-t", "deps"], cwd=root)
+    got, target = {}, None
+    for line in out.split(b"\n"):
+        if line and not line.startswith(b" "):
+            target = line.split(b":")[0]
+            got[target] = []
+        elif line.strip():
+            got[target].append(line.strip(b" "))
+    wrong = [name for i, name, _, files in carried if got.get(b"o%d" % i) != files]
+    check(not wrong, "ninja reads the names otherwise: %r" % [
+        (name, got.get(b"o%d" % i)) for i, name, _, _ in carried if name in wrong][:20])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool", choices=sorted(TOOLS))
@@ -356,6 +445,10 @@ def run_test(args):
     with tempfile.TemporaryDirectory() as tmp:
         if args.tool == "windows-bytes":
             test_windows_bytes(os.path.abspath(args.check), tmp)
+            return
+        if args.tool == "names":
+            test_names(os.path.join(os.path.dirname(os.path.abspath(args.program)),
+                                    "zoknit-check"), tmp)
             return
         readme = read_readme(SOURCE)
         for name in sorted(os.listdir(SNIPPETS)):
