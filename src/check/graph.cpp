@@ -189,8 +189,14 @@ std::string Graph::Text() const {
 
 std::string GraphText(const RunPrediction& run, std::string_view current, const HostRules& rules) {
   // The pages in the order of their names: the same site gives the same first spellings.
+  // zoknit reads no page after the one its run fails at.
   std::vector<const PagePrediction*> pages;
-  for (const PagePrediction& page : run.pages) pages.push_back(&page);
+  // Without a pattern, or an output folder, zoknit reads no page.
+  if (run.usage || run.out_fails) return Graph(current, rules).Text();
+  for (const PagePrediction& page : run.pages) {
+    pages.push_back(&page);
+    if (page.fails) break;
+  }
   std::stable_sort(pages.begin(), pages.end(),
                    [](const PagePrediction* a, const PagePrediction* b) {
                      return a->in_file < b->in_file;

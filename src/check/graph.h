@@ -11,7 +11,7 @@
 
 namespace zoknit {
 
-/// The graph's text: pages as filled boxes and includes as notes, each file once however it is
+/// The graph's text, of the pages up to the one where the run fails: pages as filled boxes and includes as notes, each file once however it is
 /// spelled (its node named by its first spelling in the order of the pages' names, without
 /// "." steps, "/" between the steps), in one cluster per folder, nested as the folders are;
 /// an edge per includer, included file and outcome: expanded, "already expanded" (dashed),

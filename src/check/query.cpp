@@ -19,6 +19,8 @@ std::vector<PageUse> PagesUsing(const RunPrediction& run, std::string_view file,
                                 std::string_view current, const HostRules& rules) {
   std::string target = FileNameKey(file, current, rules);
   std::vector<PageUse> uses;
+  // Without a pattern, or an output folder, zoknit reads no page.
+  if (run.usage || run.out_fails) return {};
   for (const PagePrediction& page : run.pages) {
     // The files open at each depth as the page's expansions go: stack[d - 1] at depth d.
     std::vector<const std::string*> stack;
@@ -31,6 +33,8 @@ std::vector<PageUse> PagesUsing(const RunPrediction& run, std::string_view file,
       for (const std::string* name : stack) use.chain.push_back(*name);
       break;
     }
+    // zoknit reads no page after the one its run fails at.
+    if (page.fails) break;
   }
   return uses;
 }

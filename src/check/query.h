@@ -24,7 +24,8 @@ struct PageUse {
   std::vector<std::string> chain;
 };
 
-/// The pages of the run that open `file` (named from the current folder), in the run's order,
+/// The pages of the run that open `file` (named from the current folder), in the run's order
+/// up to the page where it fails,
 /// each with the chain of its first opening; a file refused as already expanded is opened too.
 /// The run's pages must keep their expansions.
 std::vector<PageUse> PagesUsing(const RunPrediction& run, std::string_view file,
