@@ -1,0 +1,50 @@
+-- Drives Neovim with the README's init.lua: opens a page and an include of the site, waits for
+-- each one's diagnostics, fixes and saves each, and waits for its diagnostics to go. Writes what
+-- it saw to $RESULT as JSON; every wait is bounded by $WAIT_MS.
+local site, wait_ms = vim.env.SITE, tonumber(vim.env.WAIT_MS)
+local seen = {}
+
+local function Diagnostics(buf)
+  local list = {}
+  for _, d in ipairs(vim.diagnostic.get(buf)) do
+    table.insert(list, {line = d.lnum + 1, column = d.col + 1, severity = d.severity,
+                        message = d.message})
+  end
+  table.sort(list, function(a, b) return a.line < b.line end)
+  return list
+end
+
+local function Step(name, buf, done)
+  local ok = vim.wait(wait_ms, function() return done(vim.diagnostic.get(buf)) end, 50)
+  table.insert(seen, {step = name, arrived = ok, diagnostics = Diagnostics(buf)})
+end
+
+local function Write()
+  local f = io.open(vim.env.RESULT, "w")
+  f:write(vim.fn.json_encode(seen))
+  f:close()
+end
+
+local ok, failure = pcall(function()
+  vim.cmd("edit " .. vim.fn.fnameescape(site .. "/index.htm"))
+  local page = vim.api.nvim_get_current_buf()
+  Step("page opened", page, function(d) return #d > 0 end)
+  vim.cmd("edit " .. vim.fn.fnameescape(site .. "/inc/nav.inc"))
+  local include = vim.api.nvim_get_current_buf()
+  Step("include opened", include, function(d) return #d > 0 end)
+  -- The page's directive of the missing include goes, and the page is saved.
+  vim.cmd("buffer " .. page)
+  vim.api.nvim_buf_set_lines(page, 3, 4, true, {"<footer></footer>"})
+  vim.cmd("write")
+  Step("page fixed and saved", page, function(d) return #d == 0 end)
+  -- The include gets CR LF line ends and an edit (a change of line ends alone is no change of
+  -- the text to Neovim's client, which sends the server none), and is saved.
+  vim.cmd("buffer " .. include)
+  vim.bo.fileformat = "dos"
+  vim.api.nvim_buf_set_lines(include, 0, 1, true, {'<nav class="site">'})
+  vim.cmd("write")
+  Step("include fixed and saved", include, function(d) return #d == 0 end)
+end)
+if not ok then table.insert(seen, {step = "error", message = tostring(failure)}) end
+Write()
+vim.cmd("qa!")
