@@ -3,7 +3,9 @@
 # Each step asks only for its own needs:
 #   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
-#              and ninja and inotify-tools for the incremental-build snippets
+#              ninja and inotify-tools for the incremental-build snippets, Graphviz for the
+#              include graph, and Neovim and efm-langserver for the editor configurations
+#   graph      Graphviz, which draws the README's picture of the example site (make graph)
 #   deb        dpkg-dev, for the Depends field of the Debian package
 #   zip        Python, which writes the Windows zip
 #   win32      the mingw-w64 i686 cross compiler and Wine with its 32-bit part
@@ -48,7 +50,12 @@ for step in "$@"; do
       need devscripts
       need dpkg-dev
       need ninja-build
-      need inotify-tools ;;
+      need inotify-tools
+      need graphviz
+      need neovim
+      need efm-langserver ;;
+    graph)
+      need graphviz ;;
     deb)
       need dpkg-dev ;;
     zip)

@@ -10,6 +10,7 @@ already expanded, and "**ERROR** MESSAGE NAME" where an open fails.
 import ntpath
 import posixpath
 import re
+import shutil
 import subprocess
 
 CRLF = b"\r\n"
@@ -105,6 +106,8 @@ def ParseGraph(text, windows):
 
 def DotProblems(path, dot="dot"):
     """Graphviz reads the file without a word on standard error."""
+    if shutil.which(dot) is None:
+        return ["Graphviz's %s is not installed (scripts/ensure-deps.sh test installs it)" % dot]
     try:
         done = subprocess.run([dot, "-Tsvg", "-o", "/dev/null", path], capture_output=True,
                               timeout=60)
