@@ -34,8 +34,7 @@ class ViewsTest : public RunFixture {
     fake.AddDir("s");
     fake.AddDir("inc");
     fake.AddDir("inc/sub");
-    fake.AddFile("s/a.htm",
-                 CrLf({"A", D("inc/head.inc"), D("./inc/head.inc"), D("inc/head.inc")}));
+    fake.AddFile("s/a.htm", CrLf({"A", D("inc/head.inc"), D("./inc/head.inc"), D("inc/head.inc")}));
     fake.AddFile("s/b.htm", CrLf({D("inc/sub/../sub/x.inc"), D("gone.inc")}));
     fake.AddFile("s/c.htm", CrLf({D("inc/head.inc")}));
     fake.AddFile("inc/head.inc", CrLf({D("inc/sub/x.inc")}));
@@ -57,12 +56,12 @@ TEST_F(ViewsTest, PagesUsing) {
     const char* file;
     Strings text;
   } cases[] = {
-      {"inc/sub/x.inc", {"s/a.htm -> inc/head.inc -> inc/sub/x.inc",
-                         "s/b.htm -> inc/sub/../sub/x.inc"}},
+      {"inc/sub/x.inc",
+       {"s/a.htm -> inc/head.inc -> inc/sub/x.inc", "s/b.htm -> inc/sub/../sub/x.inc"}},
       {"/w/inc/../inc/head.inc", {"s/a.htm -> inc/head.inc"}},
       {"s/b.htm", {"s/b.htm"}},
       {"gone.inc", {}},  // its open fails: zoknit opens it for no page
-      {"s/c.htm", {}},     // the run stops before it
+      {"s/c.htm", {}},   // the run stops before it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -84,33 +83,39 @@ TEST_F(ViewsTest, Graph) {
   RunPrediction run = Run();
   std::string graph = GraphText(run, "/w", kPosixRules);
   // The second spelling of head.inc is the same file: its include is refused there.
-  EXPECT_EQ(graph, Lines({
-      "digraph \"zoknit\" {",
-      "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=11];",
-      "  node [fontname=\"Helvetica\", fontsize=10];",
-      "  edge [fontname=\"Helvetica\", fontsize=9];",
-      "  \"gone.inc\" [label=\"gone.inc\", shape=note, style=dashed, color=red, fontcolor=red];",
-      "  subgraph \"cluster_inc/\" {",
-      "    label=\"inc/\"; style=rounded; color=\"#999999\";",
-      "    \"inc/head.inc\" [label=\"head.inc\", shape=note];",
-      "    subgraph \"cluster_inc/sub/\" {",
-      "      label=\"inc/sub/\"; style=rounded; color=\"#999999\";",
-      "      \"inc/sub/x.inc\" [label=\"x.inc\", shape=note];",
-      "    }",
-      "  }",
-      "  subgraph \"cluster_s/\" {",
-      "    label=\"s/\"; style=rounded; color=\"#999999\";",
-      "    \"s/a.htm\" [label=\"a.htm\", shape=box, style=filled, fillcolor=\"#dde8f5\"];",
-      "    \"s/b.htm\" [label=\"b.htm\", shape=box, style=filled, fillcolor=\"#dde8f5\"];",
-      "  }",
-      "  \"inc/head.inc\" -> \"inc/sub/x.inc\";",
-      "  \"inc/head.inc\" -> \"inc/sub/x.inc\" [style=dashed, color=\"#888888\", fontcolor=\"#666666\", label=\"already expanded\"];",
-      "  \"s/a.htm\" -> \"inc/head.inc\";",
-      "  \"s/a.htm\" -> \"inc/head.inc\" [style=dashed, color=\"#888888\", fontcolor=\"#666666\", label=\"already expanded\"];",
-      "  \"s/b.htm\" -> \"gone.inc\" [color=red, fontcolor=red, penwidth=2, label=\"File not found\"];",
-      "  \"s/b.htm\" -> \"inc/sub/x.inc\";",
-      "}",
-  }));
+  EXPECT_EQ(
+      graph,
+      Lines({
+          "digraph \"zoknit\" {",
+          "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=11];",
+          "  node [fontname=\"Helvetica\", fontsize=10];",
+          "  edge [fontname=\"Helvetica\", fontsize=9];",
+          "  \"gone.inc\" [label=\"gone.inc\", shape=note, style=dashed, color=red, "
+          "fontcolor=red];",
+          "  subgraph \"cluster_inc/\" {",
+          "    label=\"inc/\"; style=rounded; color=\"#999999\";",
+          "    \"inc/head.inc\" [label=\"head.inc\", shape=note];",
+          "    subgraph \"cluster_inc/sub/\" {",
+          "      label=\"inc/sub/\"; style=rounded; color=\"#999999\";",
+          "      \"inc/sub/x.inc\" [label=\"x.inc\", shape=note];",
+          "    }",
+          "  }",
+          "  subgraph \"cluster_s/\" {",
+          "    label=\"s/\"; style=rounded; color=\"#999999\";",
+          "    \"s/a.htm\" [label=\"a.htm\", shape=box, style=filled, fillcolor=\"#dde8f5\"];",
+          "    \"s/b.htm\" [label=\"b.htm\", shape=box, style=filled, fillcolor=\"#dde8f5\"];",
+          "  }",
+          "  \"inc/head.inc\" -> \"inc/sub/x.inc\";",
+          "  \"inc/head.inc\" -> \"inc/sub/x.inc\" [style=dashed, color=\"#888888\", "
+          "fontcolor=\"#666666\", label=\"already expanded\"];",
+          "  \"s/a.htm\" -> \"inc/head.inc\";",
+          "  \"s/a.htm\" -> \"inc/head.inc\" [style=dashed, color=\"#888888\", "
+          "fontcolor=\"#666666\", label=\"already expanded\"];",
+          "  \"s/b.htm\" -> \"gone.inc\" [color=red, fontcolor=red, penwidth=2, label=\"File not "
+          "found\"];",
+          "  \"s/b.htm\" -> \"inc/sub/x.inc\";",
+          "}",
+      }));
   // The same run found in another order gives the same bytes.
   RunPrediction ac = run, ca = run;
   ac.pages = {run.pages[0], run.pages[2]};

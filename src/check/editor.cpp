@@ -19,8 +19,8 @@ Findings FindingsIn(const Findings& findings, std::string_view file, std::string
   return in;
 }
 
-BufferedFilePlatform::BufferedFilePlatform(Platform& target, std::string file,
-                                           std::string current, std::string text)
+BufferedFilePlatform::BufferedFilePlatform(Platform& target, std::string file, std::string current,
+                                           std::string text)
     : ForwardingPlatform(target),
       key_(FileNameKey(file, current, target.Rules())),
       current_(std::move(current)),

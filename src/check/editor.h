@@ -21,8 +21,7 @@ Findings FindingsIn(const Findings& findings, std::string_view file, std::string
 /// an editor's buffer that is not saved yet.
 class BufferedFilePlatform : public ForwardingPlatform {
  public:
-  BufferedFilePlatform(Platform& target, std::string file, std::string current,
-                       std::string text);
+  BufferedFilePlatform(Platform& target, std::string file, std::string current, std::string text);
 
   Handle OpenRead(const std::string& name) override;
   FileType GetFileType(Handle handle) override;
@@ -35,7 +34,7 @@ class BufferedFilePlatform : public ForwardingPlatform {
   bool IsFile(const std::string& name);
   bool Ours(Handle handle) const { return reads_.count(handle) != 0; }
 
-  std::string key_;      // the file's FileNameKey
+  std::string key_;  // the file's FileNameKey
   std::string current_;
   std::string text_;
   std::map<Handle, std::size_t> reads_;  // the open buffers and where each reads next

@@ -17,8 +17,11 @@ namespace {
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char b = byte(i);
-  std::size_t length = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
-                     : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+  std::size_t length = b < 0x80                 ? 1
+                       : b >= 0xc2 && b <= 0xdf ? 2
+                       : b >= 0xe0 && b <= 0xef ? 3
+                       : b >= 0xf0 && b <= 0xf4 ? 4
+                                                : 0;
   if (length == 0 || i + length > text.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xc0) != 0x80) return 0;
@@ -56,7 +59,7 @@ std::string DotString(std::string_view text) {
 }
 
 struct Node {
-  std::string id;    // the file's first spelling, without "." steps, "/" between the steps
+  std::string id;  // the file's first spelling, without "." steps, "/" between the steps
   bool page = false;
   bool fails = false;  // the run fails at this file
   std::string why;     // the failure, where no edge says it
@@ -197,10 +200,9 @@ std::string GraphText(const RunPrediction& run, std::string_view current, const 
     pages.push_back(&page);
     if (page.fails) break;
   }
-  std::stable_sort(pages.begin(), pages.end(),
-                   [](const PagePrediction* a, const PagePrediction* b) {
-                     return a->in_file < b->in_file;
-                   });
+  std::stable_sort(
+      pages.begin(), pages.end(),
+      [](const PagePrediction* a, const PagePrediction* b) { return a->in_file < b->in_file; });
   Graph graph(current, rules);
   for (const PagePrediction* page : pages) graph.Of(page->in_file).page = true;
   for (const PagePrediction* page : pages) {

@@ -11,13 +11,13 @@
 
 namespace zoknit {
 
-/// The graph's text, of the pages up to the one where the run fails: pages as filled boxes and includes as notes, each file once however it is
-/// spelled (its node named by its first spelling in the order of the pages' names, without
-/// "." steps, "/" between the steps), in one cluster per folder, nested as the folders are;
-/// an edge per includer, included file and outcome: expanded, "already expanded" (dashed),
-/// or the run's failure there ("File not found", "Too many open files", ..., in red). The
-/// same run gives the same bytes, whatever order the search found the pages in. The run's
-/// pages must keep their expansions.
+/// The graph's text, of the pages up to the one where the run fails: pages as filled boxes
+/// and includes as notes, each file once however it is spelled (its node named by its first
+/// spelling in the order of the pages' names, without "." steps, "/" between the steps), in one
+/// cluster per folder, nested as the folders are; an edge per includer, included file and
+/// outcome: expanded, "already expanded" (dashed), or the run's failure there ("File not
+/// found", "Too many open files", ..., in red). The same run gives the same bytes, whatever
+/// order the search found the pages in. The run's pages must keep their expansions.
 std::string GraphText(const RunPrediction& run, std::string_view current, const HostRules& rules);
 
 }  // namespace zoknit

@@ -63,8 +63,8 @@ int Views::Prepare(Format format) {
     Say("can't read standard input for " + stdin_filename_ + " (" + CodeText(code) + ")");
     return 2;
   }
-  buffered_ = std::make_unique<BufferedFilePlatform>(Sys(), stdin_filename_, current_,
-                                                      std::move(text));
+  buffered_ =
+      std::make_unique<BufferedFilePlatform>(Sys(), stdin_filename_, current_, std::move(text));
   scope_ = std::make_unique<ScopedPlatform>(buffered_.get());
   return 0;
 }

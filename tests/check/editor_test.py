@@ -4,8 +4,9 @@
 
 - Neovim (nvim --headless, its own LSP client, the README's init.lua) with efm-langserver (the
   README's config.yaml) opens a page of a site with a missing include and an include whose lines
-  end in LF; each one's diagnostics arrive at their lines with their ids; after the file is fixed
-  and saved, they go. Every wait is bounded.
+  end in LF; each one's diagnostics arrive at their lines with their ids; after the page is fixed
+  and saved, they go; the include's go once it is fixed in the buffer, before it is saved (its
+  text comes on standard input), and stay away after the save. Every wait is bounded.
 - Vim's quickfix list from :make with the README's makeprg and errorformat (run by Neovim, whose
   :make and errorformat are Vim's).
 - --stdin-filename: the text on standard input is the file's, not the one on the disk.
@@ -99,7 +100,8 @@ def Lsp(program, tmp):
         ("page opened", [(4, 1, 1, "include-not-found")]),
         ("include opened", [(1, 1, 2, "lf-line-ends"), (3, 1, 2, "lf-line-ends")]),
         ("page fixed and saved", []),
-        ("include fixed and saved", []),
+        ("include fixed, not saved", []),
+        ("include saved", []),
     ]
     got = [(s["step"], [(d["line"], d["column"], d["severity"], Id(d["message"]))
                         for d in s.get("diagnostics", [])]) for s in steps]
@@ -108,6 +110,8 @@ def Lsp(program, tmp):
     # A finding's notes come with it.
     Check("\n" in steps[0]["diagnostics"][0]["message"], "the notes are not in the message: %r"
           % steps[0]["diagnostics"][0]["message"])
+    crlf = [s.get("include_crlf") for s in steps]
+    Check(crlf == [False, False, False, False, True], "the include on the disk: CR LF %r" % crlf)
     with open(os.path.join(site, "inc", "nav.inc"), "rb") as f:
         Check(f.read().startswith(b'<nav class="site">\r\n'), "the include was not saved with CR LF")
 

@@ -1,6 +1,8 @@
 -- Drives Neovim with the README's init.lua: opens a page and an include of the site, waits for
--- each one's diagnostics, fixes and saves each, and waits for its diagnostics to go. Writes what
--- it saw to $RESULT as JSON; every wait is bounded by $WAIT_MS.
+-- each one's diagnostics, fixes each (the include's diagnostics go before it is saved, from
+-- its text in the buffer) and saves it, and waits for its diagnostics to go. Writes what it saw
+-- to $RESULT as JSON, with the include's bytes on the disk at each step; every wait is bounded
+-- by $WAIT_MS.
 local site, wait_ms = vim.env.SITE, tonumber(vim.env.WAIT_MS)
 local seen = {}
 
@@ -16,7 +18,10 @@ end
 
 local function Step(name, buf, done)
   local ok = vim.wait(wait_ms, function() return done(vim.diagnostic.get(buf)) end, 50)
-  table.insert(seen, {step = name, arrived = ok, diagnostics = Diagnostics(buf)})
+  local disk = io.open(site .. "/inc/nav.inc", "rb")
+  table.insert(seen, {step = name, arrived = ok, diagnostics = Diagnostics(buf),
+                      include_crlf = disk:read("*a"):find("\r\n", 1, true) ~= nil})
+  disk:close()
 end
 
 local function Write()
@@ -38,12 +43,14 @@ local ok, failure = pcall(function()
   vim.cmd("write")
   Step("page fixed and saved", page, function(d) return #d == 0 end)
   -- The include gets CR LF line ends and an edit (a change of line ends alone is no change of
-  -- the text to Neovim's client, which sends the server none), and is saved.
+  -- the text to Neovim's client, which sends the server none); efm-langserver 0.0.44 checks
+  -- the buffer's text as it changes, read from standard input: the file is not saved yet.
   vim.cmd("buffer " .. include)
   vim.bo.fileformat = "dos"
   vim.api.nvim_buf_set_lines(include, 0, 1, true, {'<nav class="site">'})
+  Step("include fixed, not saved", include, function(d) return #d == 0 end)
   vim.cmd("write")
-  Step("include fixed and saved", include, function(d) return #d == 0 end)
+  Step("include saved", include, function(d) return #d == 0 end)
 end)
 if not ok then table.insert(seen, {step = "error", message = tostring(failure)}) end
 Write()
