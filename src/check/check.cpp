@@ -35,7 +35,7 @@ constexpr std::string_view kHelp =
     "Tells, before the run, what `zoknit PATTERN [-oFOLDER] [-v] [-d]` will do, and what of it\n"
     "the author probably did not mean. It takes zoknit's own arguments, settles them by\n"
     "zoknit's own rules, reads every page and include as zoknit would, and writes nothing\n"
-    "but the depfile that --depfile names.\n"
+    "but the depfile and the graph that --depfile and --graph name.\n"
     "\n"
     "Findings, each a line and its notes:  FILE:LINE:COLUMN: error|warning|note: MESSAGE [ID]\n"
     "                                      FILE:LINE:COLUMN: note: NOTE  or  zoknit-check: note: NOTE\n"

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "check/query.h"
@@ -98,12 +99,16 @@ class Graph {
 
   // The node of a name, made on its first spelling.
   Node& Of(const std::string& name) {
+    // Pages share their includes: each name's node is looked up once.
+    auto known = by_name_.find(name);
+    if (known != by_name_.end()) return *known->second;
     std::string key = FileNameKey(name, current_, rules_);
     auto it = nodes_.find(key);
     if (it == nodes_.end()) {
       std::string id = ForwardSlashes(NormalPath(name, rules_), rules_);
       it = nodes_.emplace(key, Node{id, false, false, std::string()}).first;
     }
+    by_name_.emplace(name, &it->second);
     return it->second;
   }
   void Add(const std::string& from, const std::string& to, std::string outcome) {
@@ -125,6 +130,7 @@ class Graph {
   std::string_view current_;
   const HostRules& rules_;
   std::map<std::string, Node> nodes_;  // by FileNameKey
+  std::unordered_map<std::string, Node*> by_name_;
   std::set<Edge> edges_;
 };
 

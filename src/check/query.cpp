@@ -1,5 +1,7 @@
 #include "check/query.h"
 
+#include <unordered_map>
+
 #include "check/depfile.h"
 #include "check/output.h"
 
@@ -18,6 +20,15 @@ std::string FileNameKey(std::string_view name, std::string_view current, const H
 std::vector<PageUse> PagesUsing(const RunPrediction& run, std::string_view file,
                                 std::string_view current, const HostRules& rules) {
   std::string target = FileNameKey(file, current, rules);
+  // Pages share their includes: each name's key is made once.
+  std::unordered_map<std::string, bool> is_target;
+  auto matches = [&](const std::string& name) {
+    auto it = is_target.find(name);
+    if (it == is_target.end()) {
+      it = is_target.emplace(name, FileNameKey(name, current, rules) == target).first;
+    }
+    return it->second;
+  };
   std::vector<PageUse> uses;
   // Without a pattern, or an output folder, zoknit reads no page.
   if (run.usage || run.out_fails) return {};
@@ -27,7 +38,7 @@ std::vector<PageUse> PagesUsing(const RunPrediction& run, std::string_view file,
     for (const Expansion& e : page.expansions) {
       stack.resize(e.depth - 1);
       stack.push_back(&e.name);
-      if (FileNameKey(e.name, current, rules) != target) continue;
+      if (!matches(e.name)) continue;
       PageUse& use = uses.emplace_back();
       use.page = page.in_file;
       for (const std::string* name : stack) use.chain.push_back(*name);

@@ -299,7 +299,8 @@ CHECK_CASES = os.path.join(HERE, "cases")
 def CheckerOwn(arg):
     """An option of the checker's own, which zoknit's run is given without."""
     return arg in (b"-q", b"--json") or arg.startswith(
-        (b"--ignore=", b"--format=", b"--fail-on=", b"--depfile=", b"--depfile-target="))
+        (b"--ignore=", b"--format=", b"--fail-on=", b"--depfile=", b"--depfile-target=",
+         b"--graph=", b"--pages-using=", b"--findings-in=", b"--stdin-filename="))
 
 
 def FixtureSites(programs, host):
