@@ -31,7 +31,7 @@ WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOV
 DEMO_OUT := $(NATIVE)/demo-out
 PREFIX ?= /usr/local
 
-.PHONY: all native win32 asan test test-native test-win32 test-asan demo install bench clean FORCE
+.PHONY: all native win32 asan test test-native test-win32 test-asan demo graph install bench clean FORCE
 .PHONY: fuzz test-fuzz-smoke package deb zip package-arm64 test-reproducible test-cross
 .PHONY: $(addprefix cross-,$(CROSS_MACHINES)) $(addprefix test-,$(CROSS_MACHINES))
 
@@ -115,6 +115,11 @@ demo: native
 	cd examples/site && ../../$(NATIVE)/zoknit './*.htm' -o../../$(DEMO_OUT) -v
 	@echo
 	@echo "The expanded site is in $(DEMO_OUT)/"
+
+# The README's picture of the example site's includes: zoknit-check --graph, drawn by Graphviz.
+graph: native
+	scripts/ensure-deps.sh graph
+	scripts/example-graph.sh $(NATIVE)/zoknit-check docs/example-site.svg
 
 install: native
 	cmake --install $(NATIVE) --prefix '$(subst ','\'',$(PREFIX))'

@@ -3,8 +3,10 @@
 # Each step asks only for its own needs:
 #   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
-#              ninja and inotify-tools for the incremental-build snippets, and the locale
-#              sources for the Windows build's code-page tests
+#              ninja and inotify-tools for the incremental-build snippets, Graphviz for the
+#              include graph, Neovim and efm-langserver for the editor configurations, and
+#              the locale sources for the Windows build's code-page tests
+#   graph      Graphviz, which draws the README's picture of the example site (make graph)
 #   deb        dpkg-dev, for the Depends field of the Debian package
 #   zip        Python, which writes the Windows zip
 #   win32      the mingw-w64 i686 cross compiler and Wine with its 32-bit part
@@ -50,8 +52,13 @@ for step in "$@"; do
       need dpkg-dev
       need ninja-build
       need inotify-tools
+      need graphviz
+      need neovim
+      need efm-langserver
       # The locale sources, compiled into a scratch folder for Wine's code pages.
       need locales ;;
+    graph)
+      need graphviz ;;
     deb)
       need dpkg-dev ;;
     zip)

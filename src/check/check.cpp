@@ -13,6 +13,7 @@
 #include "check/finding.h"
 #include "check/output.h"
 #include "check/predict.h"
+#include "check/views.h"
 #include "errors.h"
 #include "host_rules.h"
 #include "platform/platform.h"
@@ -30,11 +31,13 @@ namespace {
 constexpr std::string_view kHelp =
     "Usage: zoknit-check PATTERN [-oFOLDER] [-v] [-d] [--ignore=ID]... [--format=FORMAT]\n"
     "                    [--fail-on=LEVEL] [-q] [--depfile=FILE [--depfile-target=TARGET]]\n"
+    "                    [--graph=FILE] [--pages-using=FILE] [--findings-in=FILE]\n"
+    "                    [--stdin-filename=FILE]\n"
     "\n"
     "Tells, before the run, what `zoknit PATTERN [-oFOLDER] [-v] [-d]` will do, and what of it\n"
     "the author probably did not mean. It takes zoknit's own arguments, settles them by\n"
     "zoknit's own rules, reads every page and include as zoknit would, and writes nothing\n"
-    "but the depfile that --depfile names.\n"
+    "but the depfile and the graph that --depfile and --graph name.\n"
     "\n"
     "Findings, each a line and its notes:  FILE:LINE:COLUMN: error|warning|note: MESSAGE [ID]\n"
     "                                      FILE:LINE:COLUMN: note: NOTE  or  zoknit-check: note: NOTE\n"
@@ -55,6 +58,17 @@ constexpr std::string_view kHelp =
     "                only when no error is found, silenced or not\n"
     "  --depfile-target=TARGET\n"
     "                with --depfile, a first rule TARGET: naming every file of the run\n"
+    "  --graph=FILE  write the include graph as Graphviz DOT: pages and includes, an edge\n"
+    "                per include, marked where a file is missing, already expanded or cut\n"
+    "                by the open-file limit\n"
+    "  --pages-using=FILE\n"
+    "                print the pages whose run opens FILE (named from the current folder) at\n"
+    "                any depth, one a line, and no findings; with -v the includes from each\n"
+    "                page to it; status 0 when a page reaches it, 1 when none does\n"
+    "  --findings-in=FILE\n"
+    "                print only the findings in FILE, as an editor shows them in its buffer\n"
+    "  --stdin-filename=FILE\n"
+    "                read FILE's text from standard input, in place of the file on disk\n"
     "  --help        print this help and stop\n"
     "  --version     print the version and stop\n"
     "\n"
@@ -157,6 +171,7 @@ int Check(const std::vector<std::string>& args) {
   std::string depfile_target;
   // The checker's own options are taken out wherever they stand; the rest are zoknit's.
   std::vector<std::string> zoknit_args;
+  Views views;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (i == 0) {
@@ -193,6 +208,8 @@ int Check(const std::vector<std::string>& args) {
         std::fprintf(stderr, "zoknit-check: --depfile-target= needs a target\n");
         return 2;
       }
+    } else if (int taken = views.Take(arg); taken >= 0) {
+      if (taken != 0) return taken;
     } else if (arg.substr(0, 9) == "--ignore=") {
       std::string_view text = arg.substr(9);
       std::optional<FindingId> id = ParseFindingId(text);
@@ -206,9 +223,10 @@ int Check(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zoknit-check: --depfile-target needs --depfile=FILE\n");
     return 2;
   }
+  if (int wrong = views.Prepare(format)) return wrong;
   RunPrediction run;
   try {
-    run = PredictRun(zoknit_args, findings, !depfile.empty());
+    run = PredictRun(zoknit_args, findings, !depfile.empty() || views.KeepExpansions());
   } catch (const EInOutError& error) {
     // The program's own path, which zoknit fails on too where it needs it, and which the
     // system could not give: no prediction can stand on the current folder instead.
@@ -235,6 +253,7 @@ int Check(const std::vector<std::string>& args) {
     return 2;
   }
   bool written = depfile.empty() || Depfile(depfile, depfile_target, current, run, findings);
+  if (int shown = views.Show(run, findings, format, fail_from); shown >= 0) return shown;
   OutputContext context;
   context.run = &run;
   context.quiet = quiet;
@@ -244,7 +263,7 @@ int Check(const std::vector<std::string>& args) {
   Output out;
   PrintFindings(out, format, findings, context);
   if (!WrittenOut(out, "the findings")) return 2;
-  if (!written) return 2;
+  if (!written || views.Failed()) return 2;
   int status = findings.Status();
   return status >= fail_from ? status : 0;
 }

@@ -608,6 +608,7 @@ void Prediction::Walk(PagePrediction& page) {
       AddNote(f, StopNote());
       AddNote(f, "raise the limit or nest less deep");
       Fail(page, d.name, kTooManyOpenFiles);
+      page.failed_depth = depth;
       return;
     }
     // zoknit opens the file before it looks the name up in Visited; a refused file is opened
@@ -618,6 +619,7 @@ void Prediction::Walk(PagePrediction& page) {
     if (entry.scan.open_code != 0) {
       IncludeFailed(frame.shown, d, entry.scan.open_code);
       Fail(page, d.name, entry.scan.open_code);
+      page.failed_depth = depth;
       return;
     }
     if (keep_) page.expansions.push_back({depth, d.name, refused});

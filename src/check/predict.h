@@ -28,6 +28,7 @@ struct PagePrediction {
   std::int32_t code = 0;      ///< the failure code
   std::string failed_name;    ///< the name whose open failed
   bool fails_writing = false; ///< the failure is the output file's, not an open for reading
+  std::uint32_t failed_depth = 0;  ///< an include's failed open: its depth, as an Expansion's
   std::vector<Expansion> expansions;  ///< with a trace or when asked for
 };
 

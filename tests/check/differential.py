@@ -32,6 +32,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -39,6 +40,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "blackbox"))
 import run as blackbox  # noqa: E402  (the black-box runner's case folders and trees)
 sys.path.insert(0, os.path.join(REPO, "tests", "incremental"))
 import depfile_rules  # noqa: E402
+import views_check  # noqa: E402  (beside this file)
 
 CRLF = b"\r\n"
 BANNER_LINES = 10
@@ -177,8 +179,8 @@ def CompareRuns(programs, zdir, cdir, args, stats, popen):
     before = blackbox.Snapshot(cdir)
     depfile = os.path.join(os.path.dirname(cdir), "site.d")
     cstatus, cout, cerr = programs.check.Run(
-        list(args) + [b"--json", b"-v", b"--depfile=.." + programs.check.sep + b"site.d"], cdir,
-        **popen)
+        list(args) + [b"--json", b"-v", b"--depfile=.." + programs.check.sep + b"site.d",
+                      b"--graph=.." + programs.check.sep + b"site.dot"], cdir, **popen)
     if blackbox.Snapshot(cdir) != before:
         problems.append("zoknit-check changed its tree")
     try:
@@ -223,6 +225,58 @@ def CompareRuns(programs, zdir, cdir, args, stats, popen):
     for rel in sorted(changed - expected):
         problems.append("zoknit wrote %s, which the checker did not predict" % rel)
     problems += DepfileProblems(programs, doc, zout, depfile, cdir)
+    problems += ViewProblems(programs, args, doc, zout, cdir, before, popen)
+    return problems
+
+
+def ViewProblems(programs, args, doc, zout, cdir, before, popen):
+    """The graph of the run above against the trace, and one query (which writes the graph a
+    second time, to the same bytes): the pages listed are those whose trace enters the file."""
+    windows = programs.zoknit.sep == b"\\"
+    sep = programs.check.sep
+    base = os.path.dirname(cdir)
+    if not os.path.exists(os.path.join(base, "site.dot")):
+        return ["no graph"]
+    with open(os.path.join(base, "site.dot"), "rb") as f:
+        graph = f.read()
+    trace = views_check.Trace(zout, windows)
+    problems = views_check.DotProblems(os.path.join(base, "site.dot"))
+    problems += views_check.GraphProblems(graph, trace, windows)
+    # A file the trace enters, spelled as it is or otherwise, or one that it does not.
+    rng = random.Random(zlib.crc32(zout))
+    names = sorted({n for _, entered in trace.pages for n in entered})
+    names += [b"." + sep + n for n in names if not n.startswith((b".", b"/", b"\\"))]
+    name = rng.choice(names + [b"missing.inc", b"sub" + sep + b"s0.inc"])
+    status, out, err = programs.check.Run(
+        list(args) + [b"--graph=.." + sep + b"site2.dot", b"--pages-using=" + name,
+                      b"--format=json"], cdir, **popen)
+    if blackbox.Snapshot(cdir) != before:
+        problems.append("zoknit-check --pages-using changed its tree")
+    if not os.path.exists(os.path.join(base, "site2.dot")):
+        problems.append("no graph from the second run")
+    else:
+        with open(os.path.join(base, "site2.dot"), "rb") as f:
+            if f.read() != graph:
+                problems.append("a second run writes another graph")
+    try:
+        query = json.loads(out.decode("utf-8", "surrogateescape"))
+    except ValueError as e:
+        return problems + ["no JSON from --pages-using=%r (status %d): %s %r" % (
+            name, status, e, out[:300])]
+    got = [os.fsencode(p["page"]) for p in query["pages"]]
+    want = trace.PagesEntering(name, windows)
+    if got != want:
+        problems.append("--pages-using=%r lists %r, the trace enters it from %r" % (name, got, want))
+    for use in query["pages"]:
+        chain = [views_check.Id(os.fsencode(n), windows) for n in use["chain"]]
+        if (chain[0] != views_check.Id(os.fsencode(use["page"]), windows)
+                or chain[-1] != views_check.Id(name, windows)
+                or any((a, b) not in {e[:2] for e in trace.edges} for a, b in zip(chain, chain[1:]))):
+            problems.append("--pages-using=%r: %r is no chain of the trace" % (name, use["chain"]))
+    errors = any(f["severity"] == "error" and f["id"] != "depfile-name" for f in doc["findings"])
+    expected = 2 if errors else 0 if want else 1
+    if status != expected:
+        problems.append("--pages-using=%r: status %d, expected %d (%r)" % (name, status, expected, err))
     return problems
 
 
@@ -252,7 +306,8 @@ CHECK_CASES = os.path.join(HERE, "cases")
 def CheckerOwn(arg):
     """An option of the checker's own, which zoknit's run is given without."""
     return arg in (b"-q", b"--json") or arg.startswith(
-        (b"--ignore=", b"--format=", b"--fail-on=", b"--depfile=", b"--depfile-target="))
+        (b"--ignore=", b"--format=", b"--fail-on=", b"--depfile=", b"--depfile-target=",
+         b"--graph=", b"--pages-using=", b"--findings-in=", b"--stdin-filename="))
 
 
 def FixtureSites(programs, host):

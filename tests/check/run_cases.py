@@ -261,6 +261,39 @@ def github_workspace(target):
     return problems
 
 
+@run.Special(CASES, hosts=("posix", "win32"))
+def view_options(target):
+    """--pages-using prints the pages one a line and no findings, status 0 or 1; --graph into a
+    folder that is not there: the findings, a word on standard error and status 2, and no
+    file; an empty value, or --pages-using with a format it has not: status 2, one line on
+    standard error."""
+    problems = []
+    sep, nl = (b"\\", b"\r\n") if target.wine else (b"/", b"\n")
+    pattern = b"." + sep + b"*.htm"
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"a.htm": b'<!--#include file="i.inc"-->\r\n', "b.htm": b"B\r\n",
+                             "i.inc": b"I\r\n"})
+        before = run.Snapshot(tmp)
+        for query, want_status, want_out in ((b"i.inc", 0, b"." + sep + b"a.htm" + nl),
+                                             (b"." + sep + b"b.htm", 0, b"." + sep + b"b.htm" + nl),
+                                             (b"x.inc", 1, b"")):
+            status, out, err = target.Run([pattern, b"-oout", b"--pages-using=" + query], tmp)
+            run.Check(problems, (status, out, err) == (want_status, want_out, b""),
+                      "--pages-using=%r: status %d, stdout %r, stderr %r" % (query, status, out, err))
+        status, out, err = target.Run([pattern, b"-oout", b"--graph=nothere" + sep + b"g.dot"], tmp)
+        run.Check(problems, status == 2 and b"[run]" in out and err.startswith(b"zoknit-check: can't write"),
+                  "--graph into no folder: status %d, stdout %r, stderr %r" % (status, out, err))
+        for options in ([b"--graph="], [b"--pages-using="], [b"--findings-in="],
+                        [b"--stdin-filename="], [b"--pages-using=i.inc", b"--format=sarif"],
+                        [b"--format=github", b"--pages-using=i.inc"]):
+            status, out, err = target.Run([pattern, b"-oout"] + options, tmp)
+            run.Check(problems, status == 2 and out == b"" and err.startswith(b"zoknit-check: ")
+                      and err.count(b"\n") == 1,
+                      "%r: status %d, stdout %r, stderr %r" % (options, status, out, err))
+        run.Check(problems, run.Snapshot(tmp) == before, "the checker changed the folder")
+    return problems
+
+
 def JsonNames(document):
     """Every name member of a --format=json document as bytes, read back by its documented
     rule: NAME_bytes in hex where the name is not UTF-8, else the string's UTF-8 bytes."""

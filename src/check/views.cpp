@@ -1,0 +1,108 @@
+#include "check/views.h"
+
+#include <cstdio>
+
+#include "check/depfile.h"
+#include "check/graph.h"
+#include "check/query.h"
+#include "errors.h"
+#include "platform/platform.h"
+#include "settings.h"
+
+namespace zoknit {
+
+namespace {
+
+void Say(const std::string& text) { std::fprintf(stderr, "zoknit-check: %s\n", text.c_str()); }
+
+std::string CodeText(std::uint32_t code) {
+  char buffer[32];
+  return std::string(InOutMessage(static_cast<std::int32_t>(code), buffer));
+}
+
+}  // namespace
+
+Views::Views() = default;
+Views::~Views() = default;
+
+int Views::Take(std::string_view arg) {
+  struct Option {
+    std::string_view name;
+    std::string* value;
+  };
+  const Option options[] = {{"--pages-using=", &pages_using_},
+                            {"--graph=", &graph_},
+                            {"--findings-in=", &findings_in_},
+                            {"--stdin-filename=", &stdin_filename_}};
+  for (const Option& option : options) {
+    if (arg.substr(0, option.name.size()) != option.name) continue;
+    *option.value = arg.substr(option.name.size());
+    if (option.value->empty()) {
+      Say(std::string(option.name) + " needs a file name");
+      return 2;
+    }
+    return 0;
+  }
+  return -1;
+}
+
+int Views::Prepare(Format format) {
+  if (!pages_using_.empty() && format != Format::kGnu && format != Format::kJson) {
+    Say("--pages-using prints its pages as text or --format=json only");
+    return 2;
+  }
+  if (pages_using_.empty() && findings_in_.empty() && stdin_filename_.empty()) return 0;
+  if (!Sys().CurrentDirectory(&current_)) {
+    Say("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
+    return 2;
+  }
+  if (stdin_filename_.empty()) return 0;
+  std::string text;
+  std::uint32_t code = 0;
+  if (!ReadStandardInput(&text, &code)) {
+    Say("can't read standard input for " + stdin_filename_ + " (" + CodeText(code) + ")");
+    return 2;
+  }
+  buffered_ =
+      std::make_unique<BufferedFilePlatform>(Sys(), stdin_filename_, current_, std::move(text));
+  scope_ = std::make_unique<ScopedPlatform>(buffered_.get());
+  return 0;
+}
+
+int Views::Show(const RunPrediction& run, Findings& findings, Format format, int fail_from) {
+  const HostRules& rules = Sys().Rules();
+  if (!graph_.empty()) {
+    std::string current;
+    std::uint32_t code = 0;
+    if (!Sys().CurrentDirectory(&current)) {
+      Say("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
+      failed_ = true;
+    } else if (!WriteDepfile(graph_, GraphText(run, current, rules), &code)) {
+      Say("can't write " + graph_ + " (" + CodeText(code) + ")");
+      failed_ = true;
+    }
+  }
+  if (!pages_using_.empty()) {
+    std::vector<PageUse> uses = PagesUsing(run, pages_using_, current_, rules);
+    Output out;
+    out.Put(format == Format::kJson ? PagesUsingJson(uses, pages_using_)
+                                    : PagesUsingText(uses, Verbose));
+    if (!out.Flush()) {
+      Say("the pages could not be written to standard output (" +
+          CodeText(static_cast<std::uint32_t>(out.Code())) + ")");
+      return 2;
+    }
+    if (failed_) return 2;
+    // The findings are not shown here; an error among them may have cut the run short.
+    if (findings.Status() == 2 && fail_from <= 2) {
+      Say("the check finds an error, and zoknit's run may stop before some pages; "
+          "zoknit-check without --pages-using shows it");
+      return 2;
+    }
+    return uses.empty() ? 1 : 0;
+  }
+  if (!findings_in_.empty()) findings = FindingsIn(findings, findings_in_, current_, rules);
+  return -1;
+}
+
+}  // namespace zoknit

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""zoknit-check in editors, with the README's configurations as tests/check/editor holds them
+(the README shows each verbatim):
+
+- Neovim (nvim --headless, its own LSP client, the README's init.lua) with efm-langserver (the
+  README's config.yaml) opens a page of a site with a missing include and an include whose lines
+  end in LF; each one's diagnostics arrive at their lines with their ids; after the page is fixed
+  and saved, they go; the include's go once it is fixed in the buffer, before it is saved (its
+  text comes on standard input), and stay away after the save. Every wait is bounded.
+- Vim's quickfix list from :make with the README's makeprg and errorformat (run by Neovim, whose
+  :make and errorformat are Vim's).
+- --stdin-filename: the text on standard input is the file's, not the one on the disk.
+
+Usage: editor_test.py --program PATH --source DIR
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EDITOR = os.path.join(HERE, "editor")
+WAIT_MS = 20000
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def Check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def Snippet(name):
+    with open(os.path.join(EDITOR, name)) as f:
+        return f.read()
+
+
+def ReadmeShows(source):
+    with open(os.path.join(source, "README.md")) as f:
+        readme = f.read()
+    for name in ("config.yaml", "init.lua", "zoknit.vim"):
+        Check(Snippet(name) in readme, "README.md does not show tests/check/editor/%s verbatim"
+              % name)
+
+
+def Site(tmp):
+    site = os.path.join(tmp, "site")
+    shutil.copytree(os.path.join(EDITOR, "site"), site)
+    return site
+
+
+def Environment(program, home):
+    env = dict(os.environ)
+    env["PATH"] = os.path.dirname(os.path.abspath(program)) + os.pathsep + env.get("PATH", "")
+    env["HOME"] = home
+    env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    for name in ("XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "NVIM_LOG_FILE"):
+        env.pop(name, None)
+    return env
+
+
+def Nvim(args, env, cwd):
+    try:
+        return subprocess.run(["nvim", "--headless", "-i", "NONE", "-n"] + args, env=env,
+                              cwd=cwd, capture_output=True, timeout=4 * WAIT_MS / 1000 + 30,
+                              stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        raise Failure("nvim did not end within its time")
+
+
+def Id(message):
+    first = message.split("\n")[0]
+    return first[first.rfind("[") + 1:-1] if first.endswith("]") else None
+
+
+def Lsp(program, tmp):
+    site = Site(tmp)
+    home = os.path.join(tmp, "home")
+    os.makedirs(os.path.join(home, ".config", "efm-langserver"))
+    os.makedirs(os.path.join(home, ".config", "nvim"))
+    shutil.copy(os.path.join(EDITOR, "config.yaml"), os.path.join(home, ".config", "efm-langserver"))
+    shutil.copy(os.path.join(EDITOR, "init.lua"), os.path.join(home, ".config", "nvim"))
+    result = os.path.join(tmp, "result.json")
+    env = Environment(program, home)
+    env.update(SITE=site, WAIT_MS=str(WAIT_MS), RESULT=result)
+    done = Nvim(["-c", "luafile " + os.path.join(EDITOR, "nvim_test.lua")], env, site)
+    Check(os.path.exists(result), "nvim wrote no result (status %d): %r" % (
+        done.returncode, (done.stdout + done.stderr)[-600:]))
+    with open(result) as f:
+        steps = json.load(f)
+    want = [
+        # ERROR 1, WARNING 2 as LSP numbers them.
+        ("page opened", [(4, 1, 1, "include-not-found")]),
+        # One finding a file, at its first directive that stays text.
+        ("include opened", [(3, 1, 2, "lf-line-ends")]),
+        ("page fixed and saved", []),
+        ("include fixed, not saved", []),
+        ("include saved", []),
+    ]
+    got = [(s["step"], [(d["line"], d["column"], d["severity"], Id(d["message"]))
+                        for d in s.get("diagnostics", [])]) for s in steps]
+    Check(got == want, "the editor's diagnostics differ:\n  got:  %r\n  want: %r" % (got, want))
+    Check(all(s.get("arrived") for s in steps), "a step ran out of time: %r" % steps)
+    # A finding's notes come with it.
+    Check("\n" in steps[0]["diagnostics"][0]["message"], "the notes are not in the message: %r"
+          % steps[0]["diagnostics"][0]["message"])
+    crlf = [s.get("include_crlf") for s in steps]
+    Check(crlf == [False, False, False, False, True], "the include on the disk: CR LF %r" % crlf)
+    with open(os.path.join(site, "inc", "nav.inc"), "rb") as f:
+        Check(f.read().startswith(b'<nav class="site">\r\n'), "the include was not saved with CR LF")
+
+
+def Quickfix(program, tmp):
+    site = Site(tmp)
+    home = os.path.join(tmp, "home-vim")
+    os.makedirs(home)
+    result = os.path.join(tmp, "quickfix.json")
+    script = ("silent make | call writefile([json_encode(map(getqflist(), "
+              "{_, e -> [bufname(e.bufnr), e.lnum, e.col, e.type, e.text]}))], '%s') | qa!"
+              % result.replace("'", "''"))
+    done = Nvim(["-u", os.path.join(EDITOR, "zoknit.vim"), "-c", script], Environment(program, home),
+                site)
+    Check(os.path.exists(result), "no quickfix list (status %d): %r" % (
+        done.returncode, (done.stdout + done.stderr)[-600:]))
+    with open(result) as f:
+        entries = json.load(f)
+    got = [(name, line, col, kind, Id(text)) for name, line, col, kind, text in entries]
+    want = [("inc/nav.inc", 3, 1, "w", "lf-line-ends"), ("./index.htm", 4, 1, "e", "include-not-found")]
+    Check(sorted(got) == sorted(want), "the quickfix list differs:\n  got:  %r\n  want: %r" % (
+        got, want))
+
+
+def Stdin(program, tmp):
+    site = Site(tmp)
+    include = os.path.join(site, "inc", "nav.inc")
+    args = [program, "./*.htm", "-o../out", "--findings-in=" + include,
+            "--stdin-filename=" + include]
+    for text, status in ((b"<nav>\r\n</nav>\r\n", 0), (b"<nav>\n" + b'<!--#include file="inc/logo.inc"-->\n' * 2, 1)):
+        done = subprocess.run(args, input=text, cwd=site, capture_output=True, timeout=60)
+        Check(done.returncode == status, "with %r on standard input: status %d, not %d: %r" % (
+            text, done.returncode, status, done.stdout + done.stderr))
+    # The file on the disk is the one with LF ends, and was not written.
+    with open(include, "rb") as f:
+        Check(f.read() == Snippet(os.path.join("site", "inc", "nav.inc")).encode(),
+              "the include was changed")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--source", required=True)
+    opts = parser.parse_args()
+    missing = [t for t in ("nvim", "efm-langserver") if shutil.which(t) is None]
+    if missing:
+        print("SKIP: not installed: %s (scripts/ensure-deps.sh editor installs them)"
+              % ", ".join(missing))
+        return SKIP
+    failed = 0
+    program = os.path.abspath(opts.program)
+    for name, test in (("README", lambda _, tmp: ReadmeShows(opts.source)), ("LSP", Lsp),
+                       ("quickfix", Quickfix), ("stdin", Stdin)):
+        with tempfile.TemporaryDirectory() as tmp:
+            try:
+                test(program, tmp)
+                print("PASS %s" % name)
+            except Failure as e:
+                failed += 1
+                print("FAIL %s: %s" % (name, e))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
