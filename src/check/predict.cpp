@@ -767,7 +767,8 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
 }  // namespace
 
 RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings,
-                         bool keep_expansions) {
+                         bool keep_expansions,
+                         const std::function<void(const PagePrediction&)>& page_done) {
   RunPrediction run;
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
@@ -818,9 +819,15 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     }
     AddNote(f, "write " + HerePattern() + " for the current folder");
   }
-  Prediction prediction(Verbose, Verbose || keep_expansions, findings, run, out_entry,
-                        out_refusal);
-  for (const std::string& name : entries) prediction.Page(name);
+  const bool keep = Verbose || keep_expansions;
+  Prediction prediction(Verbose, keep || page_done, findings, run, out_entry, out_refusal);
+  run.pages.reserve(entries.size());
+  for (const std::string& name : entries) {
+    prediction.Page(name);
+    if (!page_done) continue;
+    page_done(run.pages.back());
+    if (!keep) std::vector<Expansion>().swap(run.pages.back().expansions);
+  }
   run.includes = prediction.Includes();
   IncludedPages(run, prediction, findings);
   RunNote(run, args, findings);
