@@ -712,6 +712,12 @@ std::string PatternWithout(const std::vector<std::string>& pages,
 // its own as well. One note for all of them.
 void IncludedPages(const RunPrediction& run, const Prediction& prediction, Findings& findings) {
   const HostRules& rules = Sys().Rules();
+  // Most runs have none: the names of a large run are gathered only when there is one.
+  if (std::none_of(run.pages.begin(), run.pages.end(), [&](const PagePrediction& page) {
+        return page.writes && prediction.IncludedByOther(page.in_file);
+      })) {
+    return;
+  }
   std::vector<std::string> pages;
   std::vector<std::string> included;
   for (const PagePrediction& page : run.pages) {
