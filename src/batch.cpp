@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "dependency_file.h"
 #include "errors.h"
 #include "expand.h"
 #include "host_rules.h"
@@ -104,6 +105,7 @@ void RunBatch() {
       std::string_view input = IsInputFile(OutFile, InFile) ? InFile : IncludeAtOutput();
       if (input.empty()) {
         WriteLines();
+        AddRunDepfilePage(OutFile, Visited);
       } else {
         ConsoleOut.WriteLine({"*** ERROR ***: Output file same as input file: ", input});
         ConsoleOut.WriteLine("");

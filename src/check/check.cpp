@@ -1,6 +1,8 @@
 #include "check/check.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -121,16 +123,16 @@ int WrongOption(std::string_view what, std::string_view value) {
   return 2;
 }
 
-// Writes the depfile unless an error is found; an older one then stays. False when it is not
-// written for another reason: it can't be, or an error is silenced.
+// Writes the depfile of the rules gathered unless an error is found; an older one then stays.
+// False when it is not written for another reason: it can't be, or an error is silenced.
 bool Depfile(const std::string& name, const std::string& target, const std::string& current,
-             const RunPrediction& run, Findings& findings) {
-  const HostRules& rules = Sys().Rules();
-  std::vector<DepfileRule> depfile = DepfileRules(run, current, rules, target);
+             std::unique_ptr<DepfileBuilder>& depfile, Findings& findings) {
+  if (depfile == nullptr) depfile = std::make_unique<DepfileBuilder>(current, Sys().Rules());
+  if (!target.empty()) depfile->Stamp(target);
   // Nothing is written when an error is predicted, which the finding says, nor when a name
   // can't be carried or an error is silenced, which only this line says: the run still
   // fails there, or the depfile would be misread, and a build would go on with an old one.
-  const bool carried = CheckDepfileNames(depfile, rules, findings);
+  const bool carried = CheckDepfileNames(*depfile, findings);
   if (findings.Status() == 2) return true;
   std::set<FindingId> silenced = findings.SilencedErrors();
   if (!carried) silenced.insert(FindingId::kDepfileName);
@@ -141,14 +143,14 @@ bool Depfile(const std::string& name, const std::string& target, const std::stri
                  name.c_str(), ids.c_str());
     return false;
   }
-  std::string taken = FileOfTheRun(name, depfile, current, rules);
+  std::string taken = depfile->FileOfTheRun(name);
   if (!taken.empty()) {
     std::fprintf(stderr, "zoknit-check: --depfile=%s names a file of the run ('%s'): nothing "
                  "is written\n", name.c_str(), EscapedText(taken).c_str());
     return false;
   }
   std::uint32_t code = 0;
-  if (WriteDepfile(name, DepfileText(depfile, rules), &code)) return true;
+  if (WriteDepfile(name, *depfile, &code)) return true;
   char buffer[32];
   std::string_view text = InOutMessage(static_cast<std::int32_t>(code), buffer);
   std::fprintf(stderr, "zoknit-check: can't write %s (%.*s)\n", name.c_str(),
@@ -224,9 +226,26 @@ int Check(const std::vector<std::string>& args) {
     return 2;
   }
   if (int wrong = views.Prepare(format)) return wrong;
+  // The depfile's rules are gathered page by page, so that no page keeps its expansions for
+  // them.
+  std::unique_ptr<DepfileBuilder> rules;
+  bool no_current = false;
+  auto page_done = [&](const PagePrediction& page) {
+    if (!page.writes || no_current) return;
+    if (rules == nullptr) {
+      std::string here;
+      if (!Sys().CurrentDirectory(&here)) {
+        no_current = true;  // told below
+        return;
+      }
+      rules = std::make_unique<DepfileBuilder>(std::move(here), Sys().Rules());
+    }
+    AddPredictedPage(page, *rules);
+  };
   RunPrediction run;
   try {
-    run = PredictRun(zoknit_args, findings, !depfile.empty() || views.KeepExpansions());
+    run = PredictRun(zoknit_args, findings, views.KeepExpansions(),
+                     depfile.empty() ? std::function<void(const PagePrediction&)>() : page_done);
   } catch (const EInOutError& error) {
     // The program's own path, which zoknit fails on too where it needs it, and which the
     // system could not give: no prediction can stand on the current folder instead.
@@ -252,7 +271,7 @@ int Check(const std::vector<std::string>& args) {
                  static_cast<int>(why.size()), why.data());
     return 2;
   }
-  bool written = depfile.empty() || Depfile(depfile, depfile_target, current, run, findings);
+  bool written = depfile.empty() || Depfile(depfile, depfile_target, current, rules, findings);
   if (int shown = views.Show(run, findings, format, fail_from); shown >= 0) return shown;
   OutputContext context;
   context.run = &run;

@@ -15,8 +15,10 @@ import resource
 import select
 import shutil
 import signal
+import stat
 import struct
 import subprocess
+import threading
 import time
 import tty
 import xml.etree.ElementTree as ET
@@ -393,6 +395,107 @@ def concurrent_runs(target):
         Check(problems, written[0] is not None and written[0] == written[1],
               "out1/p.htm and out3/p.htm are missing or differ")
         return problems
+
+
+DEPFILE_SITE = {"p.htm": D(b"inc/a.inc") + CRLF, "inc/a.inc": b"A" + CRLF}
+
+
+@contextlib.contextmanager
+def DepfileAsked(target, name):
+    """The program's runs inside ask for their depfile in `name` (ZOKNIT_DEPFILE)."""
+    saved = target.env
+    target.env = dict(saved, ZOKNIT_DEPFILE=name)
+    try:
+        yield
+    finally:
+        target.env = saved
+
+
+def DepfileRun(target, tmp):
+    """zoknit on DEPFILE_SITE in `tmp`; (status, stdout, stderr)."""
+    return target.Run([b"." + target.sep + b"p.htm", b"-oout"], tmp)
+
+
+@Special()
+def run_depfile_replaces_nothing(target):
+    """ZOKNIT_DEPFILE replaces nothing but a regular file: a device, a FIFO, a link to one is
+    written into as it is; a file beside of the depfile's name is never opened (a FIFO there
+    would hang the run). The run's console and status stay as they are."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, DEPFILE_SITE)
+        os.symlink("/dev/null", os.path.join(tmp, "null.d"))
+        with DepfileAsked(target, "null.d"):
+            status, out, err = DepfileRun(target, tmp)
+        link = os.path.join(tmp, "null.d")
+        Check(problems, status == 0 and err == b"" and os.path.islink(link) and
+              os.readlink(link) == "/dev/null",
+              "a link to /dev/null: status %d, %r" % (status, err))
+        # Through a link only: a run that replaced what it names must never reach /dev.
+        os.symlink("/dev/full", os.path.join(tmp, "full.d"))
+        with DepfileAsked(target, "full.d"):
+            status, out, err = DepfileRun(target, tmp)
+        Check(problems, status == 0 and err.startswith(b"zoknit: can't write the depfile full.d (")
+              and os.path.islink(os.path.join(tmp, "full.d")),
+              "a link to /dev/full: status %d, %r" % (status, err))
+    with TempFolder() as tmp:
+        WriteFiles(tmp, DEPFILE_SITE)
+        fifo = os.path.join(tmp, "pipe.d")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()),
+                                  daemon=True)
+        reader.start()
+        with DepfileAsked(target, "pipe.d"):
+            status, out, err = DepfileRun(target, tmp)
+        reader.join(target.timeout)
+        Check(problems, status == 0 and stat.S_ISFIFO(os.lstat(fifo).st_mode) and got and
+              b"/inc/a.inc" in got[0], "a FIFO: status %d, %r, read %r" % (status, err, got))
+    with TempFolder() as tmp:
+        WriteFiles(tmp, DEPFILE_SITE)
+        os.mkfifo(os.path.join(tmp, "d.d.tmp"))
+        with DepfileAsked(target, "d.d"):
+            try:
+                status, out, err = DepfileRun(target, tmp)
+                Check(problems, status == 0 and err == b"" and
+                      ReadFile(os.path.join(tmp, "d.d")) is not None,
+                      "a FIFO beside: status %d, %r" % (status, err))
+            except AssertionError as e:
+                problems.append("a FIFO beside: %s" % e)
+        Check(problems, stat.S_ISFIFO(os.lstat(os.path.join(tmp, "d.d.tmp")).st_mode),
+              "the FIFO beside was replaced")
+    return problems
+
+
+@Special(hosts=HOSTS)
+def run_depfile_concurrent_runs(target):
+    """Runs that write one depfile at the same time all succeed, and the depfile is whole."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, DEPFILE_SITE)
+        with DepfileAsked(target, "alone.d"):
+            DepfileRun(target, tmp)
+        want = ReadFile(os.path.join(tmp, "alone.d"))
+        Check(problems, want is not None and b"inc/a.inc" in want, "no depfile: %r" % want)
+        # Each run writes its pages into a folder of its own, as runs that write one page
+        # would hold each other off.
+        os.makedirs(os.path.join(tmp, "out"), exist_ok=True)
+        with DepfileAsked(target, "site.d"):
+            procs = [target.Start([b"." + target.sep + b"p.htm", b"-oout" + target.sep +
+                                   os.fsencode(str(i))], tmp,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for i in range(20)]
+        for proc in procs:
+            _, err = proc.communicate(timeout=target.timeout)
+            Check(problems, proc.returncode == 0 and err == b"",
+                  "a run ends with status %d: %r" % (proc.returncode, err))
+        got = ReadFile(os.path.join(tmp, "site.d"))
+        Check(problems, got is not None and re.fullmatch(
+            re.escape(want).replace(re.escape(b"/out/p.htm"), rb"/out/\d+/p.htm"), got)
+              is not None, "the depfile is not whole: %r" % got)
+        left = sorted(n for n in os.listdir(tmp) if n.endswith(".tmp"))
+        Check(problems, not left, "files left beside: %r" % left)
+    return problems
 
 
 @Special()
