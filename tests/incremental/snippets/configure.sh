@@ -48,10 +48,14 @@ for list in pages copies; do
   done
   mv "$work/$list.new" "$work/$list"
 done
-(cd "$site" && find . -type d -printf '%P\n') | while IFS= read -r dir; do
-  mkdir -p "$dist/$dir" "$work/deps/$dir"
-  if [ "$CRLF" = yes ]; then mkdir -p "$src/$dir"; fi
-done
+# The folders of the pages' outputs and depfiles, and of the copies.
+{ sed 's|^|p/|' "$work/pages"; sed 's|^|c/|' "$work/copies"; } | sed -n 's|/[^/]*$||p' | sort -u |
+  while IFS= read -r dir; do
+    case $dir in
+      p|p/*) mkdir -p "$dist/${dir#p}" "$work/deps/${dir#p}" ;;
+      *) mkdir -p "$src/${dir#c}" ;;
+    esac
+  done
 quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 settings="SITE=$(quote "$SITE") DIST=$(quote "$DIST") EXT=$(quote "$EXT") INC=$(quote "$INC")"
 settings="$settings CRLF=$(quote "$CRLF") WORK=$(quote "$WORK")"
@@ -68,7 +72,7 @@ rule page
     && case \$\$log in *'*** ERROR ***'*) false ;; esac $
     || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
     ! grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' \$out $
-    || zoknit-check './\$page' '-o\$folder' -q --fail-on=warning
+    || zoknit-check './\$page' '-o\$folder' -q --fail-on=warning || { rm -f \$out; exit 1; }
   depfile = \$depdir/\$page.d
   deps = gcc
   description = zoknit \$page
