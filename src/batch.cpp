@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dependency_file.h"
 #include "errors.h"
 #include "expand.h"
 #include "host_rules.h"
@@ -70,6 +71,7 @@ void RunBatch() {
       OutFile = OutPath + NamePart(InFile, sys.Rules());
       if (!IsInputFile(OutFile, InFile)) {
         WriteLines();
+        AddRunDepfilePage(OutFile, Visited);
       } else {
         ConsoleOut.WriteLine({"*** ERROR ***: Output file same as input file: ", InFile});
         ConsoleOut.WriteLine("");

@@ -8,6 +8,7 @@
 
 #include "batch.h"
 #include "cmdline.h"
+#include "dependency_file.h"
 #include "errors.h"
 #include "expand.h"
 #include "platform/platform.h"
@@ -75,6 +76,7 @@ void RunMain() {
     for (std::string_view line : kUsage) ConsoleOut.WriteLine(line);
     return;
   }
+  SettleDepfile();
 
   SettleInPath();
   if (Debug) ConsoleOut.WriteLine({"InPath=", InPath});
@@ -108,7 +110,11 @@ int RunProgram() {
   } catch (const std::length_error&) {
     return FailureEnd(out_of_memory);
   }
-  return NormalEnd();
+  // The run's depfile comes after its console output and leaves it and the status as they are:
+  // a depfile that can't be written says so on standard error.
+  int status = NormalEnd();
+  WriteRunDepfile();
+  return status;
 }
 
 void ResetRun() {
@@ -118,6 +124,7 @@ void ResetRun() {
   Lines.Free();
   Visited.Free();
   Depth = 0;
+  ResetRunDepfile();
 }
 
 }  // namespace zoknit

@@ -13,6 +13,7 @@ std::string OutPath;
 bool Verbose = false;
 bool Debug = false;
 bool FastIo = false;
+std::string DepfileName;
 
 namespace {
 
@@ -64,6 +65,10 @@ void SettleFastIo() {
   FastIo = Sys().GetEnvironment("ZOKNIT_FAST", &value) && value == "1";
 }
 
+void SettleDepfile() {
+  if (!Sys().GetEnvironment("ZOKNIT_DEPFILE", &DepfileName)) DepfileName.clear();
+}
+
 void ResetSettings() {
   RootHtmlFile.clear();
   InPath.clear();
@@ -71,6 +76,7 @@ void ResetSettings() {
   Verbose = false;
   Debug = false;
   FastIo = false;
+  DepfileName.clear();
 }
 
 }  // namespace zoknit

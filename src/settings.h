@@ -18,6 +18,10 @@ extern bool Debug;
 /// read and written in blocks of up to kFastBlockSize instead of kBufferSize.
 extern bool FastIo;
 
+/// The depfile of the run, named by ZOKNIT_DEPFILE in the environment; empty when none is asked
+/// for.
+extern std::string DepfileName;
+
 /// The arguments as the host hands them over, the program's name first; a one-string command
 /// line is split by the program's own splitter.
 std::vector<std::string> ProgramArguments();
@@ -30,6 +34,8 @@ void SettleInPath();
 void SettleOutPath();
 /// FastIo from the environment: on when ZOKNIT_FAST is exactly "1".
 void SettleFastIo();
+/// DepfileName from the environment.
+void SettleDepfile();
 /// Empties every setting, as at the start of a run.
 void ResetSettings();
 

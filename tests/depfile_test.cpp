@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
+#include "main.h"
 #include "check/finding.h"
 #include "check/predict.h"
 #include "errors.h"
@@ -279,6 +283,143 @@ TEST_F(DepfileRunTest, WrongOptions) {
   }
   EXPECT_EQ(fake.Calls(FakePlatform::kFindFirst), 0);
   EXPECT_EQ(fake.File("site.d"), "old\n");
+}
+
+// zoknit's own depfile, asked for by ZOKNIT_DEPFILE. The site: pages in a subfolder, nested
+// includes, a repeated include, two spellings of one file, a name with a blank and a "#".
+void AddRunSite(FakePlatform& fake) {
+  const char* s = fake.Rules().windows ? "\\" : "/";
+  auto name = [&](std::string path) {
+    for (char& c : path) c = c == '/' ? s[0] : c;
+    return path;
+  };
+  fake.AddDir(name("site"));
+  fake.AddDir(name("site/inc"));
+  fake.AddDir(name("out"));
+  fake.AddDir(name("b"));
+  fake.AddFile(name("site/a.htm"), Lines({D(name("site/inc/head.inc")), "text",
+                                          D(name("site/inc/a b#.inc")), D(name("./site/inc/head.inc")),
+                                          D(name("site/inc/head.inc"))}));
+  fake.AddFile(name("site/b.htm"), "no directive\r\n");
+  fake.AddFile(name("site/inc/head.inc"), D(name("site/inc/sub.inc")));
+  fake.AddFile(name("./site/inc/head.inc"), "the same file by another name\r\n");
+  fake.AddFile(name("site/inc/sub.inc"), "x\r\n");
+  fake.AddFile(name("site/inc/a b#.inc"), D(name("site/inc/sub.inc")));
+}
+
+struct Ran {
+  int status;
+  std::string stdout_bytes;
+  std::vector<std::string> log;
+  std::string page_a;
+};
+
+// zoknit over the site, with `environment`.
+Ran RunZoknit(const HostRules& rules, const std::map<std::string, std::string>& environment,
+              const std::function<void(FakePlatform&)>& change = {},
+              std::string* depfile = nullptr) {
+  FakePlatform fake(rules);
+  AddRunSite(fake);
+  if (change) change(fake);
+  fake.environment = environment;
+  fake.args = {"zoknit", "site/*.htm", "-oout"};
+  fake.command_line = "zoknit site\\*.htm -oout";
+  ScopedPlatform guard(&fake);
+  ResetRun();
+  Ran ran{RunProgram(), fake.Stdout(), fake.Log(), ""};
+  ResetRun();
+  const std::string out_a = rules.windows ? "out\\a.htm" : "out/a.htm";
+  if (fake.HasFile(out_a)) ran.page_a = fake.File(out_a);
+  const std::string name = rules.windows ? "b\\site.d" : "b/site.d";
+  if (depfile != nullptr) *depfile = fake.HasFile(name) ? fake.File(name) : "(none)";
+  return ran;
+}
+
+// The checker's depfile for the same run.
+std::string CheckersDepfile(const HostRules& rules) {
+  FakePlatform fake(rules);
+  AddRunSite(fake);
+  fake.args = {"zoknit-check", "site/*.htm", "-oout", "-q", "--depfile=b/site.d"};
+  fake.command_line = "zoknit-check site\\*.htm -oout -q --depfile=b\\site.d";
+  ScopedPlatform guard(&fake);
+  ResetRun();
+  EXPECT_LT(RunCheck(), 2) << fake.Stdout();
+  ResetRun();
+  const std::string name = rules.windows ? "b\\site.d" : "b/site.d";
+  return fake.HasFile(name) ? fake.File(name) : "(none)";
+}
+
+// The depfile equals the checker's byte for byte, and the run is the run without it: the same
+// console bytes, status and pages. Unset or empty, the variable changes no call at all.
+TEST(RunDepfileTest, EqualsTheCheckersAndLeavesTheRunAsItIs) {
+  for (const HostRules* rules : {&kPosixRules, &kWindowsRules}) {
+    SCOPED_TRACE(rules->windows ? "Windows" : "POSIX");
+    Ran plain = RunZoknit(*rules, {});
+    ASSERT_EQ(plain.status, 0) << plain.stdout_bytes;
+    std::string depfile;
+    Ran asked = RunZoknit(*rules, {{"ZOKNIT_DEPFILE", rules->windows ? "b\\site.d" : "b/site.d"}},
+                          {}, &depfile);
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.stdout_bytes, plain.stdout_bytes);
+    EXPECT_EQ(asked.page_a, plain.page_a);
+    EXPECT_EQ(depfile, CheckersDepfile(*rules));
+    EXPECT_NE(depfile.find("/site/inc/a\\ b\\#.inc\n"), std::string::npos) << depfile;
+    Ran empty = RunZoknit(*rules, {{"ZOKNIT_DEPFILE", ""}});
+    EXPECT_EQ(empty.log, plain.log);
+    EXPECT_EQ(empty.stdout_bytes, plain.stdout_bytes);
+  }
+  std::string depfile;
+  RunZoknit(kPosixRules, {{"ZOKNIT_DEPFILE", "b/site.d"}}, {}, &depfile);
+  EXPECT_EQ(depfile,
+            "/site/out/a.htm: \\\n  /site/site/a.htm \\\n  /site/site/inc/head.inc \\\n"
+            "  /site/site/inc/sub.inc \\\n  /site/site/inc/a\\ b\\#.inc\n"
+            "/site/out/b.htm: \\\n  /site/site/b.htm\n"
+            "\n/site/site/a.htm:\n\n/site/site/inc/head.inc:\n\n/site/site/inc/sub.inc:\n"
+            "\n/site/site/inc/a\\ b\\#.inc:\n\n/site/site/b.htm:\n");
+}
+
+// No depfile when the run fails (an older one stays), nor when it would name a file that no
+// depfile carries, nor when it can't be written: then one line on standard error, and the
+// console and the status as without it.
+TEST(RunDepfileTest, WrittenOnlyWholeAndNeverSilentlyLeftOut) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform&)> change;
+    int status;
+    const char* error;  // on standard error, or empty
+  } cases[] = {
+      {"the run fails", [](FakePlatform& f) { f.AddFile("site/c.htm", D("site/inc/gone.inc")); },
+       1, ""},
+      {"a name no depfile carries", [](FakePlatform& f) { f.AddFile("site/c;d.htm", "x\r\n"); },
+       0, "zoknit: can't write the depfile b/site.d (it can't name '/site/out/c;d.htm': make or "
+          "ninja reads ';' otherwise there)\n"},
+      {"a control byte shown escaped", [](FakePlatform& f) { f.AddFile("site/c\nd.htm", "x\r\n"); },
+       0, "zoknit: can't write the depfile b/site.d (it can't name '/site/out/c\\x0Ad.htm': make "
+          "or ninja reads '\\x0A' otherwise there)\n"},
+      {"the disk is full", [](FakePlatform& f) { f.FailOn(FakePlatform::kRename, 1, kDiskFull); },
+       0, "zoknit: can't write the depfile b/site.d (I/O error 112)\n"},
+      {"no current folder", [](FakePlatform& f) { f.current_directory.clear(); }, 0,
+       "zoknit: can't write the depfile b/site.d (the current folder can't be had: File not "
+       "found)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto old = [&](FakePlatform& f) {
+      f.AddFile("b/site.d", "old\n");
+      c.change(f);
+    };
+    Ran plain = RunZoknit(kPosixRules, {}, old);
+    std::string depfile;
+    testing::internal::CaptureStderr();
+    Ran asked = RunZoknit(kPosixRules, {{"ZOKNIT_DEPFILE", "b/site.d"}}, old, &depfile);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    EXPECT_EQ(asked.status, c.status);
+    EXPECT_EQ(plain.status, c.status);
+    EXPECT_EQ(asked.stdout_bytes, plain.stdout_bytes);
+    EXPECT_EQ(depfile, "old\n");
+    EXPECT_EQ(std::count(asked.log.begin(), asked.log.end(), "OpenWrite b/site.d.tmp"),
+              std::string(c.what) == "the disk is full" ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -1,108 +1,38 @@
 #include "check/depfile.h"
 
-#include <algorithm>
-#include <set>
-#include <unordered_map>
-
-#include "platform/platform.h"
-
 namespace zoknit {
-
-namespace {
-
-bool HasDrive(std::string_view name) {
-  return name.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
-
-// A byte that make and ninja both read as part of a name in a depfile, as it is or escaped
-// by DepfileEscape. Others end the name there (ninja: ";", "|", "'", "*", a tab, ...), mean
-// something else to make ("=", "(", ";", "|", "%", wildcards) or can't be written (CR, LF).
-bool Carried(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x80 || IsAsciiLetter(byte) || (c >= '0' && c <= '9')) return true;
-  return std::string_view("+,/_.~@!{}- #$:").find(c) != std::string_view::npos;
-}
-
-// Every name of the rules once, in the order they first appear as prerequisites.
-std::vector<std::string> Prerequisites(const std::vector<DepfileRule>& rules) {
-  std::vector<std::string> all;
-  std::set<std::string> seen;
-  for (const DepfileRule& rule : rules) {
-    for (const std::string& name : rule.prerequisites) {
-      if (seen.insert(name).second) all.push_back(name);
-    }
-  }
-  return all;
-}
-
-}  // namespace
-
-std::string WholeName(std::string_view name, std::string_view current, const HostRules& rules) {
-  return ForwardSlashes(WholePath(name, current, rules), rules);
-}
-
-std::string DepfileEscape(std::string_view name, const HostRules& rules) {
-  // Most names hold none of the bytes escaped.
-  auto escaped = [](char c) { return c == ' ' || c == '#' || c == ':' || c == '$'; };
-  if (std::none_of(name.begin(), name.end(), escaped)) return std::string(name);
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool drive = rules.windows && i == 1 && HasDrive(name);
-    if (c == ' ' || c == '#' || (c == ':' && !drive)) out += '\\';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out;
-}
 
 std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view current,
                                       const HostRules& rules, const std::string& stamp) {
-  std::vector<DepfileRule> pages;
-  // Pages share their includes: each name is made whole once.
-  std::unordered_map<std::string, std::string> whole;
-  auto whole_name = [&](const std::string& name) -> const std::string& {
-    auto it = whole.find(name);
-    if (it == whole.end()) it = whole.emplace(name, WholeName(name, current, rules)).first;
-    return it->second;
-  };
+  DepfileBuilder builder(std::string(current), rules);
   for (const PagePrediction& page : run.pages) {
     if (!page.writes) continue;
-    DepfileRule& rule = pages.emplace_back();
-    rule.target = WholeName(page.out_file, current, rules);
-    rule.page = page.in_file;
+    builder.Page(page.out_file, page.in_file);
     // A refused file is one expanded before in this page under a name equal by the host's
     // rule, the same file: it adds no prerequisite.
     for (const Expansion& expansion : page.expansions) {
-      if (expansion.refused) continue;
-      const std::string& name = whole_name(expansion.name);
-      // A page names a handful of files: a look through them is quicker than a set.
-      if (std::find(rule.prerequisites.begin(), rule.prerequisites.end(), name) ==
-          rule.prerequisites.end()) {
-        rule.prerequisites.push_back(name);
-      }
+      if (!expansion.refused) builder.Opened(expansion.name);
     }
   }
-  if (stamp.empty()) return pages;
+  std::vector<DepfileRule>& pages = builder.Rules();
+  if (stamp.empty()) return std::move(pages);
   std::vector<DepfileRule> all;
-  all.push_back({WholeName(stamp, current, rules), Prerequisites(pages), std::string()});
+  all.push_back({WholeName(stamp, current, rules), DepfilePrerequisites(pages), std::string()});
   all.insert(all.end(), pages.begin(), pages.end());
   return all;
 }
 
 bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings) {
   bool carried = true;
-  auto odd = [](const std::string& name) {
-    return std::find_if(name.begin(), name.end(), [](char c) { return !Carried(c); });
-  };
   for (const DepfileRule& rule : rules) {
     std::vector<const std::string*> names = {&rule.target};
     for (const std::string& name : rule.prerequisites) names.push_back(&name);
     for (const std::string* name : names) {
-      auto at = odd(*name);
-      if (at == name->end()) continue;
+      std::size_t at = UncarriedByte(*name);
+      if (at == std::string::npos) continue;
       carried = false;
-      std::string byte = *at == '\r' ? "a CR" : *at == '\n' ? "an LF" : Quoted(std::string(1, *at));
+      char c = (*name)[at];
+      std::string byte = c == '\r' ? "a CR" : c == '\n' ? "an LF" : Quoted(std::string(1, c));
       std::string text = "the depfile can't name " + Quoted(*name) + ": make or ninja reads " +
                          byte + " otherwise there";
       Finding* f = rule.page.empty() ? findings.Add(FindingId::kDepfileName, text)
@@ -112,55 +42,6 @@ bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings
     }
   }
   return carried;
-}
-
-std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host) {
-  std::string text;
-  for (const DepfileRule& rule : rules) {
-    text += DepfileEscape(rule.target, host);
-    text += ':';
-    for (const std::string& name : rule.prerequisites) {
-      text += " \\\n  ";
-      text += DepfileEscape(name, host);
-    }
-    text += '\n';
-  }
-  for (const std::string& name : Prerequisites(rules)) {
-    text += '\n';
-    text += DepfileEscape(name, host);
-    text += ":\n";
-  }
-  return text;
-}
-
-bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code) {
-  Platform& sys = Sys();
-  std::string beside = name + ".tmp";
-  Handle file = sys.OpenWrite(beside);
-  if (file == kInvalidHandle) {
-    *code = sys.LastError();
-    return false;
-  }
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    std::uint32_t count = 0;
-    std::size_t left = text.size() - done;
-    auto size = static_cast<std::uint32_t>(left < 0x10000 ? left : 0x10000);
-    ok = sys.Write(file, text.data() + done, size, &count) && count != 0;
-    done += count;
-  }
-  if (!ok) *code = sys.LastError();
-  if (!sys.Close(file) && ok) {
-    ok = false;
-    *code = sys.LastError();
-  }
-  if (ok && !sys.Rename(beside, name)) {
-    ok = false;
-    *code = sys.LastError();
-  }
-  if (!ok) sys.RemoveFile(beside);
-  return ok;
 }
 
 }  // namespace zoknit

@@ -1,5 +1,5 @@
-// The dependency file that make, ninja and CMake read: per page the run writes, its output
-// file's rule naming the page and every file zoknit opens for it.
+// The depfile that zoknit-check predicts: the rules of the pages that the run writes, and the
+// names that no depfile carries as findings.
 #ifndef ZOKNIT_CHECK_DEPFILE_H_
 #define ZOKNIT_CHECK_DEPFILE_H_
 
@@ -9,27 +9,10 @@
 
 #include "check/finding.h"
 #include "check/predict.h"
+#include "dependency_file.h"
 #include "host_rules.h"
 
 namespace zoknit {
-
-/// The name as a whole path without "." or ".." steps, counted from `current` (a whole path)
-/// when relative, with "/" between the steps on both hosts (as $(abspath) and mingw's gcc
-/// spell them):
-///   POSIX:   "/site" + "./inc/../a.inc" => "/site/a.inc"
-///   Windows: "C:\site" + "inc\a.inc" => "C:/site/inc/a.inc"   "\x.inc" => "C:/x.inc"
-std::string WholeName(std::string_view name, std::string_view current, const HostRules& rules);
-
-/// The name escaped as make and ninja read a target or prerequisite: "a b#$:" =>
-/// "a\ b\#$$\:"; a drive's colon stays as it is, as mingw's gcc writes it ("C:/x").
-std::string DepfileEscape(std::string_view name, const HostRules& rules);
-
-/// One rule of the depfile: a target and its prerequisites, whole names unescaped.
-struct DepfileRule {
-  std::string target;
-  std::vector<std::string> prerequisites;
-  std::string page;  ///< the page as zoknit names it, for findings; empty for the first rule
-};
 
 /// The rules of the run: with `stamp` a first rule naming every prerequisite, then one rule per
 /// page written, the page first and then every file zoknit opens for it, once each, in the
@@ -42,15 +25,6 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
 /// page: the first such name of the rule.
 /// Returns false when a name can't be carried, whether or not its finding is silenced.
 bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
-
-/// The depfile's text: the rules, then an empty rule for every prerequisite, so that a deleted
-/// one makes the build run again instead of stopping it; LF line ends.
-std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host);
-
-/// Writes the text into a file beside `name` and renames that into place, so that a reader
-/// sees the old file or the whole new one. False, with the failure code in *code, when it fails;
-/// the file beside is then removed.
-bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code);
 
 }  // namespace zoknit
 

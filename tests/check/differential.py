@@ -17,6 +17,10 @@ Compared:
   - the depfile (--depfile, written outside the tree): when no error is predicted, one rule per
     written page naming the page and every file zoknit enters for it, once each, in order, as
     whole names; after an error, none;
+  - zoknit's own depfile (ZOKNIT_DEPFILE, set for every zoknit run here, so the comparisons
+    above hold with it): after a normal run it equals the checker's byte for byte wherever the
+    checker writes one (the tree's folder aside) and names what the trace shows; after a failed
+    run, or when a name can't be carried, there is none;
   - the checker writes nothing else: its tree is unchanged.
 """
 
@@ -51,6 +55,8 @@ class Programs:
     def __init__(self, check, zoknit, wine, host, emulator=()):
         self.check = blackbox.Target(check, wine, host, emulator=emulator)
         self.zoknit = blackbox.Target(zoknit, wine, host, emulator=emulator)
+        # zoknit writes the depfile of every run beside its tree.
+        self.zoknit.env["ZOKNIT_DEPFILE"] = ".." + os.fsdecode(self.zoknit.sep) + "zsite.d"
 
 
 def Message(code):
@@ -180,7 +186,8 @@ def CompareRuns(programs, zdir, cdir, args, stats, popen):
         return problems + ["no JSON from zoknit-check (status %d): %s %r" % (cstatus, e, cout[:300])]
     if cstatus != doc["status"]:
         problems.append("exit status %d, but the JSON says %d" % (cstatus, doc["status"]))
-    zstatus, zout, _ = programs.zoknit.Run(list(args) + [b"-v"], zdir, **popen)
+    zdepfile = os.path.join(os.path.dirname(zdir), "zsite.d")
+    zstatus, zout, zerr = programs.zoknit.Run(list(args) + [b"-v"], zdir, **popen)
     run = doc["run"]
     if (zstatus == 1) != run["fails"]:
         problems.append("zoknit's status is %d, the checker predicts %s" % (
@@ -216,6 +223,8 @@ def CompareRuns(programs, zdir, cdir, args, stats, popen):
     for rel in sorted(changed - expected):
         problems.append("zoknit wrote %s, which the checker did not predict" % rel)
     problems += DepfileProblems(programs, doc, zout, depfile, cdir)
+    problems += ZoknitDepfileProblems(programs, doc, zstatus, zout, zerr, zdepfile, depfile, zdir,
+                                      stats)
     return problems
 
 
@@ -233,6 +242,46 @@ def DepfileProblems(programs, doc, zout, depfile, cdir):
                                        programs.zoknit.sep == b"\\")
     if got != want:
         return ["depfile differs:\n  trace:   %r\n  depfile: %r" % (want[:6], got[:6])]
+    return []
+
+
+def ZoknitDepfileProblems(programs, doc, zstatus, zout, zerr, zdepfile, depfile, zdir, stats):
+    """zoknit's own depfile against the checker's and against its trace."""
+    uncarried = any(f["id"] == "depfile-name" for f in doc["findings"])
+    said = b"zoknit: can't write the depfile" in zerr
+    if zstatus != 0 or uncarried:
+        problems = ["zoknit wrote a depfile after %s" % (
+            "a failed run" if zstatus else "a name no depfile carries")] if os.path.exists(
+                zdepfile) else []
+        if said != (zstatus == 0):
+            problems.append("zoknit's standard error: %r" % zerr[:300])
+        return problems
+    if zerr:
+        return ["zoknit's standard error: %r" % zerr[:300]]
+    if doc["run"]["usage"]:
+        # zoknit printed its usage: there was no run, and there is no depfile.
+        return ["zoknit wrote a depfile without a run"] if os.path.exists(zdepfile) else []
+    if not os.path.exists(zdepfile):
+        return ["zoknit wrote no depfile"]
+    with open(zdepfile, "rb") as f:
+        zbytes = f.read()
+    # The two trees differ only in their folder's name, .../z and .../c.
+    folder = os.fsencode(os.path.basename(os.path.dirname(os.path.realpath(zdir))))
+    if os.path.exists(depfile):
+        with open(depfile, "rb") as f:
+            cbytes = f.read()
+        if zbytes.replace(folder + b"/z/", folder + b"/c/") != cbytes:
+            return ["zoknit's depfile differs from the checker's:\n  zoknit:  %r\n  checker: %r" % (
+                zbytes[:400], cbytes[:400])]
+        stats["depfiles equal"] += 1
+    got = depfile_rules.PageRules(depfile_rules.ParseDepfile(zbytes))
+    pages = depfile_rules.TracePages(zout)
+    outs = [os.fsdecode(p["out"]) if p["writes"] else None for p in doc["run"]["pages"]]
+    want = depfile_rules.ExpectedRules(pages, outs, os.path.realpath(zdir),
+                                       programs.zoknit.sep == b"\\")
+    if got != want:
+        return ["zoknit's depfile differs from its trace:\n  trace:   %r\n  depfile: %r" % (
+            want[:6], got[:6])]
     return []
 
 
@@ -449,7 +498,7 @@ def main():
         if opts.wine:
             programs.zoknit.Run([], work)  # starts the wine server once
         failed = 0
-        stats = {"failing runs": 0, "files entered": 0, "refused": 0}
+        stats = {"failing runs": 0, "files entered": 0, "refused": 0, "depfiles equal": 0}
         with concurrent.futures.ThreadPoolExecutor(max(1, opts.jobs)) as pool:
             results = pool.map(lambda job: (job[0], job[2], RunSite(programs, *job[1:3], stats, *job[3:])), jobs)
             for label, args, problems in results:
