@@ -253,10 +253,17 @@ def run_scenario(tool, site, tmp, env, label, settings, deep):
     # Pages that fail: a missing include stops zoknit; an include used twice is an error line
     # of zoknit with status 0; an include spelled otherwise is left as text. Each fails the
     # build and leaves no output page.
-    for name, lines, shows in [("missing." + exts[0], [D("no.inc")], "File not found"),
-                               ("twice." + exts[0], [D(deep), D(deep)], "Circular include"),
-                               ("spelled." + exts[0], ['<!--#INCLUDE FILE="inc/foot.inc"-->'],
-                                "[include-spelling]")]:
+    # A depfile that zoknit can't write (an include name that make reads otherwise) too; CMake
+    # itself stops on such a name.
+    failing = [("missing." + exts[0], [D("no.inc")], "File not found"),
+               ("twice." + exts[0], [D(deep), D(deep)], "Circular include"),
+               ("spelled." + exts[0], ['<!--#INCLUDE FILE="inc/foot.inc"-->'],
+                "[include-spelling]")]
+    if not tool.startswith("cmake"):
+        site.files['inc/x"y.inc'] = ["x y"]
+        site.write(site_dir, ['inc/x"y.inc'])
+        failing.append(("uncarried." + exts[0], [D('inc/x"y.inc')], "can't write the depfile"))
+    for name, lines, shows in failing:
         site.files[name] = lines
         site.write(site_dir, [name])
         status, out = b.build()

@@ -68,8 +68,8 @@ rule crlf
   description = unix2dos \$in
 rule page
   command = cd '\$src' $
-    && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' '-o\$folder') $
-    && case \$\$log in *'*** ERROR ***'*) false ;; esac $
+    && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' '-o\$folder' 2>&1) $
+    && case \$\$log in *'*** ERROR ***'*|*"can't write the depfile"*) false ;; esac $
     || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
     ! grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' \$out $
     || zoknit-check './\$page' '-o\$folder' -q --fail-on=warning || { rm -f \$out; exit 1; }
