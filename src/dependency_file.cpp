@@ -31,17 +31,6 @@ bool Carried(char c) {
 
 }  // namespace
 
-std::vector<std::string> DepfilePrerequisites(const std::vector<DepfileRule>& rules) {
-  std::vector<std::string> all;
-  std::set<std::string> seen;
-  for (const DepfileRule& rule : rules) {
-    for (const std::string& name : rule.prerequisites) {
-      if (seen.insert(name).second) all.push_back(name);
-    }
-  }
-  return all;
-}
-
 std::string WholeName(std::string_view name, std::string_view current, const HostRules& rules) {
   return ForwardSlashes(WholePath(name, current, rules), rules);
 }
@@ -67,41 +56,162 @@ std::size_t UncarriedByte(std::string_view name) {
 }
 
 void DepfileBuilder::Page(const std::string& out_file, const std::string& page) {
-  DepfileRule& rule = rules_list_.emplace_back();
-  rule.target = WholeName(out_file, current_, rules_);
-  rule.page = page;
+  Rule rule;
+  rule.at = text_.size();
+  std::string target = WholeName(out_file, current_, rules_);
+  std::string whole_page = WholeName(page, current_, rules_);
+  rule.target = static_cast<std::uint32_t>(target.size());
+  rule.whole_page = static_cast<std::uint32_t>(whole_page.size());
+  rule.page = static_cast<std::uint32_t>(page.size());
+  rule.first = prerequisites_.size();
+  text_ += target;
+  text_ += whole_page;
+  text_ += page;
+  rule_list_.push_back(rule);
 }
 
 void DepfileBuilder::Opened(const std::string& name) {
-  auto it = whole_.find(name);
-  if (it == whole_.end()) it = whole_.emplace(name, WholeName(name, current_, rules_)).first;
-  std::vector<std::string>& prerequisites = rules_list_.back().prerequisites;
+  auto named = named_.find(name);
+  std::uint32_t index;
+  if (named != named_.end()) {
+    index = named->second;
+  } else {
+    std::string whole = WholeName(name, current_, rules_);
+    auto known = include_index_.find(whole);
+    if (known != include_index_.end()) {
+      index = known->second;
+    } else {
+      index = static_cast<std::uint32_t>(includes_.size());
+      includes_.push_back(std::move(whole));
+      first_rule_.push_back(rule_list_.size() - 1);
+      include_index_.emplace(includes_.back(), index);
+    }
+    named_.emplace(name, index);
+  }
+  const Rule& rule = rule_list_.back();
+  if (includes_[index] == WholePage(rule)) return;
   // A page names a handful of files: a look through them is quicker than a set.
-  if (std::find(prerequisites.begin(), prerequisites.end(), it->second) == prerequisites.end()) {
-    prerequisites.push_back(it->second);
+  auto begin = prerequisites_.begin() + static_cast<std::ptrdiff_t>(rule.first);
+  if (std::find(begin, prerequisites_.end(), index) != prerequisites_.end()) return;
+  prerequisites_.push_back(index);
+}
+
+std::string_view DepfileBuilder::Target(const Rule& rule) const {
+  return std::string_view(text_).substr(rule.at, rule.target);
+}
+
+std::string_view DepfileBuilder::WholePage(const Rule& rule) const {
+  return std::string_view(text_).substr(rule.at + rule.target, rule.whole_page);
+}
+
+std::string_view DepfileBuilder::PageName(const Rule& rule) const {
+  return std::string_view(text_).substr(rule.at + rule.target + rule.whole_page, rule.page);
+}
+
+std::size_t DepfileBuilder::End(std::size_t rule) const {
+  return rule + 1 < rule_list_.size() ? rule_list_[rule + 1].first : prerequisites_.size();
+}
+
+void DepfileBuilder::EachPrerequisiteOnce(
+    const std::function<void(std::string_view)>& visit) const {
+  // Pages are told apart by their names; an include may be a page too (a page that another
+  // includes): the first rule that names it, as page or as include, counts.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> page_rule(includes_.size(), kNone);
+  for (std::size_t r = 0; r < rule_list_.size(); ++r) {
+    auto page = include_index_.find(WholePage(rule_list_[r]));
+    if (page != include_index_.end() && page_rule[page->second] == kNone) {
+      page_rule[page->second] = r;
+    }
+  }
+  for (std::size_t r = 0; r < rule_list_.size(); ++r) {
+    auto page = include_index_.find(WholePage(rule_list_[r]));
+    if (page == include_index_.end() || first_rule_[page->second] >= r) {
+      visit(WholePage(rule_list_[r]));
+    }
+    for (std::size_t i = rule_list_[r].first; i < End(r); ++i) {
+      std::uint32_t include = prerequisites_[i];
+      if (first_rule_[include] == r && (page_rule[include] == kNone || page_rule[include] > r)) {
+        visit(includes_[include]);
+      }
+    }
   }
 }
 
-std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host) {
-  std::string text;
-  for (const DepfileRule& rule : rules) {
-    text += DepfileEscape(rule.target, host);
-    text += ':';
-    for (const std::string& name : rule.prerequisites) {
-      text += " \\\n  ";
-      text += DepfileEscape(name, host);
+bool DepfileBuilder::ForEachRule(
+    const std::function<bool(std::string_view, std::string_view,
+                             const std::vector<std::string_view>&)>& visit) const {
+  std::vector<std::string_view> names;
+  if (!stamp_.empty()) {
+    EachPrerequisiteOnce([&](std::string_view name) { names.push_back(name); });
+    if (!visit(stamp_, std::string_view(), names)) return false;
+  }
+  for (std::size_t r = 0; r < rule_list_.size(); ++r) {
+    names.clear();
+    names.push_back(WholePage(rule_list_[r]));
+    for (std::size_t i = rule_list_[r].first; i < End(r); ++i) {
+      names.push_back(includes_[prerequisites_[i]]);
     }
-    text += '\n';
+    if (!visit(Target(rule_list_[r]), PageName(rule_list_[r]), names)) return false;
   }
-  for (const std::string& name : DepfilePrerequisites(rules)) {
-    text += '\n';
-    text += DepfileEscape(name, host);
-    text += ":\n";
+  return true;
+}
+
+void DepfileBuilder::Text(const std::function<void(std::string_view)>& put) const {
+  auto name = [&](std::string_view whole) { put(DepfileEscape(whole, rules_)); };
+  auto prerequisite = [&](std::string_view whole) {
+    put(" \\\n  ");
+    name(whole);
+  };
+  if (!stamp_.empty()) {
+    name(stamp_);
+    put(":");
+    EachPrerequisiteOnce(prerequisite);
+    put("\n");
   }
+  for (std::size_t r = 0; r < rule_list_.size(); ++r) {
+    name(Target(rule_list_[r]));
+    put(":");
+    prerequisite(WholePage(rule_list_[r]));
+    for (std::size_t i = rule_list_[r].first; i < End(r); ++i) {
+      prerequisite(includes_[prerequisites_[i]]);
+    }
+    put("\n");
+  }
+  EachPrerequisiteOnce([&](std::string_view whole) {
+    put("\n");
+    name(whole);
+    put(":\n");
+  });
+}
+
+std::vector<DepfileRule> DepfileBuilder::Rules() const {
+  std::vector<DepfileRule> rules;
+  ForEachRule([&](std::string_view target, std::string_view page,
+                  const std::vector<std::string_view>& names) {
+    DepfileRule& rule = rules.emplace_back();
+    rule.target = std::string(target);
+    rule.page = std::string(page);
+    for (std::string_view name : names) rule.prerequisites.emplace_back(name);
+    return true;
+  });
+  return rules;
+}
+
+std::string DepfileText(const DepfileBuilder& rules) {
+  std::string text;
+  rules.Text([&](std::string_view piece) { text += piece; });
   return text;
 }
 
-bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code) {
+namespace {
+
+// Writes the text that `produce` hands over into a file beside `name`, in blocks, and renames
+// that into place; the file beside is removed on every failure.
+bool WriteBeside(const std::string& name,
+                 const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+                 std::uint32_t* code) {
+  constexpr std::size_t kBlock = 0x10000;
   Platform& sys = Sys();
   std::string beside = name + ".tmp";
   Handle file = sys.OpenWrite(beside);
@@ -110,15 +220,31 @@ bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_
     return false;
   }
   bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    std::uint32_t count = 0;
-    std::size_t left = text.size() - done;
-    auto size = static_cast<std::uint32_t>(left < 0x10000 ? left : 0x10000);
-    ok = sys.Write(file, text.data() + done, size, &count) && count != 0;
-    done += count;
+  std::string block;
+  auto flush = [&] {
+    std::size_t done = 0;
+    while (ok && done < block.size()) {
+      std::uint32_t count = 0;
+      std::size_t left = block.size() - done;
+      auto size = static_cast<std::uint32_t>(left < kBlock ? left : kBlock);
+      ok = sys.Write(file, block.data() + done, size, &count) && count != 0;
+      done += count;
+    }
+    if (!ok) *code = sys.LastError();
+    block.clear();
+  };
+  try {
+    produce([&](std::string_view piece) {
+      if (!ok) return;
+      block += piece;
+      if (block.size() >= kBlock) flush();
+    });
+    flush();
+  } catch (...) {
+    sys.Close(file);
+    sys.RemoveFile(beside);
+    throw;
   }
-  if (!ok) *code = sys.LastError();
   if (!sys.Close(file) && ok) {
     ok = false;
     *code = sys.LastError();
@@ -129,6 +255,19 @@ bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_
   }
   if (!ok) sys.RemoveFile(beside);
   return ok;
+}
+
+}  // namespace
+
+bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code) {
+  return WriteBeside(name, [&](const std::function<void(std::string_view)>& put) { put(text); },
+                     code);
+}
+
+bool WriteDepfile(const std::string& name, const DepfileBuilder& rules, std::uint32_t* code) {
+  return WriteBeside(name, [&](const std::function<void(std::string_view)>& put) {
+    rules.Text(put);
+  }, code);
 }
 
 namespace {
@@ -170,21 +309,29 @@ bool WriteRunDepfileOrThrow() {
     CantWrite("the current folder can't be had: " + CodeText(run_current_code));
     return false;
   }
-  std::vector<DepfileRule> none;
-  const std::vector<DepfileRule>& rules = run_rules ? run_rules->Rules() : none;
-  for (const DepfileRule& rule : rules) {
-    std::vector<const std::string*> names = {&rule.target};
-    for (const std::string& name : rule.prerequisites) names.push_back(&name);
-    for (const std::string* name : names) {
-      std::size_t at = UncarriedByte(*name);
-      if (at == std::string::npos) continue;
-      CantWrite("it can't name " + Shown(*name) + ": make or ninja reads " +
-                Shown(name->substr(at, 1)) + " otherwise there");
-      return false;
+  if (run_rules == nullptr) {
+    std::string current;
+    if (!Sys().CurrentDirectory(&current)) current = ".";  // no page: no name to make whole
+    run_rules = std::make_unique<DepfileBuilder>(std::move(current), Sys().Rules());
+  }
+  std::string uncarried;
+  run_rules->ForEachRule([&](std::string_view target, std::string_view,
+                             const std::vector<std::string_view>& names) {
+    for (std::size_t i = 0; i <= names.size() && uncarried.empty(); ++i) {
+      std::string_view name = i == 0 ? target : names[i - 1];
+      std::size_t at = UncarriedByte(name);
+      if (at == std::string_view::npos) continue;
+      uncarried = "it can't name " + Shown(std::string(name)) + ": make or ninja reads " +
+                  Shown(std::string(name.substr(at, 1))) + " otherwise there";
     }
+    return uncarried.empty();
+  });
+  if (!uncarried.empty()) {
+    CantWrite(uncarried);
+    return false;
   }
   std::uint32_t code = 0;
-  if (WriteDepfile(DepfileName, DepfileText(rules, Sys().Rules()), &code)) return true;
+  if (WriteDepfile(DepfileName, *run_rules, &code)) return true;
   CantWrite(CodeText(code));
   return false;
 }
@@ -205,7 +352,8 @@ void AddRunDepfilePage(const std::string& out_file, const TStringList& visited) 
   }
   std::string page(visited.Get(0));
   run_rules->Page(out_file, page);
-  for (std::size_t i = 0; i < visited.Count(); ++i) run_rules->Opened(std::string(visited.Get(i)));
+  // The page is the first name of Visited.
+  for (std::size_t i = 1; i < visited.Count(); ++i) run_rules->Opened(std::string(visited.Get(i)));
 }
 
 bool WriteRunDepfile() {

@@ -5,6 +5,8 @@
 #define ZOKNIT_DEPENDENCY_FILE_H_
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,36 +39,68 @@ struct DepfileRule {
   std::string page;  ///< the page as zoknit names it, for findings; empty for the first rule
 };
 
-/// Builds the rules of a run, a page at a time, with its names made whole from `current`.
+/// The rules of a run, built a page at a time, its names made whole from `current`: one rule
+/// per page written, the page first and then every file zoknit opens for it, once each, in the
+/// order it opens them; with a stamp, a first rule naming every prerequisite. Each include's
+/// name is kept once however many pages name it, so a site of many pages costs a few dozen
+/// bytes a page.
 class DepfileBuilder {
  public:
   DepfileBuilder(std::string current, const HostRules& rules)
       : current_(std::move(current)), rules_(rules) {}
   /// Starts the rule of a page written: `out_file` and `page` as zoknit names them.
   void Page(const std::string& out_file, const std::string& page);
-  /// Adds a file that zoknit opens for the page under way, once each.
+  /// Adds a file that zoknit opens for the page under way, after the page itself; a name
+  /// already in the rule, the page's among them, adds nothing.
   void Opened(const std::string& name);
-  std::vector<DepfileRule>& Rules() { return rules_list_; }
+  /// A first rule `stamp:` that names every prerequisite of the run.
+  void Stamp(const std::string& stamp) { stamp_ = WholeName(stamp, current_, rules_); }
+
+  /// Calls `visit` for every rule, the stamp's first (with an empty page): its target, its page
+  /// as zoknit names it, its prerequisites. False as soon as `visit` returns false.
+  bool ForEachRule(const std::function<bool(std::string_view target, std::string_view page,
+                                            const std::vector<std::string_view>& names)>& visit)
+      const;
+  /// The depfile's text, in pieces: the rules, then an empty rule for every prerequisite, so
+  /// that a deleted one makes the build run again instead of stopping it; LF line ends.
+  void Text(const std::function<void(std::string_view piece)>& put) const;
+  /// The rules as whole names.
+  std::vector<DepfileRule> Rules() const;
 
  private:
+  struct Rule {
+    std::size_t at;           // the target, the page's whole name and the page's own in text_
+    std::uint32_t target, whole_page, page;  // their lengths
+    std::size_t first;        // the rule's includes: prerequisites_[first, next rule's first)
+  };
+  std::string_view Target(const Rule& rule) const;
+  std::string_view WholePage(const Rule& rule) const;
+  std::string_view PageName(const Rule& rule) const;
+  std::size_t End(std::size_t rule) const;
+  // Calls `visit` for every prerequisite of the run once, where it first appears.
+  void EachPrerequisiteOnce(const std::function<void(std::string_view)>& visit) const;
+
   std::string current_;
   const HostRules& rules_;
-  std::vector<DepfileRule> rules_list_;
-  // Pages share their includes: each name is made whole once.
-  std::unordered_map<std::string, std::string> whole_;
+  std::string stamp_;
+  std::string text_;
+  std::vector<Rule> rule_list_;
+  std::vector<std::uint32_t> prerequisites_;  // indices into includes_
+  std::deque<std::string> includes_;          // every include's whole name once
+  std::vector<std::size_t> first_rule_;       // the rule where each include first appears
+  std::unordered_map<std::string_view, std::uint32_t> include_index_;  // whole name -> index
+  std::unordered_map<std::string, std::uint32_t> named_;  // the include as written -> index
 };
 
-/// Every prerequisite of the rules once, in the order of its first appearance.
-std::vector<std::string> DepfilePrerequisites(const std::vector<DepfileRule>& rules);
-
-/// The depfile's text: the rules, then an empty rule for every prerequisite, so that a deleted
-/// one makes the build run again instead of stopping it; LF line ends.
-std::string DepfileText(const std::vector<DepfileRule>& rules, const HostRules& host);
+/// The depfile's text whole.
+std::string DepfileText(const DepfileBuilder& rules);
 
 /// Writes the text into a file beside `name` and renames that into place, so that a reader
 /// sees the old file or the whole new one. False, with the failure code in *code, when it fails;
 /// the file beside is then removed.
 bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code);
+/// The same for the text of the rules, written as it is made.
+bool WriteDepfile(const std::string& name, const DepfileBuilder& rules, std::uint32_t* code);
 
 /// The depfile of zoknit's own run, asked for by ZOKNIT_DEPFILE: each page written adds its
 /// rule, the names that Visited holds for it.

@@ -82,17 +82,38 @@ TEST(DepfileTest, Escaping) {
 }
 
 TEST(DepfileTest, TextOfRules) {
-  std::vector<DepfileRule> rules = {
-      {"/b/site.stamp", {"/s/a.htm", "/s/inc/x y.inc", "/s/b.htm"}, ""},
-      {"/d/a.htm", {"/s/a.htm", "/s/inc/x y.inc"}, "a.htm"},
-      {"/d/b.htm", {"/s/b.htm", "/s/inc/x y.inc"}, "b.htm"},
-  };
-  EXPECT_EQ(DepfileText(rules, kPosixRules),
+  DepfileBuilder rules("/s", kPosixRules);
+  rules.Page("/d/a.htm", "a.htm");
+  rules.Opened("inc/x y.inc");
+  rules.Page("/d/b.htm", "./b.htm");
+  rules.Opened("./inc/x y.inc");
+  rules.Opened("inc/x y.inc");
+  rules.Opened("b.htm");  // the page itself by another name
+  rules.Stamp("/b/site.stamp");
+  EXPECT_EQ(DepfileText(rules),
             "/b/site.stamp: \\\n  /s/a.htm \\\n  /s/inc/x\\ y.inc \\\n  /s/b.htm\n"
             "/d/a.htm: \\\n  /s/a.htm \\\n  /s/inc/x\\ y.inc\n"
             "/d/b.htm: \\\n  /s/b.htm \\\n  /s/inc/x\\ y.inc\n"
             "\n/s/a.htm:\n\n/s/inc/x\\ y.inc:\n\n/s/b.htm:\n");
-  EXPECT_EQ(DepfileText({}, kPosixRules), "");
+  EXPECT_EQ(DepfileText(DepfileBuilder("/s", kPosixRules)), "");
+}
+
+// A page that another page includes is named once among the empty rules, where it first
+// appears, as include or as page.
+TEST(DepfileTest, PagesThatPagesInclude) {
+  DepfileBuilder rules("/s", kPosixRules);
+  rules.Page("/d/a.htm", "a.htm");
+  rules.Opened("c.htm");  // a later page
+  rules.Page("/d/b.htm", "b.htm");
+  rules.Opened("a.htm");  // an earlier page
+  rules.Opened("c.htm");
+  rules.Page("/d/c.htm", "c.htm");
+  rules.Opened("b.htm");
+  EXPECT_EQ(DepfileText(rules),
+            "/d/a.htm: \\\n  /s/a.htm \\\n  /s/c.htm\n"
+            "/d/b.htm: \\\n  /s/b.htm \\\n  /s/a.htm \\\n  /s/c.htm\n"
+            "/d/c.htm: \\\n  /s/c.htm \\\n  /s/b.htm\n"
+            "\n/s/a.htm:\n\n/s/c.htm:\n\n/s/b.htm:\n");
 }
 
 TEST(DepfileTest, NamesNoDepfileCarries) {
@@ -187,7 +208,9 @@ TEST_F(DepfileRunTest, RulesOfAWindowsRun) {
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].target, "C:/w/out/a.htm");
   EXPECT_EQ(rules[0].prerequisites, Names({"C:/w/site/a.htm", "C:/w/inc/x.inc"}));
-  EXPECT_EQ(DepfileText(rules, kWindowsRules),
+  DepfileBuilder builder("C:\\w", kWindowsRules);
+  for (const PagePrediction& page : run.pages) AddPredictedPage(page, builder);
+  EXPECT_EQ(DepfileText(builder),
             "C:/w/out/a.htm: \\\n  C:/w/site/a.htm \\\n  C:/w/inc/x.inc\n"
             "\nC:/w/site/a.htm:\n\nC:/w/inc/x.inc:\n");
 }

@@ -1,6 +1,8 @@
 #include "check/check.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -87,17 +89,17 @@ int WrongOption(std::string_view what, std::string_view value) {
   return 2;
 }
 
-// Writes the depfile unless an error is found; an older one then stays. False when it can't be
-// written.
+// Writes the depfile of the rules gathered unless an error is found; an older one then stays.
+// False when it can't be written.
 bool Depfile(const std::string& name, const std::string& target, const std::string& current,
-             const RunPrediction& run, Findings& findings) {
-  const HostRules& rules = Sys().Rules();
-  std::vector<DepfileRule> depfile = DepfileRules(run, current, rules, target);
+             std::unique_ptr<DepfileBuilder>& depfile, Findings& findings) {
+  if (depfile == nullptr) depfile = std::make_unique<DepfileBuilder>(current, Sys().Rules());
+  if (!target.empty()) depfile->Stamp(target);
   // Nothing is written when a name can't be carried, even with its finding silenced, nor when
   // an error is predicted.
-  if (!CheckDepfileNames(depfile, findings) || findings.Status() == 2) return true;
+  if (!CheckDepfileNames(*depfile, findings) || findings.Status() == 2) return true;
   std::uint32_t code = 0;
-  if (WriteDepfile(name, DepfileText(depfile, rules), &code)) return true;
+  if (WriteDepfile(name, *depfile, &code)) return true;
   char buffer[32];
   std::string_view text = InOutMessage(static_cast<std::int32_t>(code), buffer);
   std::fprintf(stderr, "zoknit-check: can't write %s (%.*s)\n", name.c_str(),
@@ -167,9 +169,25 @@ int Check(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zoknit-check: --depfile-target needs --depfile=FILE\n");
     return 2;
   }
+  // The depfile's rules are gathered page by page, so that no page keeps its expansions.
+  std::unique_ptr<DepfileBuilder> rules;
+  bool no_current = false;
+  auto page_done = [&](const PagePrediction& page) {
+    if (!page.writes || no_current) return;
+    if (rules == nullptr) {
+      std::string here;
+      if (!Sys().CurrentDirectory(&here)) {
+        no_current = true;  // told below
+        return;
+      }
+      rules = std::make_unique<DepfileBuilder>(std::move(here), Sys().Rules());
+    }
+    AddPredictedPage(page, *rules);
+  };
   RunPrediction run;
   try {
-    run = PredictRun(zoknit_args, findings, !depfile.empty());
+    run = PredictRun(zoknit_args, findings, false,
+                     depfile.empty() ? std::function<void(const PagePrediction&)>() : page_done);
   } catch (const EInOutError& error) {
     // The program's own path, which zoknit fails on too where it needs it, and which the
     // system could not give: no prediction can stand on the current folder instead.
@@ -189,7 +207,7 @@ int Check(const std::vector<std::string>& args) {
                  static_cast<int>(why.size()), why.data());
     return 2;
   }
-  bool written = depfile.empty() || Depfile(depfile, depfile_target, current, run, findings);
+  bool written = depfile.empty() || Depfile(depfile, depfile_target, current, rules, findings);
   OutputContext context;
   context.run = &run;
   context.quiet = quiet;

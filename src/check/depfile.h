@@ -14,6 +14,10 @@
 
 namespace zoknit {
 
+/// Adds the rule of a predicted page to the depfile when the run writes it: the page, then
+/// every file zoknit opens for it. The page must keep its expansions.
+void AddPredictedPage(const PagePrediction& page, DepfileBuilder& depfile);
+
 /// The rules of the run: with `stamp` a first rule naming every prerequisite, then one rule per
 /// page written, the page first and then every file zoknit opens for it, once each, in the
 /// order it opens them. The run's pages must keep their expansions.
@@ -24,6 +28,7 @@ std::vector<DepfileRule> DepfileRules(const RunPrediction& run, std::string_view
 /// both read it (a CR or LF, and bytes such as ";", "|", "=", "%", "*", "(" or a tab), at its
 /// page: the first such name of the rule.
 /// Returns false when a name can't be carried, whether or not its finding is silenced.
+bool CheckDepfileNames(const DepfileBuilder& depfile, Findings& findings);
 bool CheckDepfileNames(const std::vector<DepfileRule>& rules, Findings& findings);
 
 }  // namespace zoknit

@@ -712,6 +712,12 @@ std::string PatternWithout(const std::vector<std::string>& pages,
 // its own as well. One note for all of them.
 void IncludedPages(const RunPrediction& run, const Prediction& prediction, Findings& findings) {
   const HostRules& rules = Sys().Rules();
+  // Most runs have none: the names of a large run are gathered only when there is one.
+  if (std::none_of(run.pages.begin(), run.pages.end(), [&](const PagePrediction& page) {
+        return page.writes && prediction.IncludedByOther(page.in_file);
+      })) {
+    return;
+  }
   std::vector<std::string> pages;
   std::vector<std::string> included;
   for (const PagePrediction& page : run.pages) {
@@ -767,7 +773,8 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
 }  // namespace
 
 RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings,
-                         bool keep_expansions) {
+                         bool keep_expansions,
+                         const std::function<void(const PagePrediction&)>& page_done) {
   RunPrediction run;
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
@@ -818,9 +825,15 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     }
     AddNote(f, "write " + HerePattern() + " for the current folder");
   }
-  Prediction prediction(Verbose, Verbose || keep_expansions, findings, run, out_entry,
-                        out_refusal);
-  for (const std::string& name : entries) prediction.Page(name);
+  const bool keep = Verbose || keep_expansions;
+  Prediction prediction(Verbose, keep || page_done, findings, run, out_entry, out_refusal);
+  run.pages.reserve(entries.size());
+  for (const std::string& name : entries) {
+    prediction.Page(name);
+    if (!page_done) continue;
+    page_done(run.pages.back());
+    if (!keep) std::vector<Expansion>().swap(run.pages.back().expansions);
+  }
   run.includes = prediction.Includes();
   IncludedPages(run, prediction, findings);
   RunNote(run, args, findings);

@@ -4,6 +4,7 @@
 #define ZOKNIT_CHECK_PREDICT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,12 @@ struct RunPrediction {
 
 /// Predicts zoknit's run for its arguments (args[0] the program's name) and adds the findings;
 /// when they switch on Verbose, every page's expansions are kept and every expanded directive
-/// is noted; with `keep_expansions` the expansions are kept without the notes.
+/// is noted; with `keep_expansions` the expansions are kept without the notes. `page_done`
+/// gets each page as soon as it is predicted, its expansions with it, which are then dropped
+/// unless they are kept.
 RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings,
-                         bool keep_expansions = false);
+                         bool keep_expansions = false,
+                         const std::function<void(const PagePrediction&)>& page_done = {});
 
 }  // namespace zoknit
 
