@@ -63,32 +63,34 @@ clean_make='rm -rf dist .zoknit'
 clean_ninja='rm -rf dist .zoknit build.ninja .ninja_log .ninja_deps; sh configure.sh'
 whole_of() { median "$1" 'rm -rf whole' "env -C site zoknit ./*.htm -o../whole"; }
 
+# make and ninja each in a project of its own: ninja deletes the depfiles it reads.
 project typical "$root/sites/typical" 100
+cp -R "$work/typical" "$work/typical-ninja"
 whole=$(whole_of typical)
 row "zoknit, one run over the whole site (2,000 pages)" "$whole" "$whole"
 row "make -j$jobs, full per-page build" "$(median typical "$clean_make" "make -j$jobs")" "$whole"
 row "make -j$jobs, full per-page build, CRLF=no" \
   "$(median typical "$clean_make" "make -j$jobs CRLF=no")" "$whole"
-row "ninja, full per-page build" "$(median typical "$clean_ninja" ninja)" "$whole"
+row "ninja, full per-page build" "$(median typical-ninja "$clean_ninja" ninja)" "$whole"
+row "ninja, full per-page build, CRLF=no" \
+  "$(median typical-ninja "${clean_ninja/sh configure.sh/CRLF=no sh configure.sh}" ninja)" "$whole"
 row "make -j2 on 2 cores, full per-page build" \
   "$(median typical "$clean_make" "taskset -c 0,1 make -j2")" "$whole"
 row "ninja -j2 on 2 cores, full per-page build" \
-  "$(median typical "$clean_ninja" "taskset -c 0,1 ninja -j2")" "$whole"
-(cd "$work/typical" && rm -rf dist .zoknit && make -s -j"$jobs" && sh configure.sh && ninja >/dev/null)
-row "make -j$jobs, nothing changed" "$(median typical : "make -j$jobs")" "$whole"
-row "ninja, nothing changed" "$(median typical : ninja)" "$whole"
-row "make -j$jobs, an include of 20 pages touched" \
-  "$(median typical 'touch site/inc/notice.inc' "make -j$jobs")" "$whole"
-row "ninja, an include of 20 pages touched" "$(median typical 'touch site/inc/notice.inc' ninja)" \
-  "$whole"
-row "make -j$jobs, one page edited" \
-  "$(median typical 'printf "<p>x</p>\r\n" >> site/page01000.htm' "make -j$jobs")" "$whole"
-row "ninja, one page edited" \
-  "$(median typical 'printf "<p>x</p>\r\n" >> site/page01000.htm' ninja)" "$whole"
-row "make -j$jobs, the header of every page touched (2,000)" \
-  "$(median typical 'touch site/inc/head-*.inc' "make -j$jobs")" "$whole"
-row "ninja, the header of every page touched (2,000)" \
-  "$(median typical 'touch site/inc/head-*.inc' ninja)" "$whole"
+  "$(median typical-ninja "$clean_ninja" "taskset -c 0,1 ninja -j2")" "$whole"
+(cd "$work/typical" && rm -rf dist .zoknit && make -s -j"$jobs")
+(cd "$work/typical-ninja" && eval "$clean_ninja" && ninja >/dev/null)
+for tool in make ninja; do
+  dir=typical command="make -j$jobs"
+  [ "$tool" = ninja ] && dir=typical-ninja command=ninja
+  row "$tool, nothing changed" "$(median $dir : "$command")" "$whole"
+  row "$tool, an include of 20 pages touched" \
+    "$(median $dir 'touch site/inc/notice.inc' "$command")" "$whole"
+  row "$tool, one page edited" \
+    "$(median $dir 'printf "<p>x</p>\r\n" >> site/page01000.htm' "$command")" "$whole"
+  row "$tool, the header of every page touched (2,000)" \
+    "$(median $dir 'touch site/inc/head-*.inc' "$command")" "$whole"
+done
 row "zoknit-check --depfile over the whole site" \
   "$(median typical 'rm -f whole.d' "env -C site zoknit-check ./*.htm -o../whole -q --fail-on=error --depfile=../whole.d")" \
   "$whole"
@@ -114,6 +116,7 @@ with_check=$(median typical : "sh pages.sh check")
 # The watch loop: from a save of a page to its output written, the loop waiting.
 watch_latency() {
   cd "$work/typical"
+  make -s -j"$jobs"
   bash watch.sh -s -j"$jobs" > watch.log 2>&1 &
   local loop=$! times=() start
   sleep 3
@@ -136,15 +139,17 @@ latency=$(watch_latency)
 if [ -n "$gen" ]; then
   "$gen" "$work/gen-20000" --scale 10 --only typical >/dev/null
   project folder20k "$work/gen-20000/sites/typical" 100
+  cp -R "$work/folder20k" "$work/folder20k-ninja"
   whole20k=$(whole_of folder20k)
-  (cd "$work/folder20k" && make -s -j"$jobs" && sh configure.sh && ninja >/dev/null)
+  (cd "$work/folder20k" && make -s -j"$jobs")
+  (cd "$work/folder20k-ninja" && sh configure.sh && ninja >/dev/null)
   row "zoknit, one run over a folder of 20,000 pages" "$whole20k" "$whole20k"
   row "make -j$jobs, nothing changed (20,000)" "$(median folder20k : "make -j$jobs")" "$whole20k"
-  row "ninja, nothing changed (20,000)" "$(median folder20k : ninja)" "$whole20k"
+  row "ninja, nothing changed (20,000)" "$(median folder20k-ninja : ninja)" "$whole20k"
   row "make -j$jobs, an include of 200 pages (1%) touched (20,000)" \
     "$(median folder20k 'touch site/inc/notice.inc' "make -j$jobs")" "$whole20k"
   row "ninja, an include of 200 pages (1%) touched (20,000)" \
-    "$(median folder20k 'touch site/inc/notice.inc' ninja)" "$whole20k"
+    "$(median folder20k-ninja 'touch site/inc/notice.inc' ninja)" "$whole20k"
 fi
 
 echo "incremental builds through the snippets, medians of $runs runs, $jobs cores; x = against one"
