@@ -91,8 +91,24 @@ def shaped_site(marks):
         "inc/foot.inc": ["<footer>foot</footer>"],
     }
     if marks:
-        files["news/p:q$r#s.html"] = [D("inc/head.inc"), "<p>marks</p>"]
+        files["news/p:q$r#s.html"] = [D("inc/head.inc"), "<p>marks</p>", D("inc/x#y/c$d:e.inc")]
+        files["inc/x#y/c$d:e.inc"] = ["marks"]
     return Site(files)
+
+
+def marked_site(marks):
+    """Nested includes in subfolders, names with a blank and with the bytes of `marks`."""
+    deep, mark = "inc dir/deep#1.inc", "x#y/c%sd.inc" % ("$" if "$" in marks else "-")
+    return Site({
+        "index.htm": [D("inc/head.inc"), "<p>index</p>", D("inc dir/a b.inc")],
+        "about.htm": [D("inc/head.inc"), D(mark)],
+        "plain.htm": ["<p>no include</p>"],
+        "inc/head.inc": ["<head>", D("inc/nav/menu.inc"), "</head>"],
+        "inc/nav/menu.inc": ["<nav>", D(deep), "</nav>"],
+        deep: ["deep"],
+        "inc dir/a b.inc": ["a b", D(mark)],
+        mark: ["marks"],
+    }, "\r\n")
 
 
 SHAPED_VARS = {"SITE": "site", "DIST": "dist", "EXT": "html shtml"}
@@ -410,7 +426,7 @@ def test_windows_bytes(check_program, tmp):
     zoknit = os.path.join(os.path.dirname(check_program), "zoknit.exe")
     project = os.path.join(os.path.realpath(tmp), "win")
     site_dir = os.path.join(project, "site")
-    site = special_site("#$")
+    site = marked_site("#$")
     site.write(site_dir)
     os.makedirs(os.path.join(project, "dist"))
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
