@@ -103,7 +103,7 @@ cd site
 while read -r p; do
   zoknit "./$p" -o../dist >/dev/null
   case $1 in
-    grep) ! grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|$)' "../dist/$p" ;;
+    grep) ! LC_ALL=C grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|$)' "../dist/$p" ;;
     check) zoknit-check "./$p" -o../dist -q --fail-on=warning ;;
   esac
 done < ../pages.txt

@@ -71,7 +71,7 @@ rule page
     && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' '-o\$folder' 2>&1) $
     && case \$\$log in *'*** ERROR ***'*|*"can't write the depfile"*) false ;; esac $
     || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
-    ! grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' \$out $
+    ! LC_ALL=C grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' \$out $
     || zoknit-check './\$page' '-o\$folder' -q --fail-on=warning || { rm -f \$out; exit 1; }
   depfile = \$depdir/\$page.d
   deps = gcc
