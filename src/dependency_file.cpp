@@ -198,6 +198,23 @@ std::vector<DepfileRule> DepfileBuilder::Rules() const {
   return rules;
 }
 
+std::string DepfileBuilder::FileOfTheRun(const std::string& depfile) const {
+  Platform& sys = Sys();
+  const std::string whole = WholeName(depfile, current_, rules_);
+  const bool exists = sys.GetFileKind(depfile) == FileKind::kFile;
+  std::string taken;
+  auto check = [&](std::string_view name) {
+    bool same = rules_.windows ? EqualsIgnoringAsciiCase(name, whole) : name == whole;
+    if (same || (exists && sys.SameFile(depfile, std::string(name)))) taken = std::string(name);
+    return taken.empty();
+  };
+  for (std::size_t r = 0; r < rule_list_.size() && taken.empty(); ++r) {
+    if (check(Target(rule_list_[r]))) check(WholePage(rule_list_[r]));
+  }
+  for (std::size_t i = 0; i < includes_.size() && taken.empty(); ++i) check(includes_[i]);
+  return taken;
+}
+
 std::string DepfileText(const DepfileBuilder& rules) {
   std::string text;
   rules.Text([&](std::string_view piece) { text += piece; });
@@ -328,6 +345,12 @@ bool WriteRunDepfileOrThrow() {
   });
   if (!uncarried.empty()) {
     CantWrite(uncarried);
+    return false;
+  }
+  // The run's own files are never replaced by its depfile.
+  std::string taken = run_rules->FileOfTheRun(DepfileName);
+  if (!taken.empty()) {
+    CantWrite("it is " + Shown(taken) + ", a file of the run");
     return false;
   }
   std::uint32_t code = 0;

@@ -66,6 +66,10 @@ class DepfileBuilder {
   void Text(const std::function<void(std::string_view piece)>& put) const;
   /// The rules as whole names.
   std::vector<DepfileRule> Rules() const;
+  /// The whole name of the file of the run (a page written, a page or include read) that
+  /// `depfile` names, by its name or, when it exists, as the same file under another name (a
+  /// link); empty when it names none. The stamp is no file of the run.
+  std::string FileOfTheRun(const std::string& depfile) const;
 
  private:
   struct Rule {

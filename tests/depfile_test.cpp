@@ -343,8 +343,8 @@ Ran RunZoknit(const HostRules& rules, const std::map<std::string, std::string>& 
               std::string* depfile = nullptr) {
   FakePlatform fake(rules);
   AddRunSite(fake);
-  if (change) change(fake);
   fake.environment = environment;
+  if (change) change(fake);
   fake.args = {"zoknit", "site/*.htm", "-oout"};
   fake.command_line = "zoknit site\\*.htm -oout";
   ScopedPlatform guard(&fake);
@@ -410,6 +410,7 @@ TEST(RunDepfileTest, WrittenOnlyWholeAndNeverSilentlyLeftOut) {
     std::function<void(FakePlatform&)> change;
     int status;
     const char* error;  // on standard error, or empty
+    const char* depfile = "b/site.d";
   } cases[] = {
       {"the run fails", [](FakePlatform& f) { f.AddFile("site/c.htm", D("site/inc/gone.inc")); },
        1, ""},
@@ -419,6 +420,12 @@ TEST(RunDepfileTest, WrittenOnlyWholeAndNeverSilentlyLeftOut) {
       {"a control byte shown escaped", [](FakePlatform& f) { f.AddFile("site/c\nd.htm", "x\r\n"); },
        0, "zoknit: can't write the depfile b/site.d (it can't name '/site/out/c\\x0Ad.htm': make "
           "or ninja reads '\\x0A' otherwise there)\n"},
+      {"a page of the run", [](FakePlatform&) {}, 0,
+       "zoknit: can't write the depfile ./site/b.htm (it is '/site/site/b.htm', a file of the "
+       "run)\n", "./site/b.htm"},
+      {"an output page", [](FakePlatform&) {}, 0,
+       "zoknit: can't write the depfile out//a.htm (it is '/site/out/a.htm', a file of the "
+       "run)\n", "out//a.htm"},
       {"the disk is full", [](FakePlatform& f) { f.FailOn(FakePlatform::kRename, 1, kDiskFull); },
        0, "zoknit: can't write the depfile b/site.d (I/O error 112)\n"},
       {"no current folder", [](FakePlatform& f) { f.current_directory.clear(); }, 0,
@@ -434,13 +441,17 @@ TEST(RunDepfileTest, WrittenOnlyWholeAndNeverSilentlyLeftOut) {
     Ran plain = RunZoknit(kPosixRules, {}, old);
     std::string depfile;
     testing::internal::CaptureStderr();
-    Ran asked = RunZoknit(kPosixRules, {{"ZOKNIT_DEPFILE", "b/site.d"}}, old, &depfile);
+    Ran asked = RunZoknit(kPosixRules, {{"ZOKNIT_DEPFILE", c.depfile}}, old, &depfile);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
     EXPECT_EQ(asked.status, c.status);
     EXPECT_EQ(plain.status, c.status);
     EXPECT_EQ(asked.stdout_bytes, plain.stdout_bytes);
     EXPECT_EQ(depfile, "old\n");
-    EXPECT_EQ(std::count(asked.log.begin(), asked.log.end(), "OpenWrite b/site.d.tmp"),
+    EXPECT_EQ(asked.page_a, plain.page_a);
+    EXPECT_EQ(std::count_if(asked.log.begin(), asked.log.end(),
+                            [](const std::string& call) {
+                              return call.rfind("OpenWrite", 0) == 0 && EndsWith(call, ".tmp");
+                            }),
               std::string(c.what) == "the disk is full" ? 1 : 0);
   }
 }
