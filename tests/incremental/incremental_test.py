@@ -324,6 +324,22 @@ def test_snippet(tool, env, tmp):
     run_scenario(tool, example_site(), tmp, env, "example-site-as-it-is", {"CRLF": "no"},
                  "inc/date.inc")
     run_scenario(tool, shaped_site(marks), tmp, env, "shaped-site", SHAPED_VARS, DEEP)
+    # A site folder that is missing (a typo) stops the build and removes no output.
+    project = os.path.join(tmp, "shaped-site")
+    b = Build.__new__(Build)
+    b.tool, b.project, b.env = tool, project, env
+    b.build_dir, b.settings = os.path.join(project, "build"), dict(SHAPED_VARS, SITE="nosuch")
+    before = tree(os.path.join(b.build_dir if tool.startswith("cmake") else project, "dist"))
+    if tool == "ninja":
+        status, out = b.build(["sh", "configure.sh"], dict(env, **b.settings))
+    elif tool.startswith("cmake"):
+        status, out = b.build(["cmake", "-DSITE=nosuch", b.build_dir])
+    else:
+        status, out = b.build()
+    after = tree(os.path.join(b.build_dir if tool.startswith("cmake") else project, "dist"))
+    check(status != 0 and "nosuch" in out and before == after,
+          "%s: a missing site folder does not stop the build as it is:\n%s" % (tool, out))
+
     # Read as it is, an LF page is one line: zoknit leaves its second directive as text, and
     # the build stops on the page.
     project = os.path.join(tmp, "lf-as-it-is")

@@ -19,8 +19,13 @@ INC=${INC:-inc}
 CRLF=${CRLF:-yes}
 # The copies and the lists of what the last configure wrote.
 WORK=${WORK:-.zoknit}
+# A missing site would read as a site whose pages are all gone.
+site=$(cd "$SITE" && pwd)
 mkdir -p "$DIST" "$WORK"
-site=$(cd "$SITE" && pwd) dist=$(cd "$DIST" && pwd) work=$(cd "$WORK" && pwd)
+dist=$(cd "$DIST" && pwd) work=$(cd "$WORK" && pwd)
+for f in "$dist" "$work"; do
+  case $f/ in "$site"/*) echo "configure.sh: $f lies in SITE" >&2; exit 2 ;; esac
+done
 src=$site
 if [ "$CRLF" = yes ]; then src=$work/crlf; fi
 # find's test for the extensions of $@: \( -iname '*.htm' -o -iname '*.shtml' \)
