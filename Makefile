@@ -142,6 +142,7 @@ package-arm64: cross-arm64
 # Benchmarks: the standard mode against the floor program, the fast mode against the limit
 # program; prints a table, asserts nothing about time.
 bench: native win32
+	scripts/ensure-deps.sh bench
 	bench/run.sh
 
 clean:

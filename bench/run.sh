@@ -2,7 +2,7 @@
 # Builds the benchmark tools, writes the sites (once; they are kept until the generator changes),
 # runs zoknit in both I/O modes, the floor and the limit program on every site and prints the
 # table, then checks the Windows build (both modes) under Wine on the same sites, runs the
-# incremental case (per-page builds with zoknit-check's depfile, bench/incremental.sh) and the
+# incremental case (per-page builds through the README's snippets, bench/incremental.sh) and the
 # micro-benchmarks.
 #
 # Usage: bench/run.sh [--runs N] [--sites a,b,...] [--scale F] [--no-wine] [--no-micro]
@@ -74,7 +74,7 @@ status=0
 
 if [ "$incremental" = 1 ] && [ -d "$root/sites/typical" ] && [ -x "$checker" ]; then
   echo
-  bench/incremental.sh "$root" "$zoknit" "$checker" "$runs" || status=1
+  bench/incremental.sh "$root" "$zoknit" "$checker" "$runs" "$tools/bench_gen" || status=1
 fi
 
 if [ "$micro" = 1 ] && [ -x "$tools/bench_micro" ]; then

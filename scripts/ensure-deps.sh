@@ -15,6 +15,7 @@
 #   sarif      Node.js and npm, and the SARIF multitool from the npm registry in $ZOKNIT_TOOLS
 #              (default ~/.cache/zoknit-tools), which validates zoknit-check's SARIF logs
 #   precommit  pre-commit and git, for the test of .pre-commit-hooks.yaml
+#   bench      hyperfine, and the tools of the incremental-build snippets, for `make bench`
 # Usage: scripts/ensure-deps.sh STEP...   (as root it installs, otherwise it says what to run)
 set -euo pipefail
 pkgs=()
@@ -59,6 +60,12 @@ for step in "$@"; do
       need locales ;;
     graph)
       need graphviz ;;
+    bench)
+      need hyperfine
+      need python3
+      need dos2unix
+      need ninja-build
+      need inotify-tools ;;
     deb)
       need dpkg-dev ;;
     zip)

@@ -19,6 +19,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,10 +33,11 @@ from packaging_test import (Failure, check, check_readme_holds, play, read_readm
 import depfile_rules  # noqa: E402
 
 SNIPPETS = os.path.join(HERE, "snippets")
-SNIPPET = {"make": "Makefile", "ninja": "configure.sh", "cmake-make": "CMakeLists.txt",
-           "cmake-ninja": "CMakeLists.txt", "watch": "watch.sh"}
-TOOLS = {"make": ["make"], "ninja": ["ninja"], "cmake-make": ["cmake", "make"],
-         "cmake-ninja": ["cmake", "ninja"], "watch": ["make", "inotifywait"],
+SNIPPET = {"make": ["Makefile"], "ninja": ["configure.sh"], "cmake-make": ["CMakeLists.txt"],
+           "cmake-ninja": ["CMakeLists.txt"], "watch": ["Makefile", "watch.sh"]}
+TOOLS = {"make": ["make", "unix2dos"], "ninja": ["ninja", "unix2dos"],
+         "cmake-make": ["cmake", "make", "unix2dos"], "cmake-ninja": ["cmake", "ninja", "unix2dos"],
+         "watch": ["make", "unix2dos", "bash", "inotifywait"],
          "windows-bytes": ["ninja", "wine"], "names": ["make", "ninja"]}
 
 
@@ -44,18 +46,17 @@ def D(name):
 
 
 class Site:
-    """A site: its files (name => lines), the include that the touch test changes and the
-    pages that use it at any depth, and a page with the include that the drop test removes."""
+    """A site: its files (name => lines) and their line end."""
 
-    def __init__(self, files, touched, users, dropped):
-        self.files, self.touched, self.users, self.dropped = files, touched, users, dropped
+    def __init__(self, files, end="\n"):
+        self.files, self.end = dict(files), end
 
-    def write(self, root):
-        for name, lines in self.files.items():
+    def write(self, root, names=None):
+        for name in names or self.files:
             path = os.path.join(root, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
-                f.write("".join(line + "\r\n" for line in lines).encode())
+                f.write("".join(line + self.end for line in self.files[name]).encode())
 
 
 def example_site():
@@ -68,88 +69,144 @@ def example_site():
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
                 files[os.path.relpath(path, site)] = f.read().decode().split("\r\n")[:-1]
-    # date.inc lies two levels down in every page; mail.inc is the contact page's alone.
-    return Site(files, "inc/date.inc", {"about.htm", "contact.htm", "index.htm"},
-                ("contact.htm", "inc/mail.inc"))
+    return Site(files, "\r\n")
 
 
-def special_site(marks="#$:"):
-    """Nested includes in subfolders, names with a blank and with the bytes of `marks`
-    (Windows holds no ":" in a name)."""
-    hash_ = "#" if "#" in marks else "-"
-    dollar = "$" if "$" in marks else "-"
-    deep, mark = "inc dir/deep%s1.inc" % hash_, "x%sy/c%sd.inc" % (hash_, dollar)
+# The shaped site: LF sources, pages in two levels of subfolders, the same name in two folders,
+# .html and .shtml, a page whose name differs in case from the extension given, includes nested
+# three levels deep. `marks` adds a page whose name holds ":", "$" and "#" (make and ninja).
+DEEP = "inc/a/b/deep.inc"
+
+
+def shaped_site(marks):
     files = {
+        "index.html": ["<html>", D("inc/head.inc"), "<p>home</p>", D("inc/foot.inc")],
+        "news/index.html": [D("inc/head.inc"), "<p>news</p>"],
+        "news/archive/2019.shtml": [D("inc/foot.inc"), "<p>2019</p>"],
+        "CONTACT.HTML": ["<p>contact</p>", D(DEEP)],
+        "about.shtml": ["<p>about: no include</p>"],
+        "inc/head.inc": ["<head>", D("inc/a/nav.inc"), "</head>"],
+        "inc/a/nav.inc": ["<nav>", D(DEEP), "</nav>"],
+        DEEP: ["deep"],
+        "inc/foot.inc": ["<footer>foot</footer>"],
+    }
+    if marks:
+        files["news/p:q$r#s.html"] = [D("inc/head.inc"), "<p>marks</p>", D("inc/x#y/c$d:e.inc")]
+        files["inc/x#y/c$d:e.inc"] = ["marks"]
+    return Site(files)
+
+
+def marked_site(marks):
+    """Nested includes in subfolders, names with a blank and with the bytes of `marks`."""
+    deep, mark = "inc dir/deep#1.inc", "x#y/c%sd.inc" % ("$" if "$" in marks else "-")
+    return Site({
         "index.htm": [D("inc/head.inc"), "<p>index</p>", D("inc dir/a b.inc")],
         "about.htm": [D("inc/head.inc"), D(mark)],
         "plain.htm": ["<p>no include</p>"],
-        "old.htm": ["<p>old</p>", D("inc/old.inc")],
         "inc/head.inc": ["<head>", D("inc/nav/menu.inc"), "</head>"],
         "inc/nav/menu.inc": ["<nav>", D(deep), "</nav>"],
         deep: ["deep"],
         "inc dir/a b.inc": ["a b", D(mark)],
         mark: ["marks"],
-        "inc/old.inc": ["old"],
-    }
-    users = {"index.htm", "about.htm"}
-    if ":" in marks:
-        files["news.htm"] = [D("inc/head.inc"), D("inc/e:f.inc")]
-        files["inc/e:f.inc"] = ["e:f"]
-        users.add("news.htm")
-    return Site(files, deep, users, ("old.htm", "inc/old.inc"))
+    }, "\r\n")
+
+
+SHAPED_VARS = {"SITE": "site", "DIST": "dist", "EXT": "html shtml"}
+
+
+def to_crlf(root):
+    """Converts every file under root to CR LF in place, as the snippets' copies are."""
+    for folder, _, names in os.walk(root):
+        for name in names:
+            run_checked(["unix2dos", "-q", "-f", os.path.join(folder, name)])
+
+
+def run_checked(cmd, **kw):
+    status, out, err = run(cmd, **kw)
+    check(status == 0, "%s fails:\n%s" % (" ".join(cmd), (out + err).decode(errors="replace")))
+    return out
+
+
+def reference(env, site_dir, exts, tmp, crlf=True):
+    """The output of whole zoknit runs over a CR LF copy of the site: one run per folder that
+    holds pages and extension, each started in the site's root."""
+    ref = os.path.join(tmp, "reference")
+    copy = os.path.join(tmp, "reference-site")
+    for folder in (ref, copy):
+        shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(site_dir, copy)
+    if crlf:
+        to_crlf(copy)
+    folders = set()
+    for folder, _, names in os.walk(copy):
+        for name in names:
+            if any(name.lower().endswith("." + e.lower()) for e in exts):
+                folders.add(os.path.relpath(folder, copy))
+    for folder in sorted(folders):
+        os.makedirs(os.path.join(ref, folder), exist_ok=True)
+        for e in exts:
+            status, out, _ = run(["zoknit", "./%s/*.%s" % (folder, e), "-o" + os.path.join(ref, folder)],
+                                 cwd=copy, env=env)
+            check(status == 0 or b"Code: 2." in out, "the whole run fails:\n%r" % out)
+            check(b"*** ERROR ***" not in out, "the whole run prints an error:\n%r" % out)
+    os.makedirs(ref, exist_ok=True)
+    return ref
+
+
+def tree(root):
+    """{name: mtime in ns} of every file under root."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = os.stat(path).st_mtime_ns
+    return found
+
+
+def rewritten(before, after):
+    return {name for name in after if before.get(name) != after[name]}
 
 
 class Build:
-    """One snippet in a project folder beside site/: builds it and reads its output folder."""
+    """One snippet in a project folder beside site/, with its settings: builds it and reads its
+    output folder."""
 
-    def __init__(self, tool, project, env):
-        self.tool, self.project, self.env = tool, project, env
-        self.dist = os.path.join(project, "build", "dist") if tool.startswith("cmake") else \
-            os.path.join(project, "dist")
-        shutil.copy(os.path.join(SNIPPETS, SNIPPET[tool]), project)
+    def __init__(self, tool, project, env, settings):
+        self.tool, self.project, self.env, self.settings = tool, project, env, settings
+        self.build_dir = os.path.join(project, "build")
+        dist = settings.get("DIST", "dist")
+        self.dist = os.path.join(self.build_dir if tool.startswith("cmake") else project, dist)
+        for name in SNIPPET[tool]:
+            shutil.copy(os.path.join(SNIPPETS, name), project)
         if tool == "ninja":
-            self.run_ok(["sh", "configure.sh"])
+            self.run_ok(["sh", "configure.sh"], dict(env, **settings))
         elif tool.startswith("cmake"):
             generator = "Ninja" if tool == "cmake-ninja" else "Unix Makefiles"
-            self.run_ok(["cmake", "-G", generator, "-S", project, "-B",
-                         os.path.join(project, "build")])
+            self.run_ok(["cmake", "-G", generator, "-S", project, "-B", self.build_dir]
+                        + ["-D%s=%s" % kv for kv in settings.items()])
 
     def command(self):
         if self.tool in ("make", "watch"):
-            return ["make"]
+            return ["make", "-j4"] + ["%s=%s" % kv for kv in self.settings.items()]
         if self.tool == "ninja":
             return ["ninja"]
-        return ["cmake", "--build", os.path.join(self.project, "build")]
+        return ["cmake", "--build", self.build_dir]
 
-    def run_ok(self, cmd):
-        cmd = cmd or self.command()
-        status, out = self.build(cmd)
-        check(status == 0, "%s: %s fails:\n%s" % (self.tool, " ".join(cmd), out))
+    def run_ok(self, cmd=None, env=None):
+        status, out = self.build(cmd, env)
+        check(status == 0, "%s: %s fails:\n%s" % (self.tool, " ".join(cmd or self.command()), out))
         return out
 
-    def build(self, cmd=None):
-        status, out, err = run(cmd or self.command(), cwd=self.project, env=self.env, timeout=300)
+    def build(self, cmd=None, env=None):
+        status, out, err = run(cmd or self.command(), cwd=self.project, env=env or self.env,
+                               timeout=300)
         return status, (out + err).decode(errors="replace")
 
-    def pages(self):
-        """{page: (mtime in ns, bytes)} of the output folder."""
-        found = {}
-        for name in sorted(os.listdir(self.dist)):
-            path = os.path.join(self.dist, name)
-            if name.endswith(".htm"):
-                with open(path, "rb") as f:
-                    found[name] = (os.stat(path).st_mtime_ns, f.read())
-        return found
 
-
-def touch(path, root):
-    """Sets the file's time to now, and waits until that is newer than every file under root:
-    the file system's clock may be coarser than the builds are fast."""
-    newest = 0
-    for folder, dirs, names in os.walk(root):
-        for name in dirs + names:
-            if os.path.join(folder, name) != path:
-                newest = max(newest, os.stat(os.path.join(folder, name)).st_mtime_ns)
+def touch_newer(path, root):
+    """Waits until the file's time is newer than every file under root: the file system's
+    clock may be coarser than the builds are fast."""
+    newest = max(tree(root).values())
     while True:
         os.utime(path)
         if os.stat(path).st_mtime_ns > newest:
@@ -157,87 +214,91 @@ def touch(path, root):
         time.sleep(0.01)
 
 
-def whole_run(env, site_dir, ref):
-    """The pages of one zoknit run over the whole site into `ref`: {page: bytes}."""
-    status, out, _ = run(["zoknit", "./*.htm", "-o" + ref], cwd=site_dir, env=env)
-    check(status == 0 and b"*** ERROR ***" not in out, "the whole-site run fails:\n%r" % out)
-    found = {}
-    for name in os.listdir(ref):
-        with open(os.path.join(ref, name), "rb") as f:
-            found[name] = f.read()
-    return found
+def edit(site, site_dir, project, name, lines):
+    """Writes a file of the site anew (made or changed), newer than every file there."""
+    site.files[name] = lines
+    site.write(site_dir, [name])
+    touch_newer(os.path.join(site_dir, name), project)
 
 
-def changed(before, after):
-    return {name for name in after if name not in before or after[name][0] != before[name][0]}
+def same_tree(dist, ref, what):
+    status, out, _ = run(["diff", "-r", ref, dist])
+    check(status == 0, "%s: the output differs from whole zoknit runs:\n%s" % (
+        what, out.decode(errors="replace")))
 
 
-def run_scenario(tool, site, tmp, env, label):
+def run_scenario(tool, site, tmp, env, label, settings, deep):
+    """The steps of an incremental build: after each one the output equals whole runs over a
+    CR LF copy, and exactly the pages that the change reaches are rewritten."""
     project = os.path.join(tmp, label)
     site_dir = os.path.join(project, "site")
     site.write(site_dir)
-    want = whole_run(env, site_dir, os.path.join(tmp, label + "-reference"))
-    b = Build(tool, project, env)
+    exts = settings.get("EXT", "htm").split()
+    b = Build(tool, project, env, settings)
     what = "%s on the %s" % (tool, label)
 
-    b.run_ok(None)
-    first = b.pages()
-    check({n: v[1] for n, v in first.items()} == want,
-          "%s: the first build's pages differ from one zoknit run's: %s against %s" % (
-              what, sorted(first), sorted(want)))
+    def step(name, expected, change):
+        before = tree(b.dist) if os.path.isdir(b.dist) else {}
+        change()
+        out = b.run_ok()
+        after = tree(b.dist)
+        same_tree(b.dist, reference(env, site_dir, exts, os.path.join(tmp, label + "-ref")),
+                  "%s, %s" % (what, name))
+        check(rewritten(before, after) == expected, "%s, %s: rewritten %s, expected %s:\n%s" % (
+            what, name, sorted(rewritten(before, after)), sorted(expected), out))
 
-    before = b.pages()
-    out = b.run_ok(None)
-    check(changed(before, b.pages()) == set(), "%s: a build with nothing changed writes %s:\n%s"
-          % (what, sorted(changed(before, b.pages())), out))
+    pages = {n for n in site.files if any(n.lower().endswith("." + e) for e in exts)}
+    step("the first build", pages, lambda: None)
+    step("a build with nothing changed", set(), lambda: None)
+    step("an include deep down edited", {p for p in pages if reaches(site, p, deep)},
+         lambda: edit(site, site_dir, project, deep, ["deeper"]))
+    page = sorted(pages)[-1]
+    step("a page edited", {page},
+         lambda: edit(site, site_dir, project, page, site.files[page] + ["<p>edited</p>"]))
+    added = os.path.join(os.path.dirname(page), "added." + exts[-1])
+    step("a page added", {added},
+         lambda: edit(site, site_dir, project, added, site.files[page]))
+    gone = sorted(pages)[0]
 
-    touched = os.path.join(site_dir, site.touched)
-    touch(touched, project)
-    out = b.run_ok(None)
-    check(changed(before, b.pages()) == site.users,
-          "%s: touching %s rebuilds %s, expected %s:\n%s" % (
-              what, site.touched, sorted(changed(before, b.pages())), sorted(site.users), out))
+    def delete():
+        del site.files[gone]
+        os.remove(os.path.join(site_dir, gone))
+    step("a page deleted", set(), delete)
+    check(gone not in tree(b.dist), "%s: the deleted page's output stays" % what)
 
-    # The page drops its directive and the include goes.
-    page, include = site.dropped
-    before = b.pages()
-    lines = [l for l in site.files[page] if include not in l]
-    with open(os.path.join(site_dir, page), "wb") as f:
-        f.write("".join(l + "\r\n" for l in lines).encode())
-    touch(os.path.join(site_dir, page), project)
-    os.remove(os.path.join(site_dir, include))
-    out = b.run_ok(None)
-    check(changed(before, b.pages()) == {page}, "%s: dropping %s from %s rebuilds %s:\n%s" % (
-        what, include, page, sorted(changed(before, b.pages())), out))
-    # CMake's Makefiles keep the prerequisites of every depfile a page had, so the page is
-    # built again on every run from then on (the README says so); the others keep their rules.
-    again = {page} if tool == "cmake-make" else set()
-
-    # A page comes: it is built, and follows its includes from then on.
-    shutil.copy(os.path.join(site_dir, sorted(site.users)[0]), os.path.join(site_dir, "added.htm"))
-    b.run_ok(None)
-    check("added.htm" in b.pages(), "%s: an added page is not built" % what)
-    before = b.pages()
-    touch(touched, project)
-    b.run_ok(None)
-    check(changed(before, b.pages()) == site.users | {"added.htm"} | again,
-          "%s: the added page does not follow its includes: %s" % (
-              what, sorted(changed(before, b.pages()))))
-
-    # A missing include: zoknit-check stops the build before zoknit runs. A page that includes
-    # a file twice: zoknit prints an error line with status 0, and the build fails on it.
-    for name, lines, shows in [("missing.htm", [D("no.inc")], "[include-not-found]"),
-                               ("twice.htm", [D(site.touched), D(site.touched)],
-                                "Circular include")]:
-        path = os.path.join(site_dir, name)
-        with open(path, "wb") as f:
-            f.write("".join(l + "\r\n" for l in lines).encode())
+    # Pages that fail: a missing include stops zoknit; an include used twice is an error line
+    # of zoknit with status 0; an include spelled otherwise is left as text. Each fails the
+    # build and leaves no output page.
+    # A depfile that zoknit can't write (an include name that make reads otherwise) too; CMake
+    # itself stops on such a name.
+    failing = [("missing." + exts[0], [D("no.inc")], "File not found"),
+               ("twice." + exts[0], [D(deep), D(deep)], "Circular include"),
+               ("spelled." + exts[0], ['<!--#INCLUDE FILE="inc/foot.inc"-->'],
+                "[include-spelling]")]
+    if not tool.startswith("cmake"):
+        site.files['inc/x"y.inc'] = ["x y"]
+        site.write(site_dir, ['inc/x"y.inc'])
+        failing.append(("uncarried." + exts[0], [D('inc/x"y.inc')], "can't write the depfile"))
+    for name, lines, shows in failing:
+        site.files[name] = lines
+        site.write(site_dir, [name])
         status, out = b.build()
         check(status != 0 and shows in out, "%s: %s does not fail the build with %r:\n%s" % (
             what, name, shows, out))
-        check(name not in b.pages(), "%s: the failed %s is left in the output" % (what, name))
-        os.remove(path)
-    b.run_ok(None)
+        check(name not in tree(b.dist), "%s: the failed %s is left in the output" % (what, name))
+        del site.files[name]
+        os.remove(os.path.join(site_dir, name))
+    b.run_ok()
+    return b
+
+
+def reaches(site, name, include):
+    """Whether the file `name` includes `include` at any depth."""
+    for line in site.files.get(name, []):
+        m = re.search(r'<!--#include file="([^"]*)"', line)
+        if m and (m.group(1) == include or reaches(site, m.group(1), include)):
+            return True
+    return False
 
 
 def check_readme_depfile(readme, env, tmp):
@@ -258,39 +319,120 @@ def check_readme_depfile(readme, env, tmp):
 def test_snippet(tool, env, tmp):
     # CMake rewrites each depfile for its build tool and drops the escapes of "#" and "$"
     # (Ninja) and ":" (Makefiles) on the way; the README says so.
-    marks = "" if tool.startswith("cmake") else "#$:"
-    for label, site in [("example site", example_site()), ("generated site", special_site(marks))]:
-        run_scenario(tool, site, tmp, env, label.replace(" ", "-"))
+    marks = not tool.startswith("cmake")
+    run_scenario(tool, example_site(), tmp, env, "example-site", {}, "inc/date.inc")
+    run_scenario(tool, example_site(), tmp, env, "example-site-as-it-is", {"CRLF": "no"},
+                 "inc/date.inc")
+    run_scenario(tool, shaped_site(marks), tmp, env, "shaped-site", SHAPED_VARS, DEEP)
+    # A site folder that is missing (a typo) stops the build and removes no output.
+    project = os.path.join(tmp, "shaped-site")
+    b = Build.__new__(Build)
+    b.tool, b.project, b.env = tool, project, env
+    b.build_dir, b.settings = os.path.join(project, "build"), dict(SHAPED_VARS, SITE="nosuch")
+    before = tree(os.path.join(b.build_dir if tool.startswith("cmake") else project, "dist"))
+    if tool == "ninja":
+        status, out = b.build(["sh", "configure.sh"], dict(env, **b.settings))
+    elif tool.startswith("cmake"):
+        status, out = b.build(["cmake", "-DSITE=nosuch", b.build_dir])
+    else:
+        status, out = b.build()
+    after = tree(os.path.join(b.build_dir if tool.startswith("cmake") else project, "dist"))
+    check(status != 0 and "nosuch" in out and before == after,
+          "%s: a missing site folder does not stop the build as it is:\n%s" % (tool, out))
+
+    # Read as it is, an LF page is one line: zoknit leaves its second directive as text, and
+    # the build stops on the page.
+    project = os.path.join(tmp, "lf-as-it-is")
+    shaped_site(False).write(os.path.join(project, "site"))
+    b = Build(tool, project, env, dict(SHAPED_VARS, CRLF="no"))
+    status, out = b.build()
+    check(status != 0 and "[lf-line-ends]" in out,
+          "%s: an LF page read as it is does not stop the build:\n%s" % (tool, out))
+    check("index.html" not in tree(b.dist), "%s: the LF page is left in the output" % tool)
 
 
 def test_watch(env, tmp):
-    """The watch snippet rebuilds after a save the pages that the saved include reaches."""
+    """The watch loop: a build after a save, a save during a build found in the output after
+    one more build, a burst of saves one build, and SIGINT or SIGTERM stop it whole."""
     project = os.path.join(tmp, "watch")
-    site = special_site()
+    site = shaped_site(False)
+    # Enough pages that use the footer for a build to take a while.
+    for n in range(150):
+        site.files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D("inc/foot.inc")]
     site.write(os.path.join(project, "site"))
-    shutil.copy(os.path.join(SNIPPETS, "Makefile"), project)
-    b = Build("watch", project, env)
-    proc = subprocess.Popen(["sh", "watch.sh"], cwd=project, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True)
-    try:
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and not (
-                os.path.isdir(b.dist) and len(b.pages()) == len(
-                    [n for n in site.files if n.endswith(".htm")])):
-            time.sleep(0.1)
-        before = b.pages()
-        touched = os.path.join(project, "site", site.touched)
-        # Saved until the watcher, which may not wait yet, has seen a save and rebuilt.
-        while time.monotonic() < deadline and not changed(before, b.pages()):
-            with open(touched, "ab") as f:
-                f.write(b"saved\r\n")
+    b = Build("watch", project, env, SHAPED_VARS)
+    dist = os.path.join(project, "dist")
+    args = ["%s=%s" % kv for kv in SHAPED_VARS.items()]
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        log_name = os.path.join(tmp, "watch-%d.log" % sig)
+        log = open(log_name, "ab")
+        proc = subprocess.Popen(["bash", "watch.sh"] + args, cwd=project, env=env, stdout=log,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            deadline = time.monotonic() + 120
+            foot = os.path.join(project, "site", "inc", "foot.inc")
+            pages = ["many/p%03d.html" % n for n in range(150)]
+
+            def text(name):
+                try:
+                    with open(os.path.join(dist, name), "rb") as f:
+                        return f.read()
+                except OSError:
+                    return b""
+
+            def wait_for(cond, what):
+                while not cond():
+                    check(time.monotonic() < deadline and proc.poll() is None,
+                          "the watch loop: %s does not happen:\n%s" % (what, read_log(log_name)))
+                    time.sleep(0.02)
+
+            wait_for(lambda: all(text(p) for p in pages), "the first build")
             time.sleep(0.5)
-        time.sleep(0.5)  # lets a build under way end before the pages are compared
-        check(changed(before, b.pages()) == site.users, "the watch snippet rebuilds %s, "
-              "expected %s" % (sorted(changed(before, b.pages())), sorted(site.users)))
-    finally:
-        os.killpg(proc.pid, 15)
-        proc.communicate()
+            # One save, then a second one while the build it started is under way.
+            with open(foot, "wb") as f:
+                f.write(b"one\n")
+            wait_for(lambda: any(b"one" in text(p) for p in pages), "a build after a save")
+            with open(foot, "wb") as f:
+                f.write(b"two\n")
+            check(not all(b"one" in text(p) for p in pages),
+                  "the watch test: the build had ended before the second save")
+            wait_for(lambda: all(b"two" in text(p) for p in pages),
+                     "the save made during a build in the output")
+            # A burst of saves: one build.
+            time.sleep(0.5)
+            start = os.path.getsize(log_name)
+            for n in range(5):
+                with open(foot, "wb") as f:
+                    f.write(b"burst %d\n" % n)
+                time.sleep(0.02)
+            wait_for(lambda: all(b"burst 4" in text(p) for p in pages), "a build after a burst")
+            time.sleep(1)
+            with open(log_name, "rb") as f:
+                runs = f.read()[start:].count(b"zoknit './many/p000.html'")
+            check(runs == 1, "the watch loop builds %d times after a burst of saves:\n%s" % (runs, read_log(log_name)))
+            os.kill(proc.pid, sig)
+            proc.wait(timeout=20)
+            time.sleep(0.2)
+            left = [pid for pid in os.listdir("/proc") if pid.isdigit() and in_project(pid, project)]
+            check(not left, "%s leaves processes running: %s" % (signal.Signals(sig).name, left))
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            log.close()
+
+
+def read_log(name):
+    with open(name, "rb") as f:
+        return f.read().decode(errors="replace")[-3000:]
+
+
+def in_project(pid, project):
+    """Whether the process runs in the project's folder (the watch loop and its children)."""
+    try:
+        return os.path.realpath("/proc/%s/cwd" % pid).startswith(os.path.realpath(project))
+    except OSError:
+        return False
 
 
 def test_windows_bytes(check_program, tmp):
@@ -300,7 +442,7 @@ def test_windows_bytes(check_program, tmp):
     zoknit = os.path.join(os.path.dirname(check_program), "zoknit.exe")
     project = os.path.join(os.path.realpath(tmp), "win")
     site_dir = os.path.join(project, "site")
-    site = special_site("#$")
+    site = marked_site("#$")
     site.write(site_dir)
     os.makedirs(os.path.join(project, "dist"))
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")

@@ -1,26 +1,107 @@
 #!/bin/sh
-# Writes build.ninja for the pages of site/: one edge a page, with the depfile that zoknit-check
-# writes for it, so that ninja expands a page again only when it or a file that it includes,
-# at any depth, has changed. ninja runs this script again when a page comes to site/ or goes.
-set -eu
-{
-  cat <<'NINJA'
-rule page
-  command = mkdir -p dist && cd site $
-    && { zoknit-check ./$page -o../dist -q --depfile=../$out.d || test $$? -eq 1; } $
-    && log=$$(zoknit ./$page -o../dist) $
-    && case $$log in *'*** ERROR ***'*) false ;; esac $
-    || { printf '%s\n' "$$log"; rm -f ../$out; exit 1; }
-  depfile = $out.d
-  deps = gcc
-  description = zoknit $page
-rule configure
-  command = sh configure.sh
-  generator = 1
-build build.ninja: configure configure.sh site
-NINJA
-  for file in site/*.htm; do
-    page=${file#site/}
-    printf 'build dist/%s: page %s\n  page = %s\n' "$page" "$file" "$page"
+# Writes build.ninja for the pages of SITE, in every subfolder: one edge a page, a zoknit run
+# of its own started in the site's root, writing the page into the same folder under DIST and
+# its depfile (ZOKNIT_DEPFILE), which ninja keeps in its log; so ninja expands a page again only
+# when it or a file that it includes, at any depth, has changed. zoknit's error lines, and a
+# page written with a directive left as text, fail the build. ninja runs this script again when
+# a file comes to a folder of SITE or goes, with the same settings; the outputs of pages that
+# are gone, and the copies of files that are gone, are removed then.
+#   SITE=site DIST=dist EXT='html shtml' sh configure.sh && ninja
+set -euf
+SITE=${SITE:-site}
+DIST=${DIST:-dist}
+# The pages' extensions, matched without regard to ASCII case, as zoknit's own search does.
+EXT=${EXT:-htm}
+# The extensions of the other files that pages include; they get CR LF copies as the pages do.
+INC=${INC:-inc}
+# yes: zoknit reads a CR LF copy of every page and include (unix2dos), each made again when its
+# file changes, so an LF site is expanded as its author meant; no: zoknit reads SITE itself.
+CRLF=${CRLF:-yes}
+# The copies and the lists of what the last configure wrote.
+WORK=${WORK:-.zoknit}
+# A missing site would read as a site whose pages are all gone.
+site=$(cd "$SITE" && pwd)
+mkdir -p "$DIST" "$WORK"
+dist=$(cd "$DIST" && pwd) work=$(cd "$WORK" && pwd)
+for f in "$dist" "$work"; do
+  case $f/ in "$site"/*) echo "configure.sh: $f lies in SITE" >&2; exit 2 ;; esac
+done
+src=$site
+if [ "$CRLF" = yes ]; then src=$work/crlf; fi
+# find's test for the extensions of $@: \( -iname '*.htm' -o -iname '*.shtml' \)
+names() {
+  printf '( '
+  or=
+  for e in "$@"; do printf "%s-iname *.%s " "$or" "$e"; or='-o '; done
+  printf ')'
+}
+# ninja's escapes of a path: $, : and blank.
+escape() { printf %s "$1" | sed 's/\$/$$/g; s/:/$:/g; s/ /$ /g'; }
+found() { (cd "$site" && LC_ALL=C find . -type f $(set -f; names "$@") -printf '%P\n' | LC_ALL=C sort); }
+found $EXT > "$work/pages.new"
+if [ "$CRLF" = yes ]; then
+  { cat "$work/pages.new"; found $INC; } | LC_ALL=C sort -u > "$work/copies.new"
+else
+  : > "$work/copies.new"
+fi
+# What the last configure listed and this one does not: its output, or its copy, is removed.
+for list in pages copies; do
+  touch "$work/$list"
+  case $list in pages) into=$dist ;; *) into=$work/crlf ;; esac
+  LC_ALL=C comm -23 "$work/$list" "$work/$list.new" | while IFS= read -r name; do
+    rm -f "$into/$name"
   done
+  mv "$work/$list.new" "$work/$list"
+done
+# The folders of the pages' outputs and depfiles, and of the copies.
+{ sed 's|^|p/|' "$work/pages"; sed 's|^|c/|' "$work/copies"; } | sed -n 's|/[^/]*$||p' | sort -u |
+  while IFS= read -r dir; do
+    case $dir in
+      p|p/*) mkdir -p "$dist/${dir#p}" "$work/deps/${dir#p}" ;;
+      *) mkdir -p "$src/${dir#c}" ;;
+    esac
+  done
+quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
+settings="SITE=$(quote "$SITE") DIST=$(quote "$DIST") EXT=$(quote "$EXT") INC=$(quote "$INC")"
+settings="$settings CRLF=$(quote "$CRLF") WORK=$(quote "$WORK")"
+{
+  cat <<NINJA
+src = $(escape "$src")
+depdir = $(escape "$work/deps")
+rule crlf
+  command = unix2dos -q -f -n \$in \$out
+  description = unix2dos \$in
+rule page
+  command = cd '\$src' $
+    && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' '-o\$folder' 2>&1) $
+    && case \$\$log in *'*** ERROR ***'*|*"can't write the depfile"*) false ;; esac $
+    || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
+    ! LC_ALL=C grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' \$out $
+    || zoknit-check './\$page' '-o\$folder' -q --fail-on=warning || { rm -f \$out; exit 1; }
+  depfile = \$depdir/\$page.d
+  deps = gcc
+  description = zoknit \$page
+rule configure
+  command = $settings sh configure.sh
+  generator = 1
+NINJA
+  (cd "$site" && find . -type d -printf '%P\n') | awk -v site="$site" '
+    function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
+    { line = line " " esc(site (NR > 1 ? "/" $0 : "")) }
+    END { print "build build.ninja: configure configure.sh" line }'
+  awk -v site="$site" -v dist="$dist" -v crlf="$CRLF" -v pages="$work/pages" '
+    function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
+    FILENAME != pages {
+      print "build $src/" esc($0) ": crlf " esc(site "/" $0)
+      all = all " $src/" esc($0)
+      next
+    }
+    {
+      folder = dist "/" $0
+      sub(/\/[^\/]*$/, "", folder)
+      print "build " esc(dist "/" $0) ": page $src/" esc($0) (crlf == "yes" ? " || copies" : "")
+      print "  page = " esc($0)
+      print "  folder = " esc(folder)
+    }
+    END { if (crlf == "yes") print "build copies: phony" all }' "$work/copies" "$work/pages"
 } > build.ninja
