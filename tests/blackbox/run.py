@@ -61,6 +61,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import tty
@@ -326,6 +327,16 @@ def RemoveTree(path):
 
 def NewTemp():
     return tempfile.mkdtemp(prefix="zoknit-bb-")
+
+
+def FifoReader(fifo):
+    """Makes a FIFO at `fifo` and reads it whole in a thread of its own: returns the thread and
+    the list that receives the bytes read (empty until a writer has closed it)."""
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
+    reader.start()
+    return reader, got
 
 
 @contextlib.contextmanager

@@ -18,7 +18,6 @@ import signal
 import stat
 import struct
 import subprocess
-import threading
 import time
 import tty
 import xml.etree.ElementTree as ET
@@ -441,11 +440,7 @@ def run_depfile_replaces_nothing(target):
     with TempFolder() as tmp:
         WriteFiles(tmp, DEPFILE_SITE)
         fifo = os.path.join(tmp, "pipe.d")
-        os.mkfifo(fifo)
-        got = []
-        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()),
-                                  daemon=True)
-        reader.start()
+        reader, got = run.FifoReader(fifo)
         with DepfileAsked(target, "pipe.d"):
             status, out, err = DepfileRun(target, tmp)
         reader.join(target.timeout)

@@ -19,7 +19,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import threading
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -708,11 +707,7 @@ def depfile_replaces_nothing(target):
     with run.TempFolder() as tmp:
         run.WriteFiles(tmp, DEPFILE_SITE)
         fifo = os.path.join(tmp, "pipe.d")
-        os.mkfifo(fifo)
-        got = []
-        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()),
-                                  daemon=True)
-        reader.start()
+        reader, got = run.FifoReader(fifo)
         status, out, err = DepfileRun(target, tmp, b"pipe.d")
         reader.join(20)
         if status != 0 or not stat.S_ISFIFO(os.lstat(fifo).st_mode) or \
