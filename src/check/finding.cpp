@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <numeric>
 
 namespace zoknit {
 
@@ -293,29 +292,20 @@ std::optional<FindingId> ParseFindingId(std::string_view text) {
 
 Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
                        std::string message) {
-  const bool error = KindOf(id).severity == Severity::kError;
-  if (ignored_.count(id) != 0) {
-    if (error) silenced_errors_.insert(id);
-    return nullptr;
-  }
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
-  if (SilencedAt(file, line, id)) {
-    ++silenced_;
-    if (error) silenced_errors_.insert(id);
-    return nullptr;
-  }
-  Finding finding;
-  finding.file = std::move(file);
-  finding.line = line;
-  finding.column = column;
-  finding.severity = KindOf(id).severity;
-  finding.message = std::move(message);
-  finding.id = id;
-  all_.push_back(std::move(finding));
-  cause_at_.push_back(nullptr);
-  return &all_.back();
+  stale_ = true;
+  Raw raw;
+  raw.finding.file = std::move(file);
+  raw.finding.line = line;
+  raw.finding.column = column;
+  raw.finding.severity = KindOf(id).severity;
+  raw.finding.message = std::move(message);
+  raw.finding.id = id;
+  raw.cause = kNoCause;
+  raw_.push_back(std::move(raw));
+  return &raw_.back().finding;
 }
 
 bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const {
@@ -323,29 +313,9 @@ bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId
          (silences_.count({file, line, id}) != 0 || silences_.count({file, 0, id}) != 0);
 }
 
-void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id,
-                       std::size_t from) {
+void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
   silences_.emplace(file, line, id);
-  // The findings already added there go; the causes follow the ones that stay, and a cause
-  // whose finding went stays silent for the pages after.
-  std::size_t kept = from;
-  for (std::size_t i = from; i < all_.size(); ++i) {
-    const Finding& f = all_[i];
-    if (f.id == id && f.file == file && (line == 0 || f.line == line)) {
-      ++silenced_;
-      if (cause_at_[i] != nullptr) cause_at_[i]->index = kGone;
-      if (f.severity == Severity::kError) silenced_errors_.insert(id);
-      continue;
-    }
-    if (kept != i) {
-      all_[kept] = std::move(all_[i]);
-      cause_at_[kept] = cause_at_[i];
-      if (cause_at_[kept] != nullptr) cause_at_[kept]->index = kept;
-    }
-    ++kept;
-  }
-  all_.resize(kept);
-  cause_at_.resize(kept);
+  stale_ = true;
 }
 
 void AddNote(Finding* finding, std::string message) {
@@ -366,72 +336,107 @@ Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::s
   if (SilencedAt(file, line, id)) {
     return Add(id, std::move(file), line, column, std::move(message));
   }
-  if (AlsoFrom(id, cause, page)) return nullptr;
+  if (keys_.count(std::make_pair(id, cause)) != 0) {
+    AlsoFrom(id, cause, page);
+    return nullptr;
+  }
   Finding* finding = Add(id, std::move(file), line, column, std::move(message));
   if (finding != nullptr) {
-    Cause& c = causes_[std::make_pair(id, cause)];
-    c.index = all_.size() - 1;
-    cause_at_.back() = &c;
-    c.last_page = page;
-    c.from_page = !page.empty();
+    raw_.back().cause = keys_.emplace(std::make_pair(id, cause), keys_.size()).first->second;
+    raw_.back().page = page;
   }
   return finding;
 }
 
-bool Findings::AlsoFrom(FindingId id, const std::string& cause, const std::string& page) {
-  // The pages named at most; the rest are counted.
-  constexpr std::size_t kNamed = 3;
-  auto it = causes_.find(std::make_pair(id, cause));
-  if (it == causes_.end()) return false;
-  Cause& c = it->second;
-  if (c.index == kGone) return true;  // its finding was silenced
-  if (page == c.last_page) return true;  // the same page, again
-  c.last_page = page;
-  if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + page;
-  std::string text = (c.from_page ? "also from " : "reached from ") +
-                     std::to_string(c.others) + (c.from_page ? " more" : "") +
-                     (c.others == 1 ? " page: " : " pages: ") + c.names +
-                     (c.others > kNamed ? ", ..." : "");
-  std::vector<Note>& notes = all_[c.index].notes;
-  if (c.others == 1) {
-    c.note = notes.size();
-    AddNote(&all_[c.index], std::move(text));
-  } else {
-    notes[c.note].message = std::move(text);
+void Findings::AlsoFrom(FindingId id, const std::string& cause, const std::string& page) {
+  auto it = keys_.find(std::make_pair(id, cause));
+  if (it == keys_.end()) return;
+  stale_ = true;
+  Raw raw;
+  raw.finding.id = id;
+  raw.cause = it->second;
+  raw.page = page;
+  raw.named_only = true;
+  raw_.push_back(std::move(raw));
+}
+
+const Findings::List& Findings::Finished() const {
+  if (stale_) {
+    finished_ = Finish();
+    stale_ = false;
   }
-  return true;
+  return finished_;
+}
+
+Findings::List Findings::Finish() const {
+  // The pages named at most under a cause's finding; the rest are counted.
+  constexpr std::size_t kNamed = 3;
+  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+  struct Cause {
+    std::size_t index = kGone;  // of its finding in the list; kGone once that was silenced
+    std::string last_page;
+    std::size_t others = 0;
+    std::string names;  // the first few of the others
+    bool from_page = true;  // the finding is the first page's, and the note names the others
+  };
+  List list;
+  std::vector<Cause> causes(keys_.size());
+  // Silencing, and each cause's pages named under its first finding, in the order found.
+  for (const Raw& raw : raw_) {
+    const Finding& f = raw.finding;
+    if (raw.named_only) {
+      Cause& c = causes[raw.cause];
+      if (c.index == kGone || raw.page == c.last_page) continue;
+      c.last_page = raw.page;
+      if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + raw.page;
+      continue;
+    }
+    const bool ignored = ignored_.count(f.id) != 0;
+    if (ignored || SilencedAt(f.file, f.line, f.id)) {
+      if (!ignored) ++list.silenced;
+      if (KindOf(f.id).severity == Severity::kError) list.silenced_errors.insert(f.id);
+      continue;
+    }
+    if (raw.cause != kNoCause) {
+      Cause& c = causes[raw.cause];
+      c.index = list.all.size();
+      c.last_page = raw.page;
+      c.from_page = !raw.page.empty();
+    }
+    list.all.push_back(f);
+  }
+  for (const Cause& c : causes) {
+    if (c.index == kGone || c.others == 0) continue;
+    AddNote(&list.all[c.index],
+            (c.from_page ? "also from " : "reached from ") + std::to_string(c.others) +
+                (c.from_page ? " more" : "") + (c.others == 1 ? " page: " : " pages: ") +
+                c.names + (c.others > kNamed ? ", ..." : ""));
+  }
+  // The order of file, line and column; the files in the order the run first reports them,
+  // each finding without a place where it was found.
+  std::map<std::string, std::size_t> first;
+  std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::size_t>> order;
+  order.reserve(list.all.size());
+  for (std::size_t i = 0; i < list.all.size(); ++i) {
+    const Finding& f = list.all[i];
+    std::size_t group = f.file.empty() ? i : first.emplace(f.file, i).first->second;
+    order.emplace_back(group, f.line, f.column, i);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Finding> sorted;
+  sorted.reserve(order.size());
+  for (const auto& at : order) sorted.push_back(std::move(list.all[std::get<3>(at)]));
+  list.all = std::move(sorted);
+  return list;
 }
 
 int Findings::Status() const {
   int status = 0;
-  for (const Finding& finding : all_) {
+  for (const Finding& finding : All()) {
     if (finding.severity == Severity::kError) return 2;
     if (finding.severity == Severity::kWarning) status = 1;
   }
   return status;
-}
-
-void Findings::SortFrom(std::size_t mark) {
-  // Only the findings since the mark move, and with them their causes: the cost is theirs,
-  // whatever came before.
-  std::vector<std::size_t> order(all_.size() - mark);
-  std::iota(order.begin(), order.end(), mark);
-  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-    return std::tie(all_[a].line, all_[a].column) < std::tie(all_[b].line, all_[b].column);
-  });
-  std::vector<Finding> sorted;
-  sorted.reserve(order.size());
-  std::vector<Cause*> causes;
-  causes.reserve(order.size());
-  for (std::size_t at : order) {
-    sorted.push_back(std::move(all_[at]));
-    causes.push_back(cause_at_[at]);
-  }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    all_[mark + i] = std::move(sorted[i]);
-    cause_at_[mark + i] = causes[i];
-    if (causes[i] != nullptr) causes[i]->index = mark + i;
-  }
 }
 
 const char* SeverityName(Severity severity) {

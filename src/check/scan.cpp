@@ -48,9 +48,8 @@ class Scanner {
   bool Feed(const char* data, std::size_t size, std::size_t* rest);
   // The end of the data: `more` when bytes follow a byte 26.
   void End(bool more);
-  // Silences what the file's "zoknit-check ignore" comments name, among the findings from
-  // index `from` on.
-  void Silence(std::size_t from) const;
+  // Silences what the file's "zoknit-check ignore" comments name.
+  void Silence() const;
 
  private:
   void Byte(char c);
@@ -315,8 +314,8 @@ void Scanner::IgnoreComment() {
   }
 }
 
-void Scanner::Silence(std::size_t from) const {
-  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id, from);
+void Scanner::Silence() const {
+  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id);
 }
 
 void Scanner::Opening() {
@@ -449,7 +448,6 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   }
   if (read) {
     scan.read = true;
-    std::size_t mark = findings.Mark();
     Scanner scanner(name, scan, findings);
     // One buffer for every file of the run: a site of many small files asks for no memory
     // per file.
@@ -470,8 +468,7 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
       }
     }
     scanner.End(more);
-    findings.SortFrom(mark);
-    scanner.Silence(mark);
+    scanner.Silence();
   }
   sys.Close(handle);
   return scan;
