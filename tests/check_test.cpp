@@ -477,13 +477,28 @@ Findings WithNotes() {
   return findings;
 }
 
+// With -q the finished list leaves out the findings that are notes, so no format shows them.
 TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
   Findings findings = WithNotes();
-  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings, true); }),
+  findings.LeaveOutNotes();
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings); }),
             "a,b.htm:2:3: warning: cut: 100% here [circular-include]\n"
             "inc/x:y.inc:4:5: note: included from here\n"
             "zoknit-check: note: break the cycle\\nsoon\\r\n"
             "zoknit-check: error: nothing [no-match]\n");
+  RunPrediction run;
+  OutputContext context;
+  context.run = &run;
+  context.cwd = "/s";
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kGithub, findings, context); })
+                .find("title=run"),
+            std::string::npos);
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kJson, findings, context); })
+                .find("\"id\": \"run\""),
+            std::string::npos);
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kSarif, findings, context); })
+                .find("\"associatedRule\": {\"id\": \"run\""),
+            std::string::npos);
 }
 
 TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
@@ -515,7 +530,7 @@ TEST(CheckOutputTest, NoLineIssuesAWorkflowCommand) {
   AddNote(f, " \xc2\xa0::add-mask::a", 2, 3, "##[add-mask]filename.htm ###[x]");
   AddNote(f, "::warning::note without a place");
   findings.Add(FindingId::kNoMatch, "##[error]no page");
-  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings, false); }),
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings); }),
             "\\x3A:stop-commands::zk:1:1: error: zoknit can't open "
             "'x##\\x5Bset-output name=pwned;]evil' [include-not-found]\n"
             " \xc2\xa0\\x3A:add-mask::a:2:3: note: ##\\x5Badd-mask]filename.htm ###\\x5Bx]\n"
@@ -765,7 +780,7 @@ TEST(CheckOutputTest, NamesOfACodePageAreUtf8) {
   context.cwd = "C:\\s\xe9";
   context.rules = &kWindowsRules;
   Output json;
-  PrintJson(json, findings, run, false);
+  PrintJson(json, findings, run);
   Output sarif;
   PrintSarif(sarif, findings, context);
   json.Flush();

@@ -391,6 +391,7 @@ Findings::List Findings::Finish() const {
       if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + raw.page;
       continue;
     }
+    if (notes_out_ && f.severity == Severity::kNote) continue;
     const bool ignored = ignored_.count(f.id) != 0;
     if (ignored || SilencedAt(f.file, f.line, f.id)) {
       if (!ignored) ++list.silenced;

@@ -120,12 +120,17 @@ void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64
 
 /// The findings of one check. The prediction appends raw findings, each with its cause key
 /// where several pages may reach one cause, and registers what is silenced; one finishing
-/// pass then makes the list that every view reads: the silenced ids left out, each cause one
-/// finding naming its other pages, in the order of file (as the run first reports it), line
-/// and column.
+/// pass then makes the list that every view reads: the silenced ids left out (and with -q the
+/// notes), each cause one finding naming its other pages, in the order of file (as the run
+/// first reports it), line and column.
 class Findings {
  public:
   void Ignore(FindingId id) { ignored_.insert(id); }
+  /// Leaves the findings that are notes out of the finished list (-q); they count nowhere.
+  void LeaveOutNotes() {
+    notes_out_ = true;
+    stale_ = true;
+  }
   /// Adds a finding of the kind `id` unless the same id was reported at the same place before
   /// (without a place: with the same message). Returns the finding added, for its notes (valid
   /// until the next Add), or nullptr when it was left out.
@@ -182,6 +187,7 @@ class Findings {
   List Finish() const;
 
   std::set<FindingId> ignored_;
+  bool notes_out_ = false;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
   std::map<std::pair<FindingId, std::string>, std::size_t> keys_;
