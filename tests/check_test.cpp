@@ -444,6 +444,26 @@ TEST(CheckFindingsTest, AFileStepCostsItsOwnFindingsOnly) {
   EXPECT_EQ(step_bytes(10), step_bytes(20000));
 }
 
+// An id's wordings stand in its row, numbered from 0 without a gap; the site's arguments go in
+// where "%0" to "%9" stand, as they are, even when they hold a "%".
+TEST(CheckFindingsTest, WordingsInTheirRow) {
+  for (const FindingKind& kind : kFindingKinds) {
+    SCOPED_TRACE(kind.name);
+    for (std::size_t i = 1; i < std::size(kind.messages); ++i) {
+      if (kind.messages[i] != nullptr) {
+        EXPECT_NE(kind.messages[i - 1], nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(MessageOf(FindingId::kSplitInBlock, 0, {"script"}),
+            "zoknit breaks this line around the directive, which splits the <script> block's "
+            "code on this line");
+  EXPECT_EQ(MessageOf(FindingId::kOddSwitch, 2, {"2", "'%1 100%'"}),
+            "zoknit takes the last of 2 -o switches, '%1 100%', and ignores the others");
+  EXPECT_EQ(MessageOf(FindingId::kNamedPipe, 0),
+            "this is a FIFO (named pipe): zoknit waits at it until a program writes to it");
+}
+
 TEST(CheckFindingsTest, IdTexts) {
   for (const FindingKind& kind : kFindingKinds) {
     SCOPED_TRACE(kind.name);

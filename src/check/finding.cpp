@@ -25,11 +25,16 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kPageIsFolder, "page-is-folder", Severity::kError,
      "the pattern matches a folder",
      "The pattern matches a folder, as './*' matches the entry '.'. zoknit reads every match as a "
-     "page, and a folder can't be read, so the run fails there. Match the pages only: './*.htm'."},
+     "page, and a folder can't be read, so the run fails there. Match the pages only: './*.htm'.",
+     {"the pattern %0 matches the output folder: zoknit fails to read it as a page (File access "
+      "denied)",
+      "the pattern %0 matches this folder: zoknit fails to read it as a page (%1)"}},
     {FindingId::kPageUnreadable, "page-unreadable", Severity::kError,
      "a matched page can't be read",
      "A matched page can't be opened or read. zoknit stops the run at the first page it can't "
-     "read. Give the page read permission, or leave it out of the pattern."},
+     "read. Give the page read permission, or leave it out of the pattern.",
+     {"zoknit can't open this page (%0)",
+      "zoknit fails reading this file (%0)"}},
     {FindingId::kPageNameInvalid, "page-name-invalid", Severity::kError,
      "a matched page's name is not one Windows can hold",
      "Windows only: a matched name holds a backslash, a slash or a colon (a Linux file seen "
@@ -57,7 +62,8 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kIncludeUnreadable, "include-unreadable", Severity::kError,
      "an include can't be read",
      "An included file can't be opened or read for another reason, such as naming a folder or "
-     "lacking read permission. zoknit stops the run at it. Name a readable file."},
+     "lacking read permission. zoknit stops the run at it. Name a readable file.",
+     {"zoknit fails reading this file (%0)"}},
     {FindingId::kOutputParentMissing, "output-parent-missing", Severity::kError,
      "the output folder's parent is missing",
      "The output folder's parent is missing. zoknit creates one folder only, the output folder "
@@ -99,7 +105,10 @@ constexpr FindingKind kFindingKinds[] = {
      "folder that this user may not write (also the default folder beside an installed "
      "program). zoknit fails at its first write. On POSIX this is asked with the effective user "
      "and group ids, as the open asks; as root only an immutable folder or a read-only file "
-     "system refuses. Give -o a folder that this user may write."},
+     "system refuses. Give -o a folder that this user may write.",
+     {"zoknit can't write this page: the output folder %0 refuses this user a new file (%1)",
+      "the output folder %0 can't be made: the folder %1 it is made in has been removed",
+      "the output folder %0 can't be made: its parent %1 refuses this user a new folder"}},
     {FindingId::kOutputFileUnwritable, "output-file-unwritable", Severity::kError,
      "an existing output page can't be written",
      "An output page exists and this user may not write it, or it is held open: by the run's "
@@ -179,7 +188,11 @@ constexpr FindingKind kFindingKinds[] = {
      "The line break that zoknit puts before and after a directive's included lines lands inside "
      "a pre or textarea block, where it shows, or splits the code of a script or style block. "
      "zoknit ends the line before the directive and starts a new one after the included lines. "
-     "Put the directive on a line of its own, outside any statement."},
+     "Put the directive on a line of its own, outside any statement.",
+     {"zoknit breaks this line around the directive, which splits the <%0> block's code on this "
+      "line",
+      "zoknit breaks this line around the directive: inside <%0> the line breaks before and "
+      "after the included lines show"}},
     {FindingId::kSplitInAttribute, "split-in-attribute", Severity::kWarning,
      "a directive's line break lands in a quoted attribute value",
      "The line break that zoknit puts before and after a directive's included lines lands inside "
@@ -199,7 +212,10 @@ constexpr FindingKind kFindingKinds[] = {
      "sends nothing. An output page that is a FIFO is not waited at: zoknit writes into it while "
      "a program has it open for reading and otherwise fails there with I/O error 10006, which "
      "zoknit-check predicts. Make it a regular file, or make sure a program writes to it, or "
-     "reads it, during the run."},
+     "reads it, during the run.",
+     {"this is a FIFO (named pipe): zoknit waits at it until a program writes to it",
+      "zoknit can't write this page: its output file %0 is a FIFO (named pipe), which zoknit "
+      "does not wait at (%1 when nothing reads it)"}},
     {FindingId::kDeviceName, "device-name", Severity::kWarning,
      "an include is named as a Windows device",
      "Windows only: an include's name is a device's: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to "
@@ -236,17 +252,25 @@ constexpr FindingKind kFindingKinds[] = {
      "a switch zoknit ignores",
      "A switch that zoknit ignores: --output=, -O, -V, -D, the rest of -vd, /o on POSIX. zoknit "
      "knows only -oFOLDER, -v and -d, in small letters, and reads only the first letter of a "
-     "switch. Write each switch on its own, as zoknit knows it."},
+     "switch. Write each switch on its own, as zoknit knows it.",
+     {"zoknit reads only the first letter of %0: it is -%1 alone, and the rest is ignored",
+      "zoknit ignores %0",
+      "zoknit ignores %0: on this host switches begin with '-'"}},
     {FindingId::kOddSwitch, "odd-switch", Severity::kWarning,
      "a switch zoknit reads otherwise than meant",
      "A switch that zoknit reads otherwise than meant: -o=dist makes a folder named =dist, "
      "-output one named utput, and of several -o switches only the last counts. zoknit takes "
-     "everything after -o as the folder's name. Write -oFOLDER once, in one piece."},
+     "everything after -o as the folder's name. Write -oFOLDER once, in one piece.",
+     {"zoknit takes %0 from %1 as the output folder's name",
+      "zoknit reads %0 as -o followed by the folder %1",
+      "zoknit takes the last of %0 -o switches, %1, and ignores the others"}},
     {FindingId::kUnknownIgnoreId, "unknown-ignore-id", Severity::kWarning,
      "a zoknit-check ignore comment names an unknown id",
      "A <!-- zoknit-check ignore ID --> or <!-- zoknit-check ignore-file ID --> comment names an "
      "id that no finding has, or no id. zoknit-check silences only the ids it knows, so this "
-     "comment silences nothing. Write the id as zoknit-check --help lists it."},
+     "comment silences nothing. Write the id as zoknit-check --help lists it.",
+     {"this zoknit-check %0 comment names no id, so it silences nothing",
+      "%0 is no finding id, so this comment silences nothing of it"}},
     {FindingId::kRun, "run", Severity::kNote,
      "what the run will do",
      "What the run will do: pages, includes, the output folder with its whole path, and how many "
@@ -282,6 +306,23 @@ static_assert(std::size(kFindingKinds) == kFindingCount, "every finding id has i
 static_assert(RowsInOrder(), "the table of findings stands in the order of FindingId");
 
 }  // namespace
+
+std::string MessageOf(FindingId id, std::size_t wording,
+                      std::initializer_list<std::string_view> args) {
+  const char* text = KindOf(id).messages[wording];
+  std::string message;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const bool digit = c[1] >= '0' && c[1] <= '9';
+    const std::size_t at = digit ? static_cast<std::size_t>(c[1] - '0') : args.size();
+    if (*c == '%' && at < args.size()) {
+      message += args.begin()[at];
+      ++c;
+    } else {
+      message += *c;
+    }
+  }
+  return message;
+}
 
 std::optional<FindingId> ParseFindingId(std::string_view text) {
   for (const FindingKind& kind : kFindingKinds) {

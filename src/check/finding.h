@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -73,13 +74,16 @@ enum class FindingId : std::uint8_t {
 constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);
 
 /// One row of the table of findings: its id, the id's text, its severity, what it is about in
-/// a few words, and its help: what it means, why zoknit does it, what to do (the manual's entry).
+/// a few words, and its help: what it means, why zoknit does it, what to do (the manual's entry);
+/// then the messages of an id raised in several wordings, by their number, each "%0" to "%9"
+/// standing for the site's arguments in order.
 struct FindingKind {
   FindingId id;
   const char* name;
   Severity severity;
   const char* summary;
   const char* help;
+  const char* messages[3] = {};
 };
 
 /// The table of findings, indexed by FindingId.
@@ -90,6 +94,10 @@ inline const FindingKind& KindOf(FindingId id) { return kFindingKinds[static_cas
 inline const char* IdName(FindingId id) { return KindOf(id).name; }
 /// The id a user spelled, or none: "ctrl-z" => kCtrlZ.
 std::optional<FindingId> ParseFindingId(std::string_view text);
+/// The message of the id's wording number `wording`, its arguments put in:
+///   MessageOf(kSplitInBlock, 0, {"script"}) => "... which splits the <script> block's code ..."
+std::string MessageOf(FindingId id, std::size_t wording,
+                      std::initializer_list<std::string_view> args = {});
 
 /// A line under a finding, as compilers print "note:" lines: a place that matters besides the
 /// finding's own (a file on the include chain, another page), or advice without a place.

@@ -529,8 +529,7 @@ void Prediction::Page(const std::string& entry) {
 bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entry) {
   if (!out_entry_.empty() && entry == out_entry_) {
     FailAtPage(page, FindingId::kPageIsFolder, page.in_file, kAccessDenied,
-               "the pattern " + Quoted(RootHtmlFile) + " matches the output folder: zoknit "
-               "fails to read it as a page (File access denied)",
+               MessageOf(FindingId::kPageIsFolder, 0, {Quoted(RootHtmlFile)}),
                {"zoknit makes the output folder before its search; make the pattern match the "
                 "pages only"});
     return true;
@@ -559,12 +558,11 @@ void Prediction::Walk(PagePrediction& page) {
     std::string code = CodeText(root.scan.open_code);
     if (root.scan.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
       FailAtPage(page, FindingId::kPageIsFolder, page.in_file, root.scan.open_code,
-                 "the pattern " + Quoted(RootHtmlFile) + " matches this folder: zoknit fails "
-                 "to read it as a page (" + code + ")",
+                 MessageOf(FindingId::kPageIsFolder, 1, {Quoted(RootHtmlFile), code}),
                  {"make the pattern match files only, for example " + HtmPattern()});
     } else {
       FailAtPage(page, FindingId::kPageUnreadable, page.in_file, root.scan.open_code,
-                 "zoknit can't open this page (" + code + ")");
+                 MessageOf(FindingId::kPageUnreadable, 0, {code}));
     }
     return;
   }
@@ -580,11 +578,12 @@ void Prediction::Walk(PagePrediction& page) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
-        AddNote(findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable
-                                                : FindingId::kIncludeUnreadable,
-                              frame.shown, 1, 1,
-                              "zoknit fails reading this file (" +
-                                  CodeText(frame.scan->read_code) + ")"),
+        std::string code = CodeText(frame.scan->read_code);
+        AddNote(stack.size() == 1
+                    ? findings_.Add(FindingId::kPageUnreadable, frame.shown, 1, 1,
+                                    MessageOf(FindingId::kPageUnreadable, 1, {code}))
+                    : findings_.Add(FindingId::kIncludeUnreadable, frame.shown, 1, 1,
+                                    MessageOf(FindingId::kIncludeUnreadable, 0, {code})),
                 StopNote());
         Fail(page, frame.name, frame.scan->read_code);
         return;
@@ -743,8 +742,7 @@ void Prediction::Write(PagePrediction& page) {
     std::string code = CodeText(static_cast<std::int32_t>(out_refusal_));
     FailAtPage(page, FindingId::kOutputUnwritable, page.out_file,
                static_cast<std::int32_t>(out_refusal_),
-               "zoknit can't write this page: the output folder " + Quoted(OutPath) +
-                   " refuses this user a new file (" + code + ")",
+               MessageOf(FindingId::kOutputUnwritable, 0, {Quoted(OutPath), code}),
                {"give -o a folder that this user may write"});
     page.fails_writing = true;
     return;
@@ -767,9 +765,8 @@ void Prediction::Write(PagePrediction& page) {
   }
   if (sys.GetFileKind(page.out_file) == FileKind::kFifo) {
     FailAtPage(page, FindingId::kNamedPipe, page.out_file, kFifoWithoutReader,
-               "zoknit can't write this page: its output file " + Quoted(page.out_file) +
-                   " is a FIFO (named pipe), which zoknit does not wait at (" +
-                   CodeText(kFifoWithoutReader) + " when nothing reads it)",
+               MessageOf(FindingId::kNamedPipe, 1,
+                         {Quoted(page.out_file), CodeText(kFifoWithoutReader)}),
                {"zoknit writes into it only while a program has it open for reading; make it a "
                 "regular file or remove it"});
     page.fails_writing = true;
@@ -812,17 +809,17 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings, std::uint32_t* re
   }
   std::string made_in = parent.empty() ? std::string(".") + sys.Rules().separator : parent;
   if (std::uint32_t code = sys.WriteRefusal(made_in); code == kFileNotFound) {
-    Finding* f = findings.Add(FindingId::kOutputUnwritable,
-                              "the output folder " + Quoted(OutPath) + " can't be made: the "
-                              "folder " + Quoted(made_in) + " it is made in has been removed");
+    Finding* f = findings.Add(
+        FindingId::kOutputUnwritable,
+        MessageOf(FindingId::kOutputUnwritable, 1, {Quoted(OutPath), Quoted(made_in)}));
     AddNote(f, "zoknit fails with " + CodeText(kFileNotFound) + " (EInOutError) before it reads "
                "a page (status 1)");
     AddNote(f, "run zoknit from a folder that exists");
     return false;
   } else if (code != 0) {
-    Finding* f = findings.Add(FindingId::kOutputUnwritable,
-                              "the output folder " + Quoted(OutPath) + " can't be made: its "
-                              "parent " + Quoted(made_in) + " refuses this user a new folder");
+    Finding* f = findings.Add(
+        FindingId::kOutputUnwritable,
+        MessageOf(FindingId::kOutputUnwritable, 2, {Quoted(OutPath), Quoted(made_in)}));
     AddNote(f, "zoknit fails with " + CodeText(static_cast<std::int32_t>(code)) +
                    " before it reads a page (status 1)");
     AddNote(f, "give -o a folder that this user may write");

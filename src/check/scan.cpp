@@ -61,8 +61,7 @@ class Scanner {
   void IgnoreComment();
   void SplitsBlock(const Place& place, Block block) {
     Warn(FindingId::kSplitInBlock, place,
-         std::string("zoknit breaks this line around the directive, which splits the <") +
-             BlockName(block) + "> block's code on this line",
+         MessageOf(FindingId::kSplitInBlock, 0, {BlockName(block)}),
          "put the directive on a line of its own, outside any statement");
   }
   // Adds a finding here, with a note when `note` is not empty.
@@ -299,7 +298,7 @@ void Scanner::IgnoreComment() {
   }
   if (words.size() == 2) {
     Warn(FindingId::kUnknownIgnoreId, capture_place_,
-         "this zoknit-check " + words[1] + " comment names no id, so it silences nothing",
+         MessageOf(FindingId::kUnknownIgnoreId, 0, {words[1]}),
          "write <!-- zoknit-check " + words[1] + " ID[,ID] -->");
   }
   for (std::size_t i = 2; i < words.size(); ++i) {
@@ -308,7 +307,7 @@ void Scanner::IgnoreComment() {
       silences_.emplace_back(line, *id);
     } else {
       Warn(FindingId::kUnknownIgnoreId, capture_place_,
-           Quoted(words[i]) + " is no finding id, so this comment silences nothing of it",
+           MessageOf(FindingId::kUnknownIgnoreId, 1, {Quoted(words[i])}),
            "zoknit-check --help lists the ids");
     }
   }
@@ -348,9 +347,7 @@ void Scanner::Opening() {
          "the value gets line breaks before and after the included lines");
   } else if (opening_markup_.block == Block::kPre || opening_markup_.block == Block::kTextarea) {
     Warn(FindingId::kSplitInBlock, opening_place_,
-         std::string("zoknit breaks this line around the directive: inside <") +
-             BlockName(opening_markup_.block) +
-             "> the line breaks before and after the included lines show");
+         MessageOf(FindingId::kSplitInBlock, 1, {BlockName(opening_markup_.block)}));
   } else if (opening_markup_.block != Block::kNone) {
     if (opening_after_text_) {
       SplitsBlock(opening_place_, opening_markup_.block);
@@ -429,8 +426,7 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   if (kind == FileKind::kFifo) {
     scan.read = read;
     AddNote(findings.Add(FindingId::kNamedPipe, name, 1, 1,
-                         "this is a FIFO (named pipe): zoknit waits at it until a program "
-                         "writes to it"),
+                         MessageOf(FindingId::kNamedPipe, 0)),
             "zoknit expands what that program sends; zoknit-check does not open it and takes "
             "it as empty");
     return scan;
