@@ -401,6 +401,28 @@ void Findings::AlsoFrom(FindingId id, const std::string& cause, const std::strin
   raw_.push_back(std::move(raw));
 }
 
+namespace {
+
+// The findings in the order of file, line and column: the files in the order the run first
+// reports them, each finding without a place where it was found.
+std::vector<Finding> InPlaceOrder(std::vector<Finding> all) {
+  std::map<std::string, std::size_t> first;
+  std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::size_t>> order;
+  order.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Finding& f = all[i];
+    std::size_t group = f.file.empty() ? i : first.emplace(f.file, i).first->second;
+    order.emplace_back(group, f.line, f.column, i);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Finding> sorted;
+  sorted.reserve(order.size());
+  for (const auto& at : order) sorted.push_back(std::move(all[std::get<3>(at)]));
+  return sorted;
+}
+
+}  // namespace
+
 const Findings::List& Findings::Finished() const {
   if (stale_) {
     finished_ = Finish();
@@ -454,21 +476,7 @@ Findings::List Findings::Finish() const {
                 (c.from_page ? " more" : "") + (c.others == 1 ? " page: " : " pages: ") +
                 c.names + (c.others > kNamed ? ", ..." : ""));
   }
-  // The order of file, line and column; the files in the order the run first reports them,
-  // each finding without a place where it was found.
-  std::map<std::string, std::size_t> first;
-  std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::size_t>> order;
-  order.reserve(list.all.size());
-  for (std::size_t i = 0; i < list.all.size(); ++i) {
-    const Finding& f = list.all[i];
-    std::size_t group = f.file.empty() ? i : first.emplace(f.file, i).first->second;
-    order.emplace_back(group, f.line, f.column, i);
-  }
-  std::sort(order.begin(), order.end());
-  std::vector<Finding> sorted;
-  sorted.reserve(order.size());
-  for (const auto& at : order) sorted.push_back(std::move(list.all[std::get<3>(at)]));
-  list.all = std::move(sorted);
+  list.all = InPlaceOrder(std::move(list.all));
   return list;
 }
 
