@@ -304,14 +304,15 @@ TEST(CheckFindingsTest, SilenceByLineAndFile) {
   findings.Silence("a.htm", 3, FindingId::kCtrlZ);
   EXPECT_EQ(findings.Silenced(), 1u);
   EXPECT_EQ(findings.Add(FindingId::kCtrlZ, "a.htm", 3, 1, "again"), nullptr);  // a duplicate
-  EXPECT_EQ(findings.Add(FindingId::kCtrlZ, "a.htm", 3, 5, "after"), nullptr);
+  findings.Add(FindingId::kCtrlZ, "a.htm", 3, 5, "after");
   EXPECT_EQ(findings.Silenced(), 2u);
-  EXPECT_NE(findings.Add(FindingId::kCtrlZ, "a.htm", 4, 1, "next line"), nullptr);
-  EXPECT_NE(findings.Add(FindingId::kSecondDirective, "a.htm", 3, 1, "other id"), nullptr);
+  findings.Add(FindingId::kCtrlZ, "a.htm", 4, 1, "next line");
+  findings.Add(FindingId::kSecondDirective, "a.htm", 3, 1, "other id");
+  EXPECT_EQ(findings.Silenced(), 2u);
   findings.Silence("a.htm", 0, FindingId::kSecondDirective);
-  EXPECT_EQ(findings.Add(FindingId::kSecondDirective, "a.htm", 9, 1, "whole file"), nullptr);
+  findings.Add(FindingId::kSecondDirective, "a.htm", 9, 1, "whole file");
   EXPECT_EQ(findings.Silenced(), 4u);
-  EXPECT_NE(findings.Add(FindingId::kNoO, "without a place"), nullptr);
+  findings.Add(FindingId::kNoO, "without a place");
   std::vector<std::string> left;
   for (const Finding& f : findings.All()) left.push_back(f.file + " " + f.message);
   EXPECT_EQ(left, (std::vector<std::string>{"b.htm another file", "a.htm next line",
@@ -363,35 +364,42 @@ TEST(CheckFindingsTest, OneFindingForACause) {
   // Another cause, or the same cause under another id, is a finding of its own.
   EXPECT_NE(findings.AddCause(FindingId::kIncludeNotFound, "y.inc", "b.htm", "b.htm", 2, 1, "y"),
             nullptr);
-  EXPECT_FALSE(findings.AlsoFrom(FindingId::kIncludeUnreadable, "x.inc", "f.htm"));
+  findings.AlsoFrom(FindingId::kIncludeUnreadable, "x.inc", "f.htm");
   // A silenced id adds nothing, and no later page finds a finding to name itself under.
   findings.Ignore(FindingId::kIncludeElsewhere);
-  EXPECT_EQ(findings.AddCause(FindingId::kIncludeElsewhere, "z", "a.htm", "a.htm", 1, 1, "z"),
-            nullptr);
-  EXPECT_FALSE(findings.AlsoFrom(FindingId::kIncludeElsewhere, "z", "b.htm"));
-  EXPECT_EQ(findings.All().size(), 2u);
+  findings.AddCause(FindingId::kIncludeElsewhere, "z", "a.htm", "a.htm", 1, 1, "z");
+  findings.AlsoFrom(FindingId::kIncludeElsewhere, "z", "b.htm");
+  ASSERT_EQ(findings.All().size(), 2u);
+  EXPECT_EQ(findings.All()[0].notes.back().message, "also from 4 more pages: b.htm, c.htm, d.htm, ...");
+  EXPECT_TRUE(findings.All()[1].notes.empty());
   // A finding made before any page is known (in an include file) names every page.
   ASSERT_NE(findings.AddCause(FindingId::kLfLineEnds, "lf.inc", "", "lf.inc", 1, 1, "LF"),
             nullptr);
-  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "a.htm"));
-  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "b.htm"));
+  findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "a.htm");
+  findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "b.htm");
   EXPECT_EQ(findings.All().back().notes.back().message, "reached from 2 pages: a.htm, b.htm");
 }
 
-// Sorting a file's findings by their places keeps each cause with its finding.
-TEST(CheckFindingsTest, SortKeepsCauses) {
+// The finished list stands in the order of file, line and column: each file where the run
+// first reports it, a finding without a place where it was found, and each cause with its
+// finding.
+TEST(CheckFindingsTest, OrderOfFileLineAndColumn) {
   Findings findings;
   findings.Add(FindingId::kRun, "before");
-  std::size_t mark = findings.Mark();
   findings.Add(FindingId::kSecondDirective, "f.inc", 4, 1, "late");
   findings.AddCause(FindingId::kLfLineEnds, "f.inc", "", "f.inc", 1, 1, "summary");
-  findings.SortFrom(mark);
-  ASSERT_EQ(findings.All().size(), 3u);
-  EXPECT_EQ(findings.All()[1].message, "summary");
-  EXPECT_TRUE(findings.AlsoFrom(FindingId::kLfLineEnds, "f.inc", "a.htm"));
-  EXPECT_TRUE(findings.All()[2].notes.empty());
+  findings.Add(FindingId::kSecondDirective, "p.htm", 3, 31, "second");
+  findings.Add(FindingId::kNoO, "between");
+  findings.Add(FindingId::kRepeatedInclude, "p.htm", 3, 3, "repeated");
+  findings.Add(FindingId::kSecondDirective, "f.inc", 2, 7, "in the first file again");
+  findings.AlsoFrom(FindingId::kLfLineEnds, "f.inc", "a.htm");
+  std::vector<std::string> order;
+  for (const Finding& f : findings.All()) order.push_back(f.message);
+  EXPECT_EQ(order, (std::vector<std::string>{"before", "summary", "in the first file again",
+                                             "late", "repeated", "second", "between"}));
   ASSERT_EQ(findings.All()[1].notes.size(), 1u);
   EXPECT_EQ(findings.All()[1].notes[0].message, "reached from 1 page: a.htm");
+  EXPECT_TRUE(findings.All()[3].notes.empty());
 }
 
 // A comment's silence keeps the causes in step: a cause whose finding was silenced stays
@@ -403,8 +411,8 @@ TEST(CheckFindingsTest, SilenceKeepsCauses) {
   findings.AddCause(FindingId::kIncludeNotFound, "y.inc", "a.htm", "a.htm", 3, 1, "y");
   findings.Silence("a.htm", 1, FindingId::kCtrlZ);
   findings.Silence("a.htm", 2, FindingId::kIncludeNotFound);
-  EXPECT_TRUE(findings.AlsoFrom(FindingId::kIncludeNotFound, "x.inc", "b.htm"));
-  EXPECT_TRUE(findings.AlsoFrom(FindingId::kIncludeNotFound, "y.inc", "b.htm"));
+  findings.AlsoFrom(FindingId::kIncludeNotFound, "x.inc", "b.htm");
+  findings.AlsoFrom(FindingId::kIncludeNotFound, "y.inc", "b.htm");
   ASSERT_EQ(findings.All().size(), 1u);
   EXPECT_EQ(findings.All()[0].message, "y");
   ASSERT_EQ(findings.All()[0].notes.size(), 1u);
@@ -413,9 +421,9 @@ TEST(CheckFindingsTest, SilenceKeepsCauses) {
 
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id
 // of its own row.
-// A file's step, its findings sorted by place and its comments' silences applied, costs what
-// its own findings cost, whatever the run found before: each file of a chain thousands deep
-// costs the same. Counted in the bytes that the step asks for.
+// A file's step, its findings added and its comments' silences registered, costs what its own
+// findings cost, whatever the run found before: each file of a chain thousands deep costs the
+// same. Counted in the bytes that the step asks for, room for the list set aside.
 TEST(CheckFindingsTest, AFileStepCostsItsOwnFindingsOnly) {
   auto step_bytes = [](int before) {
     Findings findings;
@@ -423,18 +431,37 @@ TEST(CheckFindingsTest, AFileStepCostsItsOwnFindingsOnly) {
       std::string file = "f" + std::to_string(i) + ".inc";
       findings.AddCause(FindingId::kLfLineEnds, file, std::string(), file, 1, 1, "lf");
     }
-    std::size_t mark = findings.Mark();
-    findings.AddCause(FindingId::kLfLineEnds, "g.inc", std::string(), "g.inc", 1, 1, "lf");
-    findings.Add(FindingId::kSecondDirective, "g.inc", 1, 9, "second");
+    findings.Add(FindingId::kRun, "room");
     alloc::Arm();
-    findings.SortFrom(mark);
+    findings.AlsoFrom(FindingId::kLfLineEnds, "f0.inc", "a.htm");
     findings.Silence("g.inc", 1, FindingId::kSecondDirective);
     std::size_t bytes = alloc::Bytes();
     alloc::Disarm();
+    findings.Add(FindingId::kSecondDirective, "g.inc", 1, 9, "second");
     EXPECT_EQ(findings.All().size(), static_cast<std::size_t>(before) + 1);
     return bytes;
   };
   EXPECT_EQ(step_bytes(10), step_bytes(20000));
+}
+
+// An id's wordings stand in its row, numbered from 0 without a gap; the site's arguments go in
+// where "%0" to "%9" stand, as they are, even when they hold a "%".
+TEST(CheckFindingsTest, WordingsInTheirRow) {
+  for (const FindingKind& kind : kFindingKinds) {
+    SCOPED_TRACE(kind.name);
+    for (std::size_t i = 1; i < std::size(kind.messages); ++i) {
+      if (kind.messages[i] != nullptr) {
+        EXPECT_NE(kind.messages[i - 1], nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(MessageOf(FindingId::kSplitInBlock, 0, {"script"}),
+            "zoknit breaks this line around the directive, which splits the <script> block's "
+            "code on this line");
+  EXPECT_EQ(MessageOf(FindingId::kOddSwitch, 2, {"2", "'%1 100%'"}),
+            "zoknit takes the last of 2 -o switches, '%1 100%', and ignores the others");
+  EXPECT_EQ(MessageOf(FindingId::kNamedPipe, 0),
+            "this is a FIFO (named pipe): zoknit waits at it until a program writes to it");
 }
 
 TEST(CheckFindingsTest, IdTexts) {
@@ -470,13 +497,28 @@ Findings WithNotes() {
   return findings;
 }
 
+// With -q the finished list leaves out the findings that are notes, so no format shows them.
 TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
   Findings findings = WithNotes();
-  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings, true); }),
+  findings.LeaveOutNotes();
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings); }),
             "a,b.htm:2:3: warning: cut: 100% here [circular-include]\n"
             "inc/x:y.inc:4:5: note: included from here\n"
             "zoknit-check: note: break the cycle\\nsoon\\r\n"
             "zoknit-check: error: nothing [no-match]\n");
+  RunPrediction run;
+  OutputContext context;
+  context.run = &run;
+  context.cwd = "/s";
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kGithub, findings, context); })
+                .find("title=run"),
+            std::string::npos);
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kJson, findings, context); })
+                .find("\"id\": \"run\""),
+            std::string::npos);
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kSarif, findings, context); })
+                .find("\"associatedRule\": {\"id\": \"run\""),
+            std::string::npos);
 }
 
 TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
@@ -508,7 +550,7 @@ TEST(CheckOutputTest, NoLineIssuesAWorkflowCommand) {
   AddNote(f, " \xc2\xa0::add-mask::a", 2, 3, "##[add-mask]filename.htm ###[x]");
   AddNote(f, "::warning::note without a place");
   findings.Add(FindingId::kNoMatch, "##[error]no page");
-  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings, false); }),
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings); }),
             "\\x3A:stop-commands::zk:1:1: error: zoknit can't open "
             "'x##\\x5Bset-output name=pwned;]evil' [include-not-found]\n"
             " \xc2\xa0\\x3A:add-mask::a:2:3: note: ##\\x5Badd-mask]filename.htm ###\\x5Bx]\n"
@@ -758,7 +800,7 @@ TEST(CheckOutputTest, NamesOfACodePageAreUtf8) {
   context.cwd = "C:\\s\xe9";
   context.rules = &kWindowsRules;
   Output json;
-  PrintJson(json, findings, run, false);
+  PrintJson(json, findings, run);
   Output sarif;
   PrintSarif(sarif, findings, context);
   json.Flush();

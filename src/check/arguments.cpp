@@ -34,13 +34,12 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
         AddNote(f, "write -oFOLDER in one piece");
       }
     } else if (rest[0] == '=') {
-      AddNote(findings.Add(FindingId::kOddSwitch, "zoknit takes " + Quoted(rest) + " from " +
-                                                      Quoted(arg) + " as the output folder's name"),
+      AddNote(findings.Add(FindingId::kOddSwitch,
+                           MessageOf(FindingId::kOddSwitch, 0, {Quoted(rest), Quoted(arg)})),
               "write -o" + std::string(rest.substr(1)));
     } else if (rest.substr(0, 5) == "utput" || rest.substr(0, 3) == "ut=") {
-      AddNote(findings.Add(FindingId::kOddSwitch, "zoknit reads " + Quoted(arg) +
-                                                      " as -o followed by the folder " +
-                                                      Quoted(rest)),
+      AddNote(findings.Add(FindingId::kOddSwitch,
+                           MessageOf(FindingId::kOddSwitch, 1, {Quoted(arg), Quoted(rest)})),
               "write -oFOLDER");
     }
     return;
@@ -48,13 +47,14 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
   if (letter == 'v' || letter == 'd') {
     if (!rest.empty()) {
       AddNote(findings.Add(FindingId::kIgnoredSwitch,
-                           "zoknit reads only the first letter of " + Quoted(arg) + ": it is -" +
-                               std::string(1, letter) + " alone, and the rest is ignored"),
+                           MessageOf(FindingId::kIgnoredSwitch, 0,
+                                     {Quoted(arg), std::string(1, letter)})),
               "write each switch on its own");
     }
     return;
   }
-  Finding* f = findings.Add(FindingId::kIgnoredSwitch, "zoknit ignores " + Quoted(arg));
+  Finding* f = findings.Add(FindingId::kIgnoredSwitch,
+                            MessageOf(FindingId::kIgnoredSwitch, 1, {Quoted(arg)}));
   AddNote(f, "it knows only -oFOLDER (in one piece), -v and -d, in small letters");
   if (arg.substr(0, 9) == "--output=") AddNote(f, "write -o" + arg.substr(9));
   if (letter == 'O' || letter == 'V' || letter == 'D') {
@@ -77,8 +77,7 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
                arg.find_first_of("/.", 1) == std::string::npos &&
                (arg[1] == 'o' || arg[1] == 'v' || arg[1] == 'd')) {
       AddNote(findings.Add(FindingId::kIgnoredSwitch,
-                           "zoknit ignores " + Quoted(arg) + ": on this host switches begin "
-                           "with '-'"),
+                           MessageOf(FindingId::kIgnoredSwitch, 2, {Quoted(arg)})),
               "write -" + arg.substr(1));
     } else if (i > 2 && args[i - 1].size() == 2 && IsSwitch(args[i - 1], rules) &&
                args[i - 1][1] == 'o') {
@@ -89,8 +88,8 @@ void CheckArguments(const std::vector<std::string>& args, const HostRules& rules
   }
   if (outs.size() > 1) {
     AddNote(findings.Add(FindingId::kOddSwitch,
-                         "zoknit takes the last of " + std::to_string(outs.size()) +
-                             " -o switches, " + Quoted(outs.back()) + ", and ignores the others"),
+                         MessageOf(FindingId::kOddSwitch, 2,
+                                   {std::to_string(outs.size()), Quoted(outs.back())})),
             "give one");
   }
   if (!extra.empty()) {

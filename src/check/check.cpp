@@ -168,7 +168,6 @@ int Check(const std::vector<std::string>& args) {
   Findings findings;
   Format format = Format::kGnu;
   int fail_from = 1;
-  bool quiet = false;
   std::string depfile;
   std::string depfile_target;
   // The checker's own options are taken out wherever they stand; the rest are zoknit's.
@@ -197,7 +196,7 @@ int Check(const std::vector<std::string>& args) {
       if (!level) return WrongOption("--fail-on takes error, warning or never, not", arg.substr(10));
       fail_from = *level;
     } else if (arg == "-q") {
-      quiet = true;
+      findings.LeaveOutNotes();
     } else if (arg.substr(0, 10) == "--depfile=") {
       depfile = arg.substr(10);
       if (depfile.empty()) {
@@ -275,7 +274,6 @@ int Check(const std::vector<std::string>& args) {
   if (int shown = views.Show(run, findings, format, fail_from); shown >= 0) return shown;
   OutputContext context;
   context.run = &run;
-  context.quiet = quiet;
   context.rules = &Sys().Rules();
   context.cwd = current;
   if (in_workspace) context.base = WholePath(workspace, current, Sys().Rules());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <numeric>
 
 namespace zoknit {
 
@@ -26,11 +25,16 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kPageIsFolder, "page-is-folder", Severity::kError,
      "the pattern matches a folder",
      "The pattern matches a folder, as './*' matches the entry '.'. zoknit reads every match as a "
-     "page, and a folder can't be read, so the run fails there. Match the pages only: './*.htm'."},
+     "page, and a folder can't be read, so the run fails there. Match the pages only: './*.htm'.",
+     {"the pattern %0 matches the output folder: zoknit fails to read it as a page (File access "
+      "denied)",
+      "the pattern %0 matches this folder: zoknit fails to read it as a page (%1)"}},
     {FindingId::kPageUnreadable, "page-unreadable", Severity::kError,
      "a matched page can't be read",
      "A matched page can't be opened or read. zoknit stops the run at the first page it can't "
-     "read. Give the page read permission, or leave it out of the pattern."},
+     "read. Give the page read permission, or leave it out of the pattern.",
+     {"zoknit can't open this page (%0)",
+      "zoknit fails reading this file (%0)"}},
     {FindingId::kPageNameInvalid, "page-name-invalid", Severity::kError,
      "a matched page's name is not one Windows can hold",
      "Windows only: a matched name holds a backslash, a slash or a colon (a Linux file seen "
@@ -58,7 +62,8 @@ constexpr FindingKind kFindingKinds[] = {
     {FindingId::kIncludeUnreadable, "include-unreadable", Severity::kError,
      "an include can't be read",
      "An included file can't be opened or read for another reason, such as naming a folder or "
-     "lacking read permission. zoknit stops the run at it. Name a readable file."},
+     "lacking read permission. zoknit stops the run at it. Name a readable file.",
+     {"zoknit fails reading this file (%0)"}},
     {FindingId::kOutputParentMissing, "output-parent-missing", Severity::kError,
      "the output folder's parent is missing",
      "The output folder's parent is missing. zoknit creates one folder only, the output folder "
@@ -100,7 +105,10 @@ constexpr FindingKind kFindingKinds[] = {
      "folder that this user may not write (also the default folder beside an installed "
      "program). zoknit fails at its first write. On POSIX this is asked with the effective user "
      "and group ids, as the open asks; as root only an immutable folder or a read-only file "
-     "system refuses. Give -o a folder that this user may write."},
+     "system refuses. Give -o a folder that this user may write.",
+     {"zoknit can't write this page: the output folder %0 refuses this user a new file (%1)",
+      "the output folder %0 can't be made: the folder %1 it is made in has been removed",
+      "the output folder %0 can't be made: its parent %1 refuses this user a new folder"}},
     {FindingId::kOutputFileUnwritable, "output-file-unwritable", Severity::kError,
      "an existing output page can't be written",
      "An output page exists and this user may not write it, or it is held open: by the run's "
@@ -180,7 +188,11 @@ constexpr FindingKind kFindingKinds[] = {
      "The line break that zoknit puts before and after a directive's included lines lands inside "
      "a pre or textarea block, where it shows, or splits the code of a script or style block. "
      "zoknit ends the line before the directive and starts a new one after the included lines. "
-     "Put the directive on a line of its own, outside any statement."},
+     "Put the directive on a line of its own, outside any statement.",
+     {"zoknit breaks this line around the directive, which splits the <%0> block's code on this "
+      "line",
+      "zoknit breaks this line around the directive: inside <%0> the line breaks before and "
+      "after the included lines show"}},
     {FindingId::kSplitInAttribute, "split-in-attribute", Severity::kWarning,
      "a directive's line break lands in a quoted attribute value",
      "The line break that zoknit puts before and after a directive's included lines lands inside "
@@ -200,7 +212,10 @@ constexpr FindingKind kFindingKinds[] = {
      "sends nothing. An output page that is a FIFO is not waited at: zoknit writes into it while "
      "a program has it open for reading and otherwise fails there with I/O error 10006, which "
      "zoknit-check predicts. Make it a regular file, or make sure a program writes to it, or "
-     "reads it, during the run."},
+     "reads it, during the run.",
+     {"this is a FIFO (named pipe): zoknit waits at it until a program writes to it",
+      "zoknit can't write this page: its output file %0 is a FIFO (named pipe), which zoknit "
+      "does not wait at (%1 when nothing reads it)"}},
     {FindingId::kDeviceName, "device-name", Severity::kWarning,
      "an include is named as a Windows device",
      "Windows only: an include's name is a device's: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to "
@@ -237,17 +252,25 @@ constexpr FindingKind kFindingKinds[] = {
      "a switch zoknit ignores",
      "A switch that zoknit ignores: --output=, -O, -V, -D, the rest of -vd, /o on POSIX. zoknit "
      "knows only -oFOLDER, -v and -d, in small letters, and reads only the first letter of a "
-     "switch. Write each switch on its own, as zoknit knows it."},
+     "switch. Write each switch on its own, as zoknit knows it.",
+     {"zoknit reads only the first letter of %0: it is -%1 alone, and the rest is ignored",
+      "zoknit ignores %0",
+      "zoknit ignores %0: on this host switches begin with '-'"}},
     {FindingId::kOddSwitch, "odd-switch", Severity::kWarning,
      "a switch zoknit reads otherwise than meant",
      "A switch that zoknit reads otherwise than meant: -o=dist makes a folder named =dist, "
      "-output one named utput, and of several -o switches only the last counts. zoknit takes "
-     "everything after -o as the folder's name. Write -oFOLDER once, in one piece."},
+     "everything after -o as the folder's name. Write -oFOLDER once, in one piece.",
+     {"zoknit takes %0 from %1 as the output folder's name",
+      "zoknit reads %0 as -o followed by the folder %1",
+      "zoknit takes the last of %0 -o switches, %1, and ignores the others"}},
     {FindingId::kUnknownIgnoreId, "unknown-ignore-id", Severity::kWarning,
      "a zoknit-check ignore comment names an unknown id",
      "A <!-- zoknit-check ignore ID --> or <!-- zoknit-check ignore-file ID --> comment names an "
      "id that no finding has, or no id. zoknit-check silences only the ids it knows, so this "
-     "comment silences nothing. Write the id as zoknit-check --help lists it."},
+     "comment silences nothing. Write the id as zoknit-check --help lists it.",
+     {"this zoknit-check %0 comment names no id, so it silences nothing",
+      "%0 is no finding id, so this comment silences nothing of it"}},
     {FindingId::kRun, "run", Severity::kNote,
      "what the run will do",
      "What the run will do: pages, includes, the output folder with its whole path, and how many "
@@ -284,6 +307,23 @@ static_assert(RowsInOrder(), "the table of findings stands in the order of Findi
 
 }  // namespace
 
+std::string MessageOf(FindingId id, std::size_t wording,
+                      std::initializer_list<std::string_view> args) {
+  const char* text = KindOf(id).messages[wording];
+  std::string message;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const bool digit = c[1] >= '0' && c[1] <= '9';
+    const std::size_t at = digit ? static_cast<std::size_t>(c[1] - '0') : args.size();
+    if (*c == '%' && at < args.size()) {
+      message += args.begin()[at];
+      ++c;
+    } else {
+      message += *c;
+    }
+  }
+  return message;
+}
+
 std::optional<FindingId> ParseFindingId(std::string_view text) {
   for (const FindingKind& kind : kFindingKinds) {
     if (text == kind.name) return kind.id;
@@ -293,29 +333,20 @@ std::optional<FindingId> ParseFindingId(std::string_view text) {
 
 Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
                        std::string message) {
-  const bool error = KindOf(id).severity == Severity::kError;
-  if (ignored_.count(id) != 0) {
-    if (error) silenced_errors_.insert(id);
-    return nullptr;
-  }
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
-  if (SilencedAt(file, line, id)) {
-    ++silenced_;
-    if (error) silenced_errors_.insert(id);
-    return nullptr;
-  }
-  Finding finding;
-  finding.file = std::move(file);
-  finding.line = line;
-  finding.column = column;
-  finding.severity = KindOf(id).severity;
-  finding.message = std::move(message);
-  finding.id = id;
-  all_.push_back(std::move(finding));
-  cause_at_.push_back(nullptr);
-  return &all_.back();
+  stale_ = true;
+  Raw raw;
+  raw.finding.file = std::move(file);
+  raw.finding.line = line;
+  raw.finding.column = column;
+  raw.finding.severity = KindOf(id).severity;
+  raw.finding.message = std::move(message);
+  raw.finding.id = id;
+  raw.cause = kNoCause;
+  raw_.push_back(std::move(raw));
+  return &raw_.back().finding;
 }
 
 bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const {
@@ -323,29 +354,9 @@ bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId
          (silences_.count({file, line, id}) != 0 || silences_.count({file, 0, id}) != 0);
 }
 
-void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id,
-                       std::size_t from) {
+void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
   silences_.emplace(file, line, id);
-  // The findings already added there go; the causes follow the ones that stay, and a cause
-  // whose finding went stays silent for the pages after.
-  std::size_t kept = from;
-  for (std::size_t i = from; i < all_.size(); ++i) {
-    const Finding& f = all_[i];
-    if (f.id == id && f.file == file && (line == 0 || f.line == line)) {
-      ++silenced_;
-      if (cause_at_[i] != nullptr) cause_at_[i]->index = kGone;
-      if (f.severity == Severity::kError) silenced_errors_.insert(id);
-      continue;
-    }
-    if (kept != i) {
-      all_[kept] = std::move(all_[i]);
-      cause_at_[kept] = cause_at_[i];
-      if (cause_at_[kept] != nullptr) cause_at_[kept]->index = kept;
-    }
-    ++kept;
-  }
-  all_.resize(kept);
-  cause_at_.resize(kept);
+  stale_ = true;
 }
 
 void AddNote(Finding* finding, std::string message) {
@@ -366,72 +377,116 @@ Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::s
   if (SilencedAt(file, line, id)) {
     return Add(id, std::move(file), line, column, std::move(message));
   }
-  if (AlsoFrom(id, cause, page)) return nullptr;
+  if (keys_.count(std::make_pair(id, cause)) != 0) {
+    AlsoFrom(id, cause, page);
+    return nullptr;
+  }
   Finding* finding = Add(id, std::move(file), line, column, std::move(message));
   if (finding != nullptr) {
-    Cause& c = causes_[std::make_pair(id, cause)];
-    c.index = all_.size() - 1;
-    cause_at_.back() = &c;
-    c.last_page = page;
-    c.from_page = !page.empty();
+    raw_.back().cause = keys_.emplace(std::make_pair(id, cause), keys_.size()).first->second;
+    raw_.back().page = page;
   }
   return finding;
 }
 
-bool Findings::AlsoFrom(FindingId id, const std::string& cause, const std::string& page) {
-  // The pages named at most; the rest are counted.
-  constexpr std::size_t kNamed = 3;
-  auto it = causes_.find(std::make_pair(id, cause));
-  if (it == causes_.end()) return false;
-  Cause& c = it->second;
-  if (c.index == kGone) return true;  // its finding was silenced
-  if (page == c.last_page) return true;  // the same page, again
-  c.last_page = page;
-  if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + page;
-  std::string text = (c.from_page ? "also from " : "reached from ") +
-                     std::to_string(c.others) + (c.from_page ? " more" : "") +
-                     (c.others == 1 ? " page: " : " pages: ") + c.names +
-                     (c.others > kNamed ? ", ..." : "");
-  std::vector<Note>& notes = all_[c.index].notes;
-  if (c.others == 1) {
-    c.note = notes.size();
-    AddNote(&all_[c.index], std::move(text));
-  } else {
-    notes[c.note].message = std::move(text);
+void Findings::AlsoFrom(FindingId id, const std::string& cause, const std::string& page) {
+  auto it = keys_.find(std::make_pair(id, cause));
+  if (it == keys_.end()) return;
+  stale_ = true;
+  Raw raw;
+  raw.finding.id = id;
+  raw.cause = it->second;
+  raw.page = page;
+  raw.named_only = true;
+  raw_.push_back(std::move(raw));
+}
+
+namespace {
+
+// The findings in the order of file, line and column: the files in the order the run first
+// reports them, each finding without a place where it was found.
+std::vector<Finding> InPlaceOrder(std::vector<Finding> all) {
+  std::map<std::string, std::size_t> first;
+  std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::size_t>> order;
+  order.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Finding& f = all[i];
+    std::size_t group = f.file.empty() ? i : first.emplace(f.file, i).first->second;
+    order.emplace_back(group, f.line, f.column, i);
   }
-  return true;
+  std::sort(order.begin(), order.end());
+  std::vector<Finding> sorted;
+  sorted.reserve(order.size());
+  for (const auto& at : order) sorted.push_back(std::move(all[std::get<3>(at)]));
+  return sorted;
+}
+
+}  // namespace
+
+const Findings::List& Findings::Finished() const {
+  if (stale_) {
+    finished_ = Finish();
+    stale_ = false;
+  }
+  return finished_;
+}
+
+Findings::List Findings::Finish() const {
+  // The pages named at most under a cause's finding; the rest are counted.
+  constexpr std::size_t kNamed = 3;
+  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+  struct Cause {
+    std::size_t index = kGone;  // of its finding in the list; kGone once that was silenced
+    std::string last_page;
+    std::size_t others = 0;
+    std::string names;  // the first few of the others
+    bool from_page = true;  // the finding is the first page's, and the note names the others
+  };
+  List list;
+  std::vector<Cause> causes(keys_.size());
+  // Silencing, and each cause's pages named under its first finding, in the order found.
+  for (const Raw& raw : raw_) {
+    const Finding& f = raw.finding;
+    if (raw.named_only) {
+      Cause& c = causes[raw.cause];
+      if (c.index == kGone || raw.page == c.last_page) continue;
+      c.last_page = raw.page;
+      if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + raw.page;
+      continue;
+    }
+    if (notes_out_ && f.severity == Severity::kNote) continue;
+    const bool ignored = ignored_.count(f.id) != 0;
+    if (ignored || SilencedAt(f.file, f.line, f.id)) {
+      if (!ignored) ++list.silenced;
+      if (KindOf(f.id).severity == Severity::kError) list.silenced_errors.insert(f.id);
+      continue;
+    }
+    if (raw.cause != kNoCause) {
+      Cause& c = causes[raw.cause];
+      c.index = list.all.size();
+      c.last_page = raw.page;
+      c.from_page = !raw.page.empty();
+    }
+    list.all.push_back(f);
+  }
+  for (const Cause& c : causes) {
+    if (c.index == kGone || c.others == 0) continue;
+    AddNote(&list.all[c.index],
+            (c.from_page ? "also from " : "reached from ") + std::to_string(c.others) +
+                (c.from_page ? " more" : "") + (c.others == 1 ? " page: " : " pages: ") +
+                c.names + (c.others > kNamed ? ", ..." : ""));
+  }
+  list.all = InPlaceOrder(std::move(list.all));
+  return list;
 }
 
 int Findings::Status() const {
   int status = 0;
-  for (const Finding& finding : all_) {
+  for (const Finding& finding : All()) {
     if (finding.severity == Severity::kError) return 2;
     if (finding.severity == Severity::kWarning) status = 1;
   }
   return status;
-}
-
-void Findings::SortFrom(std::size_t mark) {
-  // Only the findings since the mark move, and with them their causes: the cost is theirs,
-  // whatever came before.
-  std::vector<std::size_t> order(all_.size() - mark);
-  std::iota(order.begin(), order.end(), mark);
-  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-    return std::tie(all_[a].line, all_[a].column) < std::tie(all_[b].line, all_[b].column);
-  });
-  std::vector<Finding> sorted;
-  sorted.reserve(order.size());
-  std::vector<Cause*> causes;
-  causes.reserve(order.size());
-  for (std::size_t at : order) {
-    sorted.push_back(std::move(all_[at]));
-    causes.push_back(cause_at_[at]);
-  }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    all_[mark + i] = std::move(sorted[i]);
-    cause_at_[mark + i] = causes[i];
-    if (causes[i] != nullptr) causes[i]->index = mark + i;
-  }
 }
 
 const char* SeverityName(Severity severity) {

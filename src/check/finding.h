@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -73,13 +74,16 @@ enum class FindingId : std::uint8_t {
 constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);
 
 /// One row of the table of findings: its id, the id's text, its severity, what it is about in
-/// a few words, and its help: what it means, why zoknit does it, what to do (the manual's entry).
+/// a few words, and its help: what it means, why zoknit does it, what to do (the manual's entry);
+/// then the messages of an id raised in several wordings, by their number, each "%0" to "%9"
+/// standing for the site's arguments in order.
 struct FindingKind {
   FindingId id;
   const char* name;
   Severity severity;
   const char* summary;
   const char* help;
+  const char* messages[3] = {};
 };
 
 /// The table of findings, indexed by FindingId.
@@ -90,6 +94,10 @@ inline const FindingKind& KindOf(FindingId id) { return kFindingKinds[static_cas
 inline const char* IdName(FindingId id) { return KindOf(id).name; }
 /// The id a user spelled, or none: "ctrl-z" => kCtrlZ.
 std::optional<FindingId> ParseFindingId(std::string_view text);
+/// The message of the id's wording number `wording`, its arguments put in:
+///   MessageOf(kSplitInBlock, 0, {"script"}) => "... which splits the <script> block's code ..."
+std::string MessageOf(FindingId id, std::size_t wording,
+                      std::initializer_list<std::string_view> args = {});
 
 /// A line under a finding, as compilers print "note:" lines: a place that matters besides the
 /// finding's own (a file on the include chain, another page), or advice without a place.
@@ -118,21 +126,22 @@ void AddNote(Finding* finding, std::string message);
 void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64_t column,
              std::string message);
 
-/// The findings of one check, the silenced ids left out, each place and id reported once.
+/// The findings of one check. The prediction appends raw findings, each with its cause key
+/// where several pages may reach one cause, and registers what is silenced; one finishing
+/// pass then makes the list that every view reads: the silenced ids left out (and with -q the
+/// notes), each cause one finding naming its other pages, in the order of file (as the run
+/// first reports it), line and column.
 class Findings {
  public:
-  Findings() = default;
-  // Each finding's cause is a pointer into causes_: a move takes the causes along, a copy
-  // could not.
-  Findings(const Findings&) = delete;
-  Findings& operator=(const Findings&) = delete;
-  Findings(Findings&&) = default;
-  Findings& operator=(Findings&&) = default;
-
   void Ignore(FindingId id) { ignored_.insert(id); }
-  /// Adds a finding of the kind `id` unless the id is silenced or the same id was reported at
-  /// the same place before (without a place: with the same message). Returns the finding
-  /// added, for its notes (valid until the next Add), or nullptr when it was left out.
+  /// Leaves the findings that are notes out of the finished list (-q); they count nowhere.
+  void LeaveOutNotes() {
+    notes_out_ = true;
+    stale_ = true;
+  }
+  /// Adds a finding of the kind `id` unless the same id was reported at the same place before
+  /// (without a place: with the same message). Returns the finding added, for its notes (valid
+  /// until the next Add), or nullptr when it was left out.
   Finding* Add(FindingId id, std::string file, std::uint64_t line, std::uint64_t column,
                std::string message);
   /// Adds a finding that has no place in a file.
@@ -140,58 +149,59 @@ class Findings {
     return Add(id, std::string(), 0, 0, std::move(message));
   }
   /// Adds the finding of a cause that several pages may reach (one missing include, one
-  /// missing folder), told apart by `cause`: the first page's, as Add does. A later page
-  /// only gets named in its last note, "also from N more pages: ..."; it returns nullptr then.
-  /// With no `page` (a finding in an include file, made before any page is known) the note
-  /// names every page that AlsoFrom names: "reached from N pages: ...".
+  /// missing folder), told apart by `cause`: the first page's is the finding, a later page
+  /// only gets named in its last note, "also from N more pages: ..." (nullptr is returned
+  /// then). With no `page` (a finding in an include file, made before any page is known) the
+  /// note names every page that AlsoFrom names: "reached from N pages: ...".
   Finding* AddCause(FindingId id, const std::string& cause, const std::string& page,
                     std::string file, std::uint64_t line, std::uint64_t column,
                     std::string message);
-  /// Names `page` under the finding of an earlier AddCause of the same id and cause; false
-  /// when there is none.
-  bool AlsoFrom(FindingId id, const std::string& cause, const std::string& page);
+  /// Names `page` under the finding of an earlier AddCause of the same id and cause.
+  void AlsoFrom(FindingId id, const std::string& cause, const std::string& page);
 
   /// Silences `id` for the findings of `file` on `line`, or on every line with `line` 0, as a
-  /// comment in the file asks; findings already added there, from index `from` on (a Mark()
-  /// taken before the file's own), are taken out and counted too.
-  void Silence(const std::string& file, std::uint64_t line, FindingId id, std::size_t from = 0);
-  /// The findings that comments in the files silenced.
-  std::size_t Silenced() const { return silenced_; }
-  /// The ids of the errors that --ignore or a comment silenced: the run still fails there.
-  const std::set<FindingId>& SilencedErrors() const { return silenced_errors_; }
+  /// comment in the file asks: the findings there, before and after, are left out and counted.
+  void Silence(const std::string& file, std::uint64_t line, FindingId id);
 
-  const std::vector<Finding>& All() const { return all_; }
+  /// The finished list and what the finishing found.
+  const std::vector<Finding>& All() const { return Finished().all; }
+  /// The findings that comments in the files silenced.
+  std::size_t Silenced() const { return Finished().silenced; }
+  /// The ids of the errors that --ignore or a comment silenced: the run still fails there.
+  const std::set<FindingId>& SilencedErrors() const { return Finished().silenced_errors; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
   int Status() const;
-  /// The count so far; SortFrom(mark) sorts the findings added since by their place.
-  std::size_t Mark() const { return all_.size(); }
-  void SortFrom(std::size_t mark);
 
  private:
+  // A raw finding as the prediction appends it. `cause` is the index of its cause key in
+  // keys_, or kNoCause; a raw without a finding (`named_only`) names its page under its cause.
+  struct Raw {
+    Finding finding;
+    std::size_t cause;
+    std::string page;
+    bool named_only = false;
+  };
+  struct List {
+    std::vector<Finding> all;
+    std::size_t silenced = 0;
+    std::set<FindingId> silenced_errors;
+  };
+  static constexpr std::size_t kNoCause = static_cast<std::size_t>(-1);
+
   // True when a comment silences `id` at that line of that file.
   bool SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const;
+  // The finished list, made again once a raw finding or a silence came after it.
+  const List& Finished() const;
+  List Finish() const;
 
   std::set<FindingId> ignored_;
+  bool notes_out_ = false;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
-  std::size_t silenced_ = 0;
-  std::set<FindingId> silenced_errors_;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
-  std::vector<Finding> all_;
-  // The findings of causes, by id and cause: the finding's index in all_, the last page that
-  // reached it and the other pages counted.
-  struct Cause {
-    std::size_t index;
-    std::string last_page;
-    std::size_t others = 0;
-    std::string names;  // the first few of the others
-    std::size_t note = 0;  // the index of the note that names them
-    bool from_page = true;  // the finding is the first page's, and the note names the others
-  };
-  std::map<std::pair<FindingId, std::string>, Cause> causes_;
-  // The cause of each finding of all_, or nullptr: what follows a finding when it moves.
-  std::vector<Cause*> cause_at_;
-  // A cause's index once its finding is silenced.
-  static constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+  std::map<std::pair<FindingId, std::string>, std::size_t> keys_;
+  std::vector<Raw> raw_;
+  mutable List finished_;
+  mutable bool stale_ = true;
 };
 
 /// The name of a severity as the output shows it: "note", "warning", "error".

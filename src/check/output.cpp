@@ -277,9 +277,9 @@ std::optional<Format> ParseFormat(std::string_view name) {
 void PrintFindings(Output& out, Format format, const Findings& findings,
                    const OutputContext& context) {
   switch (format) {
-    case Format::kGnu: PrintText(out, findings, context.quiet); return;
+    case Format::kGnu: PrintText(out, findings); return;
     case Format::kGithub: PrintGithub(out, findings, context); return;
-    case Format::kJson: PrintJson(out, findings, *context.run, context.quiet); return;
+    case Format::kJson: PrintJson(out, findings, *context.run); return;
     case Format::kSarif: PrintSarif(out, findings, context); return;
   }
 }
@@ -338,9 +338,8 @@ std::string FolderUri(const std::string& folder, const HostRules& rules) {
   return AbsoluteUri(path, rules);
 }
 
-void PrintText(Output& out, const Findings& findings, bool quiet) {
+void PrintText(Output& out, const Findings& findings) {
   for (const Finding& f : findings.All()) {
-    if (quiet && f.severity == Severity::kNote) continue;
     std::string text = Escaped(Place(f.file, f.line, f.column) + ": " +
                                SeverityName(f.severity) + ": " + f.message) +
                        " [" + IdName(f.id) + "]\n";
@@ -351,7 +350,6 @@ void PrintText(Output& out, const Findings& findings, bool quiet) {
 
 void PrintGithub(Output& out, const Findings& findings, const OutputContext& context) {
   for (const Finding& f : findings.All()) {
-    if (context.quiet && f.severity == Severity::kNote) continue;
     std::string line = std::string("::") + GithubCommand(f.severity) + " ";
     if (!f.file.empty()) {
       // GitHub attaches an annotation to a file by its path in the repository.
@@ -373,7 +371,7 @@ void PrintGithub(Output& out, const Findings& findings, const OutputContext& con
   }
 }
 
-void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, bool quiet) {
+void PrintJson(Output& out, const Findings& findings, const RunPrediction& run) {
   out.Put("{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
   bool first = true;
   auto place = [](const std::string& file, std::uint64_t line, std::uint64_t column) {
@@ -381,7 +379,6 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, 
            ", \"column\": " + std::to_string(column) + ", ";
   };
   for (const Finding& f : findings.All()) {
-    if (quiet && f.severity == Severity::kNote) continue;
     std::string item = first ? "\n    {" : ",\n    {";
     first = false;
     if (!f.file.empty()) item += place(f.file, f.line, f.column);
@@ -461,7 +458,6 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
   std::string notifications;
   bool first = true;
   for (const Finding& f : findings.All()) {
-    if (context.quiet && f.severity == Severity::kNote) continue;
     std::string message = f.message;
     for (const Note& note : f.notes) {
       if (note.file.empty()) message += "\nnote: " + note.message;

@@ -38,7 +38,8 @@ enum class Format { kGnu, kJson, kGithub, kSarif };
 /// The format a user named: "gnu", "json", "github", "sarif"; none for any other text.
 std::optional<Format> ParseFormat(std::string_view name);
 
-/// What a printer needs besides the findings. `quiet` leaves out the findings that are notes.
+/// What a printer needs besides the findings. Each printer is a view of the finished list: it
+/// shows every finding of it, in its order.
 struct OutputContext {
   const RunPrediction* run = nullptr;  ///< for json: the predicted run
   std::string cwd;                     ///< for sarif: the current folder, whole
@@ -46,7 +47,6 @@ struct OutputContext {
   /// whole; empty: the current folder for sarif, the names as zoknit has them for github.
   std::string base;
   const HostRules* rules = &kPosixRules;  ///< for sarif: how names are separated
-  bool quiet = false;
   /// The folder that SARIF's %SRCROOT% stands for.
   const std::string& Base() const { return base.empty() ? cwd : base; }
 };
@@ -57,7 +57,7 @@ void PrintFindings(Output& out, Format format, const Findings& findings,
 
 /// FILE:LINE:COLUMN: SEVERITY: MESSAGE [ID], or "zoknit-check: ..." without a place, each
 /// followed by its notes as "FILE:LINE:COLUMN: note: MESSAGE" lines.
-void PrintText(Output& out, const Findings& findings, bool quiet);
+void PrintText(Output& out, const Findings& findings);
 
 /// ::error file=F,line=L,col=C,title=ID::MESSAGE (::warning, ::notice for notes), the finding's
 /// notes appended to the message as lines of their own. With a `base` folder, F is named
@@ -67,7 +67,7 @@ void PrintGithub(Output& out, const Findings& findings, const OutputContext& con
 /// {"status", "findings": [...], "run": {...}}; the run's pages carry their expansions when
 /// the prediction kept them. Every string is UTF-8: a byte that is no part of a UTF-8 sequence
 /// becomes U+FFFD, and a name member holding one has a sibling NAME_bytes with its bytes in hex.
-void PrintJson(Output& out, const Findings& findings, const RunPrediction& run, bool quiet);
+void PrintJson(Output& out, const Findings& findings, const RunPrediction& run);
 
 /// One SARIF 2.1.0 log: the table of findings as rules, a result a finding in a file, its place
 /// relative to the base folder (%SRCROOT%), the notes with a place as related locations; a

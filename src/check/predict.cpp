@@ -54,6 +54,36 @@ std::string Place(const std::string& file, const IncludeDirective& d) {
   return file + ':' + std::to_string(d.line) + ':' + std::to_string(d.column);
 }
 
+// The run's settings, settled once by zoknit's own functions from its arguments; the
+// prediction reads them here only.
+struct RunSettings {
+  std::string pattern;   // RootHtmlFile, the program's folder put before a bare one
+  std::string in_path;   // ends in its separator
+  std::string out_path;  // ends in its separator
+  bool verbose = false;
+  bool bare = false;     // the pattern has no folder of its own
+  bool no_o = false;     // no -o was given
+};
+
+// zoknit's settings for `args`; an empty pattern when there is none, and then nothing else is
+// settled (zoknit prints its usage). Throws EInOutError as zoknit fails when the program's
+// own folder is needed and can't be had.
+RunSettings SettleRun(const std::vector<std::string>& args, const HostRules& rules) {
+  ResetSettings();
+  SetSwitches(ParseSwitches(args, rules));
+  RunSettings settings;
+  settings.verbose = Verbose;
+  if (RootHtmlFile.empty()) return settings;
+  settings.bare = DirectoryPart(RootHtmlFile, rules).empty();
+  settings.no_o = OutPath.empty();
+  SettleInPath();
+  SettleOutPath();
+  settings.pattern = RootHtmlFile;
+  settings.in_path = InPath;
+  settings.out_path = OutPath;
+  return settings;
+}
+
 // The name with its "." steps left out, and on Windows in capitals with one separator: a key
 // equal for names that open one file whatever the folders on the way ("./news.html",
 // "news.html"). A name that ends in a separator, or is empty, is its own key.
@@ -86,9 +116,10 @@ std::string FileKey(const std::string& name) {
 // though nothing may lie there while the checker looks.
 class OutputFolder {
  public:
-  explicit OutputFolder(bool made_by_run) : made_(made_by_run), path_(OutPath) {
+  OutputFolder(const std::string& out_path, bool made_by_run)
+      : made_(made_by_run), path_(out_path) {
     const HostRules& rules = Sys().Rules();
-    std::string folder = OutPath.substr(0, OutPath.size() - 1);
+    std::string folder = out_path.substr(0, out_path.size() - 1);
     made_in_ = DirectoryPart(folder, rules);
     name_ = NamePart(folder, rules);
   }
@@ -117,7 +148,7 @@ class OutputFolder {
   bool ReachesByPath(const std::string& folder) const;
 
   bool made_;
-  std::string path_;     // OutPath
+  std::string path_;     // the output folder, ending in its separator
   std::string made_in_;  // the folder it lies in, with its separator; empty for the current one
   std::string name_;     // its name there
 };
@@ -286,16 +317,17 @@ class FileCache {
 };
 
 // The pattern's folder with "*.htm": a pattern that matches pages and no folder.
-std::string HtmPattern() {
-  return Quoted(std::string(DirectoryPart(RootHtmlFile, Sys().Rules())) + "*.htm");
+std::string HtmPattern(const RunSettings& settings) {
+  return Quoted(std::string(DirectoryPart(settings.pattern, Sys().Rules())) + "*.htm");
 }
 
 class Prediction {
  public:
-  Prediction(bool trace, bool keep, Findings& findings, RunPrediction& run,
+  Prediction(const RunSettings& settings, bool keep, Findings& findings, RunPrediction& run,
              std::string out_entry, std::uint32_t out_refusal)
-      : trace_(trace),
-        keep_(keep),
+      : settings_(settings),
+        trace_(settings.verbose),
+        keep_(settings.verbose || keep),
         findings_(findings),
         run_(run),
         out_entry_(std::move(out_entry)),
@@ -303,7 +335,7 @@ class Prediction {
         open_limit_(Sys().OpenFileLimit()),
         open_now_(open_limit_ != 0 ? Sys().OpenFiles() : 0),
         memory_limit_(Sys().MemoryLimit()),
-        output_(run.creates_out),
+        output_(settings.out_path, run.creates_out),
         cache_(findings, output_),
         visited_(true) {}
 
@@ -357,6 +389,7 @@ class Prediction {
   // The failure of a page whose expansion needs more memory than the process may map.
   void Held(PagePrediction& page, std::uint64_t bytes);
 
+  const RunSettings& settings_;
   bool trace_;
   bool keep_;  // the expansions are kept
   Findings& findings_;
@@ -424,7 +457,7 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
       notes.push_back("zoknit opens include names from the folder it runs in, not from the "
                       "including file's: this one is " + Quoted(WholePath(d.name)));
       std::string own = DirectoryPart(including, rules);
-      std::string page = run_.in_path;
+      std::string page = settings_.in_path;
       if (!own.empty() && Exists(own + d.name)) {
         notes.push_back("from the including file's folder it would be " +
                         Quoted(Normal(own + d.name)) + ": write that name, or run zoknit from " +
@@ -518,8 +551,8 @@ std::uint64_t TextOpenings(const FileScan& scan) {
 
 void Prediction::Page(const std::string& entry) {
   PagePrediction& page = run_.pages.emplace_back();
-  page.in_file = InPath + entry;
-  page.out_file = OutPath + NamePart(page.in_file, Sys().Rules());
+  page.in_file = settings_.in_path + entry;
+  page.out_file = settings_.out_path + NamePart(page.in_file, Sys().Rules());
   if (RefusedBeforeOpen(page, entry)) return;
   Walk(page);
   // Nothing is written once the run has failed, at this page or before it.
@@ -529,8 +562,7 @@ void Prediction::Page(const std::string& entry) {
 bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entry) {
   if (!out_entry_.empty() && entry == out_entry_) {
     FailAtPage(page, FindingId::kPageIsFolder, page.in_file, kAccessDenied,
-               "the pattern " + Quoted(RootHtmlFile) + " matches the output folder: zoknit "
-               "fails to read it as a page (File access denied)",
+               MessageOf(FindingId::kPageIsFolder, 0, {Quoted(settings_.pattern)}),
                {"zoknit makes the output folder before its search; make the pattern match the "
                 "pages only"});
     return true;
@@ -559,12 +591,11 @@ void Prediction::Walk(PagePrediction& page) {
     std::string code = CodeText(root.scan.open_code);
     if (root.scan.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
       FailAtPage(page, FindingId::kPageIsFolder, page.in_file, root.scan.open_code,
-                 "the pattern " + Quoted(RootHtmlFile) + " matches this folder: zoknit fails "
-                 "to read it as a page (" + code + ")",
-                 {"make the pattern match files only, for example " + HtmPattern()});
+                 MessageOf(FindingId::kPageIsFolder, 1, {Quoted(settings_.pattern), code}),
+                 {"make the pattern match files only, for example " + HtmPattern(settings_)});
     } else {
       FailAtPage(page, FindingId::kPageUnreadable, page.in_file, root.scan.open_code,
-                 "zoknit can't open this page (" + code + ")");
+                 MessageOf(FindingId::kPageUnreadable, 0, {code}));
     }
     return;
   }
@@ -580,11 +611,12 @@ void Prediction::Walk(PagePrediction& page) {
     Frame& frame = stack.back();
     if (frame.next == frame.scan->directives.size()) {
       if (frame.scan->read_code != 0) {
-        AddNote(findings_.Add(stack.size() == 1 ? FindingId::kPageUnreadable
-                                                : FindingId::kIncludeUnreadable,
-                              frame.shown, 1, 1,
-                              "zoknit fails reading this file (" +
-                                  CodeText(frame.scan->read_code) + ")"),
+        std::string code = CodeText(frame.scan->read_code);
+        AddNote(stack.size() == 1
+                    ? findings_.Add(FindingId::kPageUnreadable, frame.shown, 1, 1,
+                                    MessageOf(FindingId::kPageUnreadable, 1, {code}))
+                    : findings_.Add(FindingId::kIncludeUnreadable, frame.shown, 1, 1,
+                                    MessageOf(FindingId::kIncludeUnreadable, 0, {code})),
                 StopNote());
         Fail(page, frame.name, frame.scan->read_code);
         return;
@@ -701,8 +733,9 @@ void Prediction::Entered(const PagePrediction& page, const std::string& includin
 void Prediction::Write(PagePrediction& page) {
   if (IsInputFile(page.out_file, page.in_file)) {
     AddNote(findings_.Add(FindingId::kOutputIsInput,
-                          "the output folder " + Quoted(OutPath) + " is the input folder " +
-                              Quoted(InPath) + ": zoknit writes no page"),
+                          "the output folder " + Quoted(settings_.out_path) +
+                              " is the input folder " + Quoted(settings_.in_path) +
+                              ": zoknit writes no page"),
             "it prints \"Output file same as input file\" for each page and ends with status 0; "
             "give -o another folder");
     return;
@@ -743,8 +776,7 @@ void Prediction::Write(PagePrediction& page) {
     std::string code = CodeText(static_cast<std::int32_t>(out_refusal_));
     FailAtPage(page, FindingId::kOutputUnwritable, page.out_file,
                static_cast<std::int32_t>(out_refusal_),
-               "zoknit can't write this page: the output folder " + Quoted(OutPath) +
-                   " refuses this user a new file (" + code + ")",
+               MessageOf(FindingId::kOutputUnwritable, 0, {Quoted(settings_.out_path), code}),
                {"give -o a folder that this user may write"});
     page.fails_writing = true;
     return;
@@ -767,9 +799,8 @@ void Prediction::Write(PagePrediction& page) {
   }
   if (sys.GetFileKind(page.out_file) == FileKind::kFifo) {
     FailAtPage(page, FindingId::kNamedPipe, page.out_file, kFifoWithoutReader,
-               "zoknit can't write this page: its output file " + Quoted(page.out_file) +
-                   " is a FIFO (named pipe), which zoknit does not wait at (" +
-                   CodeText(kFifoWithoutReader) + " when nothing reads it)",
+               MessageOf(FindingId::kNamedPipe, 1,
+                         {Quoted(page.out_file), CodeText(kFifoWithoutReader)}),
                {"zoknit writes into it only while a program has it open for reading; make it a "
                 "regular file or remove it"});
     page.fails_writing = true;
@@ -787,17 +818,19 @@ void Prediction::Write(PagePrediction& page) {
 
 // The output folder as zoknit will create or find it; false when its creation fails.
 // *refusal: the failure code of a page's write into the folder that exists, or 0.
-bool CheckOutputFolder(RunPrediction& run, Findings& findings, std::uint32_t* refusal) {
+bool CheckOutputFolder(const RunSettings& settings, RunPrediction& run, Findings& findings,
+                       std::uint32_t* refusal) {
+  const std::string& out_path = settings.out_path;
   Platform& sys = Sys();
-  if (sys.DirExists(OutPath)) {
-    *refusal = sys.WriteRefusal(OutPath);
+  if (sys.DirExists(out_path)) {
+    *refusal = sys.WriteRefusal(out_path);
     return true;
   }
-  std::string folder = OutPath.substr(0, OutPath.size() - 1);
+  std::string folder = out_path.substr(0, out_path.size() - 1);
   std::string parent = DirectoryPart(folder, sys.Rules());
   if (!parent.empty() && !sys.DirExists(parent)) {
     AddNote(findings.Add(FindingId::kOutputParentMissing,
-                         "the output folder " + Quoted(OutPath) + " can't be made: its parent " +
+                         "the output folder " + Quoted(out_path) + " can't be made: its parent " +
                              Quoted(parent) + " does not exist"),
             "zoknit makes one folder only; it fails with Invalid filename before it reads a "
             "page (status 1)");
@@ -805,24 +838,24 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings, std::uint32_t* re
   }
   if (Exists(folder)) {
     AddNote(findings.Add(FindingId::kOutputNotFolder,
-                         "the output folder " + Quoted(OutPath) + " can't be made: a file of "
+                         "the output folder " + Quoted(out_path) + " can't be made: a file of "
                          "that name exists"),
             "zoknit fails before it reads a page (status 1)");
     return false;
   }
   std::string made_in = parent.empty() ? std::string(".") + sys.Rules().separator : parent;
   if (std::uint32_t code = sys.WriteRefusal(made_in); code == kFileNotFound) {
-    Finding* f = findings.Add(FindingId::kOutputUnwritable,
-                              "the output folder " + Quoted(OutPath) + " can't be made: the "
-                              "folder " + Quoted(made_in) + " it is made in has been removed");
+    Finding* f = findings.Add(
+        FindingId::kOutputUnwritable,
+        MessageOf(FindingId::kOutputUnwritable, 1, {Quoted(out_path), Quoted(made_in)}));
     AddNote(f, "zoknit fails with " + CodeText(kFileNotFound) + " (EInOutError) before it reads "
                "a page (status 1)");
     AddNote(f, "run zoknit from a folder that exists");
     return false;
   } else if (code != 0) {
-    Finding* f = findings.Add(FindingId::kOutputUnwritable,
-                              "the output folder " + Quoted(OutPath) + " can't be made: its "
-                              "parent " + Quoted(made_in) + " refuses this user a new folder");
+    Finding* f = findings.Add(
+        FindingId::kOutputUnwritable,
+        MessageOf(FindingId::kOutputUnwritable, 2, {Quoted(out_path), Quoted(made_in)}));
     AddNote(f, "zoknit fails with " + CodeText(static_cast<std::int32_t>(code)) +
                    " before it reads a page (status 1)");
     AddNote(f, "give -o a folder that this user may write");
@@ -832,13 +865,15 @@ bool CheckOutputFolder(RunPrediction& run, Findings& findings, std::uint32_t* re
   return true;
 }
 
-std::string PatternName() { return NamePart(RootHtmlFile, Sys().Rules()); }
+std::string PatternName(const RunSettings& settings) {
+  return NamePart(settings.pattern, Sys().Rules());
+}
 
 // The pattern as it must be written to count from the current folder: "./" in front, and on
 // Windows backslashes, the only separator there besides the colon.
-std::string HerePattern() {
+std::string HerePattern(const RunSettings& settings) {
   const HostRules& rules = Sys().Rules();
-  std::string name = PatternName();
+  std::string name = PatternName(settings);
   if (rules.windows) std::replace(name.begin(), name.end(), '/', '\\');
   return DirectoryPart(name, rules).empty() ? std::string(".") + rules.separator + name : name;
 }
@@ -846,11 +881,12 @@ std::string HerePattern() {
 // The matches of the pattern in the order the search returns them. The output folder that
 // zoknit creates before its search is among them when it lies in the pattern's folder and its
 // name matches. false, with the search's failure code, when nothing matches.
-bool SearchPattern(const RunPrediction& run, std::vector<std::string>* entries,
-                   std::uint32_t* code, std::string* out_entry) {
+bool SearchPattern(const RunSettings& settings, const RunPrediction& run,
+                   std::vector<std::string>* entries, std::uint32_t* code,
+                   std::string* out_entry) {
   Platform& sys = Sys();
   std::string entry;
-  Handle search = sys.FindFirst(RootHtmlFile, &entry);
+  Handle search = sys.FindFirst(settings.pattern, &entry);
   if (search == kInvalidHandle) {
     *code = sys.LastError();
   } else {
@@ -860,12 +896,12 @@ bool SearchPattern(const RunPrediction& run, std::vector<std::string>* entries,
     sys.FindClose(search);
   }
   if (run.creates_out && *code != kPathNotFound) {
-    std::string folder = OutPath.substr(0, OutPath.size() - 1);
+    std::string folder = settings.out_path.substr(0, settings.out_path.size() - 1);
     std::string name = NamePart(folder, sys.Rules());
     std::string parent = DirectoryPart(folder, sys.Rules());
     if (parent.empty()) parent = std::string(".") + sys.Rules().separator;
     // The same guard as for a page and its output file: the same name, or the same folder.
-    if (IsInputFile(parent, InPath) && MatchesPattern(PatternName(), name)) {
+    if (IsInputFile(parent, settings.in_path) && MatchesPattern(PatternName(settings), name)) {
       auto at = std::lower_bound(entries->begin(), entries->end(), name, SearchOrderLess);
       entries->insert(at, name);
       *out_entry = name;
@@ -874,29 +910,31 @@ bool SearchPattern(const RunPrediction& run, std::vector<std::string>* entries,
   return !entries->empty();
 }
 
-void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
+void NoMatch(const RunSettings& settings, std::uint32_t code, Findings& findings) {
   Platform& sys = Sys();
+  const std::string& in_path = settings.in_path;
+  const std::string pattern = PatternName(settings);
   std::string text;
   FindingId id = FindingId::kNoMatch;
   if (code == kPathNotFound) {
     id = FindingId::kInputFolderMissing;
-    text = sys.DirExists(InPath) ? "the pattern " + Quoted(PatternName()) + " names a folder "
-                                   "that does not exist in " + Quoted(InPath)
-                                 : "the folder " + Quoted(InPath) + " of the pattern does not "
-                                   "exist";
+    text = sys.DirExists(in_path) ? "the pattern " + Quoted(pattern) + " names a folder "
+                                    "that does not exist in " + Quoted(in_path)
+                                  : "the folder " + Quoted(in_path) + " of the pattern does not "
+                                    "exist";
   } else {
-    text = "the pattern " + Quoted(PatternName()) + " matches nothing in " + Quoted(InPath) +
+    text = "the pattern " + Quoted(pattern) + " matches nothing in " + Quoted(in_path) +
            (code == kFileNotFound ? "" : " (" + CodeText(static_cast<std::int32_t>(code)) + ")");
   }
   Finding* f = findings.Add(id, text);
-  if (bare) {
+  if (settings.bare) {
     std::string why = "that is the program's folder, where zoknit looks for a pattern without a "
                       "folder";
-    if (sys.Rules().windows && PatternName().find('/') != std::string::npos) {
+    if (sys.Rules().windows && pattern.find('/') != std::string::npos) {
       why += " (on Windows a forward slash separates no folders for zoknit)";
     }
     AddNote(f, why);
-    std::string here = HerePattern();
+    std::string here = HerePattern(settings);
     std::string name;
     Handle search = sys.FindFirst(here, &name);
     if (search != kInvalidHandle) {
@@ -909,7 +947,7 @@ void NoMatch(bool bare, std::uint32_t code, Findings& findings) {
 
 // A pattern of the pattern's folder that matches every name of `pages` and none of `others`,
 // from what the pages' names share at their start and end; empty when none does.
-std::string PatternWithout(const std::vector<std::string>& pages,
+std::string PatternWithout(const RunSettings& settings, const std::vector<std::string>& pages,
                            const std::vector<std::string>& others) {
   std::string prefix = pages.front();
   std::string suffix = pages.front();
@@ -931,7 +969,7 @@ std::string PatternWithout(const std::vector<std::string>& pages,
     auto matches = [&](const std::string& name) { return MatchesPattern(candidate, name); };
     if (std::all_of(pages.begin(), pages.end(), matches) &&
         std::none_of(others.begin(), others.end(), matches)) {
-      return std::string(DirectoryPart(RootHtmlFile, Sys().Rules())) + candidate;
+      return std::string(DirectoryPart(settings.pattern, Sys().Rules())) + candidate;
     }
   }
   return std::string();
@@ -939,7 +977,8 @@ std::string PatternWithout(const std::vector<std::string>& pages,
 
 // Files that pages include and that the pattern matches too: zoknit writes each as a page of
 // its own as well. One note for all of them.
-void IncludedPages(const RunPrediction& run, const Prediction& prediction, Findings& findings) {
+void IncludedPages(const RunSettings& settings, const RunPrediction& run,
+                   const Prediction& prediction, Findings& findings) {
   const HostRules& rules = Sys().Rules();
   // Most runs have none: the names of a large run are gathered only when there is one.
   if (std::none_of(run.pages.begin(), run.pages.end(), [&](const PagePrediction& page) {
@@ -963,12 +1002,13 @@ void IncludedPages(const RunPrediction& run, const Prediction& prediction, Findi
   const char* them = included.size() == 1 ? "it" : "them";
   Finding* f = findings.Add(
       FindingId::kIncludeIsPage,
-      "the pattern " + Quoted(RootHtmlFile) + " also matches " + std::to_string(included.size()) +
+      "the pattern " + Quoted(settings.pattern) + " also matches " +
+          std::to_string(included.size()) +
           (included.size() == 1 ? " file that pages include (" : " files that pages include (") +
           list + ")");
   AddNote(f, std::string("zoknit writes ") + (included.size() == 1 ? "it" : "each") +
                  " as a page of its own too");
-  std::string pattern = pages.empty() ? std::string() : PatternWithout(pages, included);
+  std::string pattern = pages.empty() ? std::string() : PatternWithout(settings, pages, included);
   if (!pattern.empty()) {
     AddNote(f, Quoted(pattern) + " leaves " + them + " out");
   } else {
@@ -1007,9 +1047,8 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   RunPrediction run;
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
-  ResetSettings();
-  SetSwitches(ParseSwitches(args, rules));
-  if (RootHtmlFile.empty()) {
+  const RunSettings settings = SettleRun(args, rules);
+  if (settings.pattern.empty()) {
     run.usage = true;
     std::string first = args.size() > 1 ? args[1] : std::string();
     AddNote(findings.Add(FindingId::kNoPattern,
@@ -1022,40 +1061,39 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     return run;
   }
   CheckArguments(args, rules, findings);
-  bool bare = DirectoryPart(RootHtmlFile, rules).empty();
-  bool no_o = OutPath.empty();
-  SettleInPath();
-  SettleOutPath();
-  run.pattern = RootHtmlFile;
-  run.in_path = InPath;
-  run.out_path = OutPath;
-  if (no_o) {
+  run.pattern = settings.pattern;
+  run.in_path = settings.in_path;
+  run.out_path = settings.out_path;
+  if (settings.no_o) {
     AddNote(findings.Add(FindingId::kNoO, "no -o: zoknit writes the pages into " +
-                                              Quoted(OutPath) + ", beside the program"),
+                                              Quoted(settings.out_path) + ", beside the program"),
             "give the output folder as -oFOLDER");
   }
   std::uint32_t out_refusal = 0;
-  if (!CheckOutputFolder(run, findings, &out_refusal)) run.fails = run.out_fails = true;
+  if (!CheckOutputFolder(settings, run, findings, &out_refusal)) {
+    run.fails = run.out_fails = true;
+  }
 
   std::vector<std::string> entries;
   std::uint32_t code = 0;
   std::string out_entry;
-  if (!SearchPattern(run, &entries, &code, &out_entry)) {
-    NoMatch(bare, code, findings);
+  if (!SearchPattern(settings, run, &entries, &code, &out_entry)) {
+    NoMatch(settings, code, findings);
     run.fails = true;
     return run;
   }
-  if (bare) {
+  if (settings.bare) {
+    const std::string pattern = PatternName(settings);
     Finding* f = findings.Add(FindingId::kBarePattern,
-                              "zoknit looks for " + Quoted(PatternName()) + " in the program's "
-                              "folder " + Quoted(InPath) + ", not in the current folder");
-    if (rules.windows && PatternName().find('/') != std::string::npos) {
+                              "zoknit looks for " + Quoted(pattern) + " in the program's "
+                              "folder " + Quoted(settings.in_path) + ", not in the current folder");
+    if (rules.windows && pattern.find('/') != std::string::npos) {
       AddNote(f, "on Windows a forward slash separates no folders for zoknit");
     }
-    AddNote(f, "write " + HerePattern() + " for the current folder");
+    AddNote(f, "write " + HerePattern(settings) + " for the current folder");
   }
-  const bool keep = Verbose || keep_expansions;
-  Prediction prediction(Verbose, keep || page_done, findings, run, out_entry, out_refusal);
+  const bool keep = settings.verbose || keep_expansions;
+  Prediction prediction(settings, keep || page_done, findings, run, out_entry, out_refusal);
   run.pages.reserve(entries.size());
   for (const std::string& name : entries) {
     prediction.Page(name);
@@ -1064,7 +1102,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     if (!keep) std::vector<Expansion>().swap(run.pages.back().expansions);
   }
   run.includes = prediction.Includes();
-  IncludedPages(run, prediction, findings);
+  IncludedPages(settings, run, prediction, findings);
   RunNote(run, args, findings);
   return run;
 }

@@ -48,12 +48,18 @@ class Scanner {
   bool Feed(const char* data, std::size_t size, std::size_t* rest);
   // The end of the data: `more` when bytes follow a byte 26.
   void End(bool more);
-  // Silences what the file's "zoknit-check ignore" comments name, among the findings from
-  // index `from` on.
-  void Silence(std::size_t from) const;
+  // Silences what the file's "zoknit-check ignore" comments name.
+  void Silence() const;
 
  private:
   void Byte(char c);
+  // The steps of a byte, by concern. LineByte is false for the LF of a CR LF, which ends
+  // nothing more.
+  bool LineByte(char c);
+  void DirectiveByte(char c);
+  void CommentByte(char c);
+  void WatchByte(char c, bool was_comment);
+  void LineEndByte(char c);
   std::size_t PlainRun(const char* data, std::size_t size);
   const ByteSet* Significant() const;
   void EndLine();
@@ -62,8 +68,7 @@ class Scanner {
   void IgnoreComment();
   void SplitsBlock(const Place& place, Block block) {
     Warn(FindingId::kSplitInBlock, place,
-         std::string("zoknit breaks this line around the directive, which splits the <") +
-             BlockName(block) + "> block's code on this line",
+         MessageOf(FindingId::kSplitInBlock, 0, {BlockName(block)}),
          "put the directive on a line of its own, outside any statement");
   }
   // Adds a finding here, with a note when `note` is not empty.
@@ -76,53 +81,62 @@ class Scanner {
   FileScan& scan_;
   Findings& findings_;
 
-  Place place_;              // of the next byte
-  bool after_cr_ = false;    // a CR ended a line: an LF now belongs to that line end
-  bool in_line_ = false;     // a zoknit line has begun
-  bool line_blank_ = true;   // nothing but blanks so far on the editor line
-  std::uint64_t line_bytes_ = 0;  // of the zoknit line so far, its line end aside
-  Place end_place_;          // where a byte 26 stood
+  // zoknit's lines and the editor's.
+  struct LineModel {
+    Place place;               // of the next byte
+    bool after_cr = false;     // a CR ended a line: an LF now belongs to that line end
+    bool in_line = false;      // a zoknit line has begun
+    bool blank = true;         // nothing but blanks so far on the editor line
+    std::uint64_t bytes = 0;   // of the zoknit line so far, its line end aside
+    Place end_place;           // where a byte 26 stood
+  } line_;
 
-  // The directive opening, matched byte by byte; its '<' occurs in it only once, so a
-  // mismatch restarts at 0, or at 1 on a '<'.
-  std::size_t matched_ = 0;
-  Place opening_place_;
-  MarkupPlace opening_markup_;
-  bool opening_after_text_ = false;
+  // The directive opening, matched byte by byte (its '<' occurs in it only once, so a
+  // mismatch restarts at 0, or at 1 on a '<'), and the line's expanded directive.
+  struct Directive {
+    std::size_t matched = 0;
+    Place opening_place;
+    MarkupPlace opening_markup;
+    bool opening_after_text = false;
+    bool expanded = false;     // the line has one: any later opening in it is text
+    Place expanded_place;
+    bool lf_since = false;     // an LF ends an editor line after it, inside this zoknit line
+    bool naming = false;       // reading its name, up to the closing double quote
+    std::string name;
+  } directive_;
 
-  // The line's expanded directive.
-  bool expanded_ = false;    // the line has one: any later opening in it is text
-  Place expanded_place_;
-  bool lf_since_ = false;    // an LF ends an editor line after it, inside this zoknit line
-  bool naming_ = false;      // reading its name, up to the closing double quote
-  std::string name_bytes_;
+  // Where the markup stands, and a directive inside a script or style block with nothing
+  // before it on its editor line: it breaks the block only when something follows it there.
+  struct Markup {
+    MarkupTracker tracker;
+    bool watch = false;
+    bool after_end = false;
+    Place watch_place;
+    Block watch_block = Block::kNone;
+  } markup_;
 
-  // A directive inside a script or style block with nothing before it on its editor line:
-  // it breaks the block only when something follows it there.
-  bool watch_after_ = false;
-  bool after_end_ = false;
-  Place watch_place_;
-  Block watch_block_ = Block::kNone;
+  // The bytes after a "<!--", for directives of other kinds and spellings; every comment's
+  // text up to its "-->", for "zoknit-check ignore" comments, and the ids they silence
+  // (line 0: the whole file).
+  struct Comment {
+    bool capturing = false;
+    Place place;
+    std::string capture;
+    bool reading = false;
+    std::string text;
+    std::vector<std::pair<std::uint64_t, FindingId>> silences;
+  } comment_;
 
-  // The bytes after a "<!--", for directives of other kinds and spellings.
-  MarkupTracker markup_;
-  bool capturing_ = false;
-  Place capture_place_;
-  std::string capture_;
-
-  // Every comment's text up to its "-->", for "zoknit-check ignore" comments, and the ids
-  // they silence (line 0: the whole file).
-  bool commenting_ = false;
-  std::string comment_;
-  std::vector<std::pair<std::uint64_t, FindingId>> silences_;
-
-  std::size_t head_ = 0;          // bytes of the data seen, up to the length of a byte order mark
-  bool head_mark_ = true;         // they are the mark's so far
-  std::uint64_t text_lf_ = 0;     // directives that stay text because of LF-only line ends
-  Place first_lf_;                // the first of them
-  Place first_lf_from_;           // the expanded directive of its zoknit line
-  std::string other_lf_;          // the places of the next few
-  std::uint64_t openings_ = 0;    // every opening of the file
+  // What the whole file tells.
+  struct File {
+    std::size_t head = 0;       // bytes of the data seen, up to the length of a byte order mark
+    bool head_mark = true;      // they are the mark's so far
+    std::uint64_t text_lf = 0;  // directives that stay text because of LF-only line ends
+    Place first_lf;             // the first of them
+    Place first_lf_from;        // the expanded directive of its zoknit line
+    std::string other_lf;       // the places of the next few
+    std::uint64_t openings = 0; // every opening of the file
+  } file_;
 };
 
 bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
@@ -130,12 +144,12 @@ bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
     i += PlainRun(data + i, size - i);
     if (i == size) break;
     char c = data[i];
-    if (head_ < kByteOrderMark.size()) {
-      head_mark_ = head_mark_ && c == kByteOrderMark[head_];
-      if (++head_ == kByteOrderMark.size()) scan_.bom = head_mark_;
+    if (file_.head < kByteOrderMark.size()) {
+      file_.head_mark = file_.head_mark && c == kByteOrderMark[file_.head];
+      if (++file_.head == kByteOrderMark.size()) scan_.bom = file_.head_mark;
     }
     if (c == kEndMarker) {
-      end_place_ = place_;
+      line_.end_place = line_.place;
       *rest = size - i - 1;
       return false;
     }
@@ -148,9 +162,10 @@ bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
 // (the head of the data, a line end's LF, a directive or comment being read, a watch): then
 // any other byte only moves the place. Null when every byte counts.
 const ByteSet* Scanner::Significant() const {
-  bool busy = head_ < kByteOrderMark.size() || after_cr_ || !in_line_ || naming_ ||
-              matched_ > 0 || capturing_ || commenting_ || watch_after_;
-  return busy ? nullptr : markup_.Significant();
+  bool busy = file_.head < kByteOrderMark.size() || line_.after_cr || !line_.in_line ||
+              directive_.naming || directive_.matched > 0 || comment_.capturing ||
+              comment_.reading || markup_.watch;
+  return busy ? nullptr : markup_.tracker.Significant();
 }
 
 // Passes over the bytes at the start of `data` that would change nothing but the place, as
@@ -167,105 +182,123 @@ std::size_t Scanner::PlainRun(const char* data, std::size_t size) {
     blank = blank && (u == ' ' || u == '\t');
     if ((u & 0xC0) != 0x80) ++characters;
   }
-  if (!blank) line_blank_ = false;
-  place_.column += characters;
-  line_bytes_ += n;
+  if (!blank) line_.blank = false;
+  line_.place.column += characters;
+  line_.bytes += n;
   return n;
 }
 
+// One byte through each concern in turn: the line model, the directive, the markup with its
+// comments and its watch, then the line end.
 void Scanner::Byte(char c) {
-  if (after_cr_) {
-    after_cr_ = false;
-    if (c == kLF) return;  // the CR has ended the editor line and the zoknit line already
+  if (!LineByte(c)) return;
+  DirectiveByte(c);
+  bool was_comment = markup_.tracker.InComment();
+  markup_.tracker.Feed(static_cast<unsigned char>(c));
+  CommentByte(c);
+  WatchByte(c, was_comment);
+  LineEndByte(c);
+}
+
+bool Scanner::LineByte(char c) {
+  if (line_.after_cr) {
+    line_.after_cr = false;
+    if (c == kLF) return false;  // the CR has ended the editor line and the zoknit line already
   }
-  if (!in_line_) {
-    in_line_ = true;
+  if (!line_.in_line) {
+    line_.in_line = true;
     ++scan_.lines;
   }
-  if (c != kCR) ++line_bytes_;
+  if (c != kCR) ++line_.bytes;
+  return true;
+}
 
+void Scanner::DirectiveByte(char c) {
   // The name of the line's expanded directive runs to the next double quote.
-  if (naming_) {
+  if (directive_.naming) {
     if (c == '"') {
-      naming_ = false;
-      scan_.directives.push_back({name_bytes_, expanded_place_.line, expanded_place_.column});
-    } else if (name_bytes_.size() < kNameLimit) {
-      name_bytes_.push_back(c);
+      directive_.naming = false;
+      scan_.directives.push_back(
+          {directive_.name, directive_.expanded_place.line, directive_.expanded_place.column});
+    } else if (directive_.name.size() < kNameLimit) {
+      directive_.name.push_back(c);
     }
   }
-
   // The opening, before the markup sees the byte: its place is the markup before the '<'.
-  auto u = static_cast<unsigned char>(c);
-  if (c == kDirectiveOpening[matched_] || c == '<') {
+  if (c == kDirectiveOpening[directive_.matched] || c == '<') {
     if (c == '<') {
-      matched_ = 0;
-      opening_place_ = place_;
-      opening_markup_ = markup_.Place();
-      opening_after_text_ = !line_blank_;
+      directive_.matched = 0;
+      directive_.opening_place = line_.place;
+      directive_.opening_markup = markup_.tracker.Place();
+      directive_.opening_after_text = !line_.blank;
     }
-    if (++matched_ == kDirectiveOpening.size()) {
-      matched_ = 0;
+    if (++directive_.matched == kDirectiveOpening.size()) {
+      directive_.matched = 0;
       Opening();
     }
   } else {
-    matched_ = 0;
+    directive_.matched = 0;
   }
+}
 
-  bool was_comment = markup_.InComment();
-  markup_.Feed(u);
-  if (capturing_) {
-    capture_.push_back(c);
-    if (capture_.size() >= kSpellingWindow || c == '>') {
-      capturing_ = false;
-      Spelling spelling = ClassifyComment(capture_);
-      if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message, spelling.note);
+void Scanner::CommentByte(char c) {
+  if (comment_.capturing) {
+    comment_.capture.push_back(c);
+    if (comment_.capture.size() >= kSpellingWindow || c == '>') {
+      comment_.capturing = false;
+      Spelling spelling = ClassifyComment(comment_.capture);
+      if (spelling.id) Warn(*spelling.id, comment_.place, spelling.message, spelling.note);
     }
   }
-  if (commenting_) {
-    if (!markup_.InComment()) {
-      commenting_ = false;
+  if (comment_.reading) {
+    if (!markup_.tracker.InComment()) {
+      comment_.reading = false;
       IgnoreComment();
-    } else if (comment_.size() < kCommentLimit) {
-      comment_.push_back(c);
+    } else if (comment_.text.size() < kCommentLimit) {
+      comment_.text.push_back(c);
     }
   }
-  if (markup_.CommentBegan()) {
-    commenting_ = true;
-    comment_.clear();
-    capturing_ = true;
-    capture_.clear();
+  if (markup_.tracker.CommentBegan()) {
+    comment_.reading = true;
+    comment_.text.clear();
+    comment_.capturing = true;
+    comment_.capture.clear();
     // The '<' of this "<!--" stood three bytes back on the same editor line.
-    capture_place_ = place_;
-    capture_place_.column = place_.column >= 3 ? place_.column - 3 : 1;
+    comment_.place = line_.place;
+    comment_.place.column = line_.place.column >= 3 ? line_.place.column - 3 : 1;
   }
-  if (watch_after_) {
-    if (after_end_ && c != ' ' && c != '\t' && c != kCR && c != kLF) {
-      watch_after_ = false;
-      SplitsBlock(watch_place_, watch_block_);
-    } else if (was_comment && !markup_.InComment()) {
-      after_end_ = true;
-    }
-  }
+}
 
+void Scanner::WatchByte(char c, bool was_comment) {
+  if (!markup_.watch) return;
+  if (markup_.after_end && c != ' ' && c != '\t' && c != kCR && c != kLF) {
+    markup_.watch = false;
+    SplitsBlock(markup_.watch_place, markup_.watch_block);
+  } else if (was_comment && !markup_.tracker.InComment()) {
+    markup_.after_end = true;
+  }
+}
+
+void Scanner::LineEndByte(char c) {
   if (c == kCR) {
     EndLine();
-    after_cr_ = true;
+    line_.after_cr = true;
     EndEditorLine();
   } else if (c == kLF) {
-    if (expanded_) lf_since_ = true;
+    if (directive_.expanded) directive_.lf_since = true;
     EndEditorLine();
   } else {
-    if (c != ' ' && c != '\t') line_blank_ = false;
+    if (c != ' ' && c != '\t') line_.blank = false;
     // A column counts characters: the continuation bytes of UTF-8 add none.
-    if ((u & 0xC0) != 0x80) ++place_.column;
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++line_.place.column;
   }
 }
 
 void Scanner::EndEditorLine() {
-  ++place_.line;
-  place_.column = 1;
-  line_blank_ = true;
-  watch_after_ = false;
+  ++line_.place.line;
+  line_.place.column = 1;
+  line_.blank = true;
+  markup_.watch = false;
 }
 
 // <!-- zoknit-check ignore ID[,ID]... --> silences the ids on the next editor line,
@@ -275,7 +308,7 @@ void Scanner::IgnoreComment() {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == kCR || c == kLF; };
   std::vector<std::string> words;
   std::string word;
-  for (char c : comment_) {
+  for (char c : comment_.text) {
     if (blank(c) || c == ',') {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
@@ -294,117 +327,118 @@ void Scanner::IgnoreComment() {
   if (words.size() < 2 || words[0] != "zoknit-check") return;
   std::uint64_t line = 0;
   if (words[1] == "ignore") {
-    line = place_.line + 1;
+    line = line_.place.line + 1;
   } else if (words[1] != "ignore-file") {
     return;
   }
   if (words.size() == 2) {
-    Warn(FindingId::kUnknownIgnoreId, capture_place_,
-         "this zoknit-check " + words[1] + " comment names no id, so it silences nothing",
+    Warn(FindingId::kUnknownIgnoreId, comment_.place,
+         MessageOf(FindingId::kUnknownIgnoreId, 0, {words[1]}),
          "write <!-- zoknit-check " + words[1] + " ID[,ID] -->");
   }
   for (std::size_t i = 2; i < words.size(); ++i) {
     std::optional<FindingId> id = ParseFindingId(words[i]);
     if (id) {
-      silences_.emplace_back(line, *id);
+      comment_.silences.emplace_back(line, *id);
     } else {
-      Warn(FindingId::kUnknownIgnoreId, capture_place_,
-           Quoted(words[i]) + " is no finding id, so this comment silences nothing of it",
+      Warn(FindingId::kUnknownIgnoreId, comment_.place,
+           MessageOf(FindingId::kUnknownIgnoreId, 1, {Quoted(words[i])}),
            "zoknit-check --help lists the ids");
     }
   }
 }
 
-void Scanner::Silence(std::size_t from) const {
-  for (const auto& [line, id] : silences_) findings_.Silence(name_, line, id, from);
+void Scanner::Silence() const {
+  for (const auto& [line, id] : comment_.silences) findings_.Silence(name_, line, id);
 }
 
 void Scanner::Opening() {
-  ++openings_;
-  if (expanded_) {
-    if (lf_since_) {
+  ++file_.openings;
+  if (directive_.expanded) {
+    if (directive_.lf_since) {
       // One cause, one finding a file: at the first directive, the others named in a note.
-      if (text_lf_ == 0) {
-        first_lf_ = opening_place_;
-        first_lf_from_ = expanded_place_;
-      } else if (text_lf_ <= kPlacesNamed) {
-        other_lf_ += (text_lf_ > 1 ? ", " : "") + PlaceText(opening_place_);
+      if (file_.text_lf == 0) {
+        file_.first_lf = directive_.opening_place;
+        file_.first_lf_from = directive_.expanded_place;
+      } else if (file_.text_lf <= kPlacesNamed) {
+        file_.other_lf += (file_.text_lf > 1 ? ", " : "") + PlaceText(directive_.opening_place);
       }
-      ++text_lf_;
+      ++file_.text_lf;
     } else {
-      Warn(FindingId::kSecondDirective, opening_place_,
+      Warn(FindingId::kSecondDirective, directive_.opening_place,
            "this directive stays text: zoknit expands only the first directive of a line (at " +
-               PlaceText(expanded_place_) + ")",
+               PlaceText(directive_.expanded_place) + ")",
            "put it on a line of its own");
     }
     return;
   }
-  expanded_ = true;
-  expanded_place_ = opening_place_;
-  naming_ = true;
-  name_bytes_.clear();
-  if (opening_markup_.in_quoted_value) {
-    Warn(FindingId::kSplitInAttribute, opening_place_,
+  directive_.expanded = true;
+  directive_.expanded_place = directive_.opening_place;
+  directive_.naming = true;
+  directive_.name.clear();
+  if (directive_.opening_markup.in_quoted_value) {
+    Warn(FindingId::kSplitInAttribute, directive_.opening_place,
          "zoknit breaks this line around the directive, inside a quoted attribute value",
          "the value gets line breaks before and after the included lines");
-  } else if (opening_markup_.block == Block::kPre || opening_markup_.block == Block::kTextarea) {
-    Warn(FindingId::kSplitInBlock, opening_place_,
-         std::string("zoknit breaks this line around the directive: inside <") +
-             BlockName(opening_markup_.block) +
-             "> the line breaks before and after the included lines show");
-  } else if (opening_markup_.block != Block::kNone) {
-    if (opening_after_text_) {
-      SplitsBlock(opening_place_, opening_markup_.block);
+  } else if (directive_.opening_markup.block == Block::kPre ||
+             directive_.opening_markup.block == Block::kTextarea) {
+    Warn(FindingId::kSplitInBlock, directive_.opening_place,
+         MessageOf(FindingId::kSplitInBlock, 1, {BlockName(directive_.opening_markup.block)}));
+  } else if (directive_.opening_markup.block != Block::kNone) {
+    if (directive_.opening_after_text) {
+      SplitsBlock(directive_.opening_place, directive_.opening_markup.block);
     } else {
-      watch_after_ = true;
-      after_end_ = false;
-      watch_place_ = opening_place_;
-      watch_block_ = opening_markup_.block;
+      markup_.watch = true;
+      markup_.after_end = false;
+      markup_.watch_place = directive_.opening_place;
+      markup_.watch_block = directive_.opening_markup.block;
     }
   }
 }
 
 void Scanner::EndLine() {
-  if (naming_) {
+  if (directive_.naming) {
     // No closing double quote in the line: the name is empty.
-    naming_ = false;
-    scan_.directives.push_back({std::string(), expanded_place_.line, expanded_place_.column});
+    directive_.naming = false;
+    scan_.directives.push_back(
+        {std::string(), directive_.expanded_place.line, directive_.expanded_place.column});
   }
   // What zoknit keeps of a line without a directive is the whole line; of one with a directive
   // it drops the directive, which is not counted here.
-  if (!expanded_) scan_.plain_bytes += line_bytes_;
-  line_bytes_ = 0;
-  in_line_ = false;
-  matched_ = 0;
-  expanded_ = false;
-  lf_since_ = false;
+  if (!directive_.expanded) scan_.plain_bytes += line_.bytes;
+  line_.bytes = 0;
+  line_.in_line = false;
+  directive_.matched = 0;
+  directive_.expanded = false;
+  directive_.lf_since = false;
 }
 
 void Scanner::End(bool more) {
-  if (capturing_) {
-    capturing_ = false;
-    Spelling spelling = ClassifyComment(capture_);
-    if (spelling.id) Warn(*spelling.id, capture_place_, spelling.message, spelling.note);
+  if (comment_.capturing) {
+    comment_.capturing = false;
+    Spelling spelling = ClassifyComment(comment_.capture);
+    if (spelling.id) Warn(*spelling.id, comment_.place, spelling.message, spelling.note);
   }
   EndLine();
-  scan_.openings = openings_;
+  scan_.openings = file_.openings;
   if (more) {
-    Warn(FindingId::kCtrlZ, end_place_,
+    Warn(FindingId::kCtrlZ, line_.end_place,
          "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it", "remove it");
   }
-  if (text_lf_ > 0) {
+  if (file_.text_lf > 0) {
     // One cause for every page that includes the file: they are named under it.
     Finding* finding = findings_.AddCause(
-        FindingId::kLfLineEnds, name_, std::string(), name_, first_lf_.line, first_lf_.column,
-        std::to_string(text_lf_) + " of the " + std::to_string(openings_) +
-            " directives in this file " + (text_lf_ == 1 ? "stays text, this one" :
+        FindingId::kLfLineEnds, name_, std::string(), name_, file_.first_lf.line,
+        file_.first_lf.column,
+        std::to_string(file_.text_lf) + " of the " + std::to_string(file_.openings) +
+            " directives in this file " + (file_.text_lf == 1 ? "stays text, this one" :
                                            "stay text, this one first") +
-            ": the lines from the directive at " + PlaceText(first_lf_from_) +
+            ": the lines from the directive at " + PlaceText(file_.first_lf_from) +
             " to here end in LF only");
-    if (text_lf_ > 1) {
-      AddNote(finding, (text_lf_ == 2 ? "the other stays text at " : "the others stay text at ") +
-                           other_lf_ +
-                           (text_lf_ - 1 > kPlacesNamed ? ", ..." : ""));
+    if (file_.text_lf > 1) {
+      AddNote(finding, (file_.text_lf == 2 ? "the other stays text at "
+                                           : "the others stay text at ") +
+                           file_.other_lf + (file_.text_lf - 1 > kPlacesNamed ? ", ..." : ""));
     }
     AddNote(finding,
             "zoknit reads such lines as one line and expands only its first directive; convert a "
@@ -430,8 +464,7 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   if (kind == FileKind::kFifo) {
     scan.read = read;
     AddNote(findings.Add(FindingId::kNamedPipe, name, 1, 1,
-                         "this is a FIFO (named pipe): zoknit waits at it until a program "
-                         "writes to it"),
+                         MessageOf(FindingId::kNamedPipe, 0)),
             "zoknit expands what that program sends; zoknit-check does not open it and takes "
             "it as empty");
     return scan;
@@ -449,7 +482,6 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   }
   if (read) {
     scan.read = true;
-    std::size_t mark = findings.Mark();
     Scanner scanner(name, scan, findings);
     // One buffer for every file of the run: a site of many small files asks for no memory
     // per file.
@@ -470,8 +502,7 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
       }
     }
     scanner.End(more);
-    findings.SortFrom(mark);
-    scanner.Silence(mark);
+    scanner.Silence();
   }
   sys.Close(handle);
   return scan;
