@@ -202,6 +202,7 @@ class FileCache {
     std::string shown;
     bool included = false;           // opened, or tried, as an include
     bool included_by_other = false;  // expanded as an include of a page other than itself
+    bool released = false;   // its directives dropped after its page's walk; read again if needed
     std::string written_by;  // the page whose output this is, written earlier in the run
   };
 
@@ -211,7 +212,8 @@ class FileCache {
   Entry& Get(const std::string& name, bool read) {
     Entry* entry = Named(name);
     if (entry == nullptr) {
-      entry = &entries_.emplace_back(Entry{ScanFile(name, read, findings_), name, false, false, {}});
+      entry = &entries_.emplace_back(
+          Entry{ScanFile(name, read, findings_), name, false, false, false, {}});
       names_[name] = entry;
       if (entry->scan.open_code == 0) keys_.emplace(FileKey(name), entry);
       FileScan& scan = entry->scan;
@@ -227,18 +229,40 @@ class FileCache {
       }
     } else if (read && !entry->scan.read && entry->scan.open_code == 0) {
       entry->scan = ScanFile(entry->shown, true, findings_);
+    } else if (read && entry->released) {
+      // Read again as zoknit reads it again; its findings were added at its first read.
+      Findings again;
+      entry->scan = ScanFile(entry->shown, true, again);
+      entry->released = false;
     }
     return *entry;
+  }
+  // A page's own file, walked: most pages are no include of another, so its directives go
+  // and a later include of it reads it again.
+  void Release(Entry& entry) {
+    FileScan& scan = entry.scan;
+    if (entry.included || !entry.written_by.empty() || scan.directives.empty() || scan.device ||
+        scan.open_code != 0 || scan.read_code != 0) {
+      return;
+    }
+    std::vector<IncludeDirective>().swap(scan.directives);
+    entry.released = true;
   }
   // The output page that the run has written for `page` under `name`: what a later include of
   // that name, or of another name for it, reads in place of what lies there now.
   void Written(const std::string& name, const std::string& page, FileScan scan) {
     Entry*& keyed = keys_[FileKey(name)];
-    if (keyed == nullptr) keyed = &entries_.emplace_back(Entry{{}, name, false, false, {}});
+    if (keyed == nullptr) keyed = &entries_.emplace_back(Entry{{}, name, false, false, false, {}});
     keyed->scan = std::move(scan);
+    keyed->released = false;
     keyed->written_by = page;
     names_[name] = keyed;
     written_[LeafKey(name.substr(OutputFolder::LeafAt(name)))] = keyed;
+  }
+  // Release() of the entry read under this name.
+  void ReleaseNamed(const std::string& name) {
+    auto it = names_.find(name);
+    if (it != names_.end()) Release(*it->second);
   }
   // The file read under this name, or nullptr.
   const Entry* Find(const std::string& name) const {
@@ -524,6 +548,7 @@ void Prediction::Page(const std::string& entry) {
   Walk(page);
   // Nothing is written once the run has failed, at this page or before it.
   if (!run_.fails) Write(page);
+  cache_.ReleaseNamed(page.in_file);
 }
 
 bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entry) {
