@@ -248,16 +248,29 @@ class FileCache {
     std::vector<IncludeDirective>().swap(scan.directives);
     entry.released = true;
   }
-  // The output page that the run has written for `page` under `name`: what a later include of
-  // that name, or of another name for it, reads in place of what lies there now.
-  void Written(const std::string& name, const std::string& page, FileScan scan) {
-    Entry*& keyed = keys_[FileKey(name)];
+  // The output page that the run has written for `page` (its output file's name and its
+  // lines) with `openings` directives left as text: what a later include of that name, or of
+  // another name for it, reads in place of what lies there now. Most are never included: such
+  // a page is kept as a record by its name part, its entry made when a name reaches it.
+  void Written(const PagePrediction& page, std::uint64_t openings) {
+    const std::string& name = page.out_file;
+    std::string key = FileKey(name);
+    std::string leaf = LeafKey(name.substr(OutputFolder::LeafAt(name)));
+    auto known = written_.find(leaf);
+    if (known != written_.end()) Made(known->second);
+    if (known == written_.end() && names_.count(name) == 0 && keys_.count(key) == 0 &&
+        key.size() > out_key_.size() && key.compare(0, out_key_.size(), out_key_) == 0 &&
+        key.compare(out_key_.size(), std::string::npos, leaf) == 0) {
+      written_.emplace(std::move(leaf), WrittenPage{nullptr, &page, openings});
+      return;
+    }
+    Entry*& keyed = keys_[key];
     if (keyed == nullptr) keyed = &entries_.emplace_back(Entry{{}, name, false, false, false, {}});
-    keyed->scan = std::move(scan);
+    keyed->scan = WrittenScan(page, openings);
+    keyed->written_by = page.in_file;
     keyed->released = false;
-    keyed->written_by = page;
     names_[name] = keyed;
-    written_[LeafKey(name.substr(OutputFolder::LeafAt(name)))] = keyed;
+    written_[leaf] = WrittenPage{keyed, &page, openings};
   }
   // Release() of the entry read under this name.
   void ReleaseNamed(const std::string& name) {
@@ -282,8 +295,21 @@ class FileCache {
   Entry* Named(const std::string& name) {
     auto named = names_.find(name);
     if (named != names_.end()) return named->second;
-    auto keyed = keys_.find(FileKey(name));
-    if (keyed == keys_.end()) return ByIdentity(name);
+    std::string key = FileKey(name);
+    auto keyed = keys_.find(key);
+    if (keyed == keys_.end()) {
+      // A written page kept as a record has the key of the output folder and its name part.
+      if (!written_.empty() && key.size() > out_key_.size() &&
+          key.compare(0, out_key_.size(), out_key_) == 0) {
+        auto written = written_.find(key.substr(out_key_.size()));
+        if (written != written_.end() && written->second.entry == nullptr) {
+          Entry* entry = Made(written->second);
+          names_[name] = entry;
+          return entry;
+        }
+      }
+      return ByIdentity(name);
+    }
     if (keyed->second->written_by.empty() && !Exists(name)) return nullptr;
     names_[name] = keyed->second;
     return keyed->second;
@@ -293,8 +319,36 @@ class FileCache {
     if (written_.empty()) return nullptr;
     auto written = written_.find(LeafKey(name.substr(OutputFolder::LeafAt(name))));
     if (written == written_.end() || !output_.Holds(name)) return nullptr;
-    names_[name] = written->second;
-    return written->second;
+    Entry* entry = Made(written->second);
+    names_[name] = entry;
+    return entry;
+  }
+  // What a written page holds when the run reads it again: one line per entry, the
+  // directives expanded; those that stayed text now begin lines of their own.
+  static FileScan WrittenScan(const PagePrediction& page, std::uint64_t openings) {
+    FileScan scan;
+    scan.read = true;
+    scan.lines = page.entries;
+    scan.openings = openings;
+    return scan;
+  }
+  // A page written earlier in the run, kept as a record until now.
+  struct WrittenPage {
+    Entry* entry;  // nullptr until a name reaches it
+    const PagePrediction* page;  // in the run's page list, which is reserved and never moves
+    std::uint64_t openings;
+  };
+  // The entry of a written page, made from its record as Written() makes one.
+  Entry* Made(WrittenPage& written) {
+    if (written.entry != nullptr) return written.entry;
+    const std::string& name = written.page->out_file;
+    Entry* entry = &entries_.emplace_back(Entry{WrittenScan(*written.page, written.openings),
+                                                name, false, false, false,
+                                                written.page->in_file});
+    keys_[FileKey(name)] = entry;
+    names_[name] = entry;
+    written.entry = entry;
+    return entry;
   }
   // A name inside the output folder as the host compares it.
   static std::string LeafKey(const std::string& leaf) {
@@ -306,7 +360,14 @@ class FileCache {
   std::unordered_map<std::string, Entry*> names_;
   std::unordered_map<std::string, Entry*> keys_;  // the first entry of a key that opened
   const OutputFolder& output_;
-  std::unordered_map<std::string, Entry*> written_;  // the pages written, by their name part
+  // The pages written, by their name part.
+  std::unordered_map<std::string, WrittenPage> written_;
+  // The key of a name in the output folder without its name part.
+  std::string out_key_ = [] {
+    std::string key = FileKey(OutPath + "x");
+    key.pop_back();
+    return key;
+  }();
 };
 
 // The pattern's folder with "*.htm": a pattern that matches pages and no folder.
@@ -801,13 +862,7 @@ void Prediction::Write(PagePrediction& page) {
     return;
   }
   page.writes = true;
-  // What the page's output holds when the run reads it again: one line per entry, the
-  // directives expanded; those that stayed text now begin lines of their own.
-  FileScan written;
-  written.read = true;
-  written.lines = page.entries;
-  written.openings = text_openings_;
-  cache_.Written(page.out_file, page.in_file, std::move(written));
+  cache_.Written(page, text_openings_);
 }
 
 // The output folder as zoknit will create or find it; false when its creation fails.
