@@ -203,7 +203,8 @@ class FileCache {
     bool included = false;           // opened, or tried, as an include
     bool included_by_other = false;  // expanded as an include of a page other than itself
     bool released = false;   // its directives dropped after its page's walk; read again if needed
-    std::string written_by;  // the page whose output this is, written earlier in the run
+    // The page whose output this is, written earlier in the run, in the run's page list.
+    const std::string* written_by = nullptr;
   };
 
   FileCache(Findings& findings, const OutputFolder& output)
@@ -213,7 +214,7 @@ class FileCache {
     Entry* entry = Named(name);
     if (entry == nullptr) {
       entry = &entries_.emplace_back(
-          Entry{ScanFile(name, read, findings_), name, false, false, false, {}});
+          Entry{ScanFile(name, read, findings_), name, false, false, false, nullptr});
       names_[name] = entry;
       if (entry->scan.open_code == 0) keys_.emplace(FileKey(name), entry);
       FileScan& scan = entry->scan;
@@ -241,7 +242,7 @@ class FileCache {
   // and a later include of it reads it again.
   void Release(Entry& entry) {
     FileScan& scan = entry.scan;
-    if (entry.included || !entry.written_by.empty() || scan.directives.empty() || scan.device ||
+    if (entry.included || entry.written_by != nullptr || scan.directives.empty() || scan.device ||
         scan.open_code != 0 || scan.read_code != 0) {
       return;
     }
@@ -265,9 +266,11 @@ class FileCache {
       return;
     }
     Entry*& keyed = keys_[key];
-    if (keyed == nullptr) keyed = &entries_.emplace_back(Entry{{}, name, false, false, false, {}});
+    if (keyed == nullptr) {
+      keyed = &entries_.emplace_back(Entry{{}, name, false, false, false, nullptr});
+    }
     keyed->scan = WrittenScan(page, openings);
-    keyed->written_by = page.in_file;
+    keyed->written_by = &page.in_file;
     keyed->released = false;
     names_[name] = keyed;
     written_[leaf] = WrittenPage{keyed, &page, openings};
@@ -310,7 +313,7 @@ class FileCache {
       }
       return ByIdentity(name);
     }
-    if (keyed->second->written_by.empty() && !Exists(name)) return nullptr;
+    if (keyed->second->written_by == nullptr && !Exists(name)) return nullptr;
     names_[name] = keyed->second;
     return keyed->second;
   }
@@ -344,7 +347,7 @@ class FileCache {
     const std::string& name = written.page->out_file;
     Entry* entry = &entries_.emplace_back(Entry{WrittenScan(*written.page, written.openings),
                                                 name, false, false, false,
-                                                written.page->in_file});
+                                                &written.page->in_file});
     keys_[FileKey(name)] = entry;
     names_[name] = entry;
     written.entry = entry;
@@ -763,10 +766,10 @@ void Prediction::Entered(const PagePrediction& page, const std::string& includin
                    " includes it; browsers take the mark there for text");
     AddNote(f, "save the file without it");
   }
-  if (!entry.written_by.empty()) {
+  if (entry.written_by != nullptr) {
     Finding* f = findings_.Add(FindingId::kIncludeWritten, including, d.line, d.column,
                                Quoted(d.name) + " is the page that zoknit writes for " +
-                                   Quoted(entry.written_by) + " earlier in this run");
+                                   Quoted(*entry.written_by) + " earlier in this run");
     AddNote(f, "zoknit includes that output (" + std::to_string(entry.scan.lines) +
                    (entry.scan.lines == 1 ? " line" : " lines") + "), not the file that lies "
                    "there now");
