@@ -209,14 +209,15 @@ class FileCache {
 
   FileCache(Findings& findings, const OutputFolder& output)
       : findings_(findings), output_(output) {}
-  // The file opened, and read through when `read`.
-  Entry& Get(const std::string& name, bool read) {
+  // The file opened, and read through when `read`. A page opened as a page (`page`) is
+  // found by its key alone, its name being the one it is shown by: a node less a page.
+  Entry& Get(const std::string& name, bool read, bool page = false) {
     Entry* entry = Named(name);
     if (entry == nullptr) {
       entry = &entries_.emplace_back(
           Entry{ScanFile(name, read, findings_), name, false, false, false, nullptr});
-      names_[name] = entry;
-      if (entry->scan.open_code == 0) keys_.emplace(FileKey(name), entry);
+      bool keyed = entry->scan.open_code == 0 && keys_.emplace(FileKey(name), entry).second;
+      if (!page || !keyed) names_[name] = entry;
       FileScan& scan = entry->scan;
       // Not there yet, the output folder is by the time zoknit opens this name: the folder
       // can't be read, and nothing lies in it but the pages written.
@@ -277,13 +278,14 @@ class FileCache {
   }
   // Release() of the entry read under this name.
   void ReleaseNamed(const std::string& name) {
-    auto it = names_.find(name);
-    if (it != names_.end()) Release(*it->second);
+    if (Entry* entry = Find(name)) Release(*entry);
   }
   // The file read under this name, or nullptr.
-  const Entry* Find(const std::string& name) const {
+  Entry* Find(const std::string& name) const {
     auto it = names_.find(name);
-    return it == names_.end() ? nullptr : it->second;
+    if (it != names_.end()) return it->second;
+    auto keyed = keys_.find(FileKey(name));
+    return keyed != keys_.end() && keyed->second->shown == name ? keyed->second : nullptr;
   }
   // The files opened as includes, or tried.
   std::size_t Included() const {
@@ -313,6 +315,8 @@ class FileCache {
       }
       return ByIdentity(name);
     }
+    // The entry of a page opened as a page, under its own name.
+    if (keyed->second->shown == name) return keyed->second;
     if (keyed->second->written_by == nullptr && !Exists(name)) return nullptr;
     names_[name] = keyed->second;
     return keyed->second;
@@ -643,7 +647,7 @@ bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entr
 }
 
 void Prediction::Walk(PagePrediction& page) {
-  const FileCache::Entry& root = cache_.Get(page.in_file, true);
+  const FileCache::Entry& root = cache_.Get(page.in_file, true, true);
   if (root.scan.open_code != 0) {
     std::string code = CodeText(root.scan.open_code);
     if (root.scan.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
