@@ -706,11 +706,12 @@ TEST(CheckPredictTest, APageIncludedByALaterPageIsExpandedInFull) {
     std::string b;  // site/b.htm; site/a.htm includes x.inc, a second directive on its line
     std::vector<std::string> expansions;  // of b.htm
     std::uint64_t entries;                // of b.htm
+    bool a_included;                      // the pattern matches an include: a.htm
   } cases[] = {
-      {"included", D("site/a.htm") + "B\r\n", {"site/b.htm", "site/a.htm", "x.inc"}, 6},
+      {"included", D("site/a.htm") + "B\r\n", {"site/b.htm", "site/a.htm", "x.inc"}, 6, true},
       {"included twice", D("site/a.htm") + "\r\n" + D("site/a.htm"),
-       {"site/b.htm", "site/a.htm", "x.inc", "site/a.htm"}, 8},
-      {"its output included", D("out/a.htm") + "B\r\n", {"site/b.htm", "out/a.htm"}, 6},
+       {"site/b.htm", "site/a.htm", "x.inc", "site/a.htm"}, 8, true},
+      {"its output included", D("out/a.htm") + "B\r\n", {"site/b.htm", "out/a.htm"}, 6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -730,8 +731,13 @@ TEST(CheckPredictTest, APageIncludedByALaterPageIsExpandedInFull) {
     EXPECT_EQ(names, c.expansions);
     EXPECT_EQ(run.pages[1].entries, c.entries);
     std::size_t second = 0;
-    for (const Finding& f : findings.All()) second += f.id == FindingId::kSecondDirective;
+    bool included = false;
+    for (const Finding& f : findings.All()) {
+      second += f.id == FindingId::kSecondDirective;
+      included = included || f.id == FindingId::kIncludeIsPage;
+    }
     EXPECT_EQ(second, 1u);
+    EXPECT_EQ(included, c.a_included);
   }
 }
 
