@@ -740,6 +740,49 @@ TEST(CheckPredictTest, IgnoreCommentSilencesItsOwnFileOnly) {
   }
 }
 
+// A page's own directives are let go once it is walked: a later page that includes it, or a
+// later page written with it, still expands all of it, and its findings come once.
+TEST(CheckPredictTest, APageIncludedByALaterPageIsExpandedInFull) {
+  struct Case {
+    const char* what;
+    std::string b;  // site/b.htm; site/a.htm includes x.inc, a second directive on its line
+    std::vector<std::string> expansions;  // of b.htm
+    std::uint64_t entries;                // of b.htm
+    bool a_included;                      // the pattern matches an include: a.htm
+  } cases[] = {
+      {"included", D("site/a.htm") + "B\r\n", {"site/b.htm", "site/a.htm", "x.inc"}, 6, true},
+      {"included twice", D("site/a.htm") + "\r\n" + D("site/a.htm"),
+       {"site/b.htm", "site/a.htm", "x.inc", "site/a.htm"}, 8, true},
+      {"its output included", D("out/a.htm") + "B\r\n", {"site/b.htm", "out/a.htm"}, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    ScopedPlatform guard(&fake);
+    ResetRun();
+    fake.AddDir("site");
+    fake.AddFile("x.inc", "X\r\n");
+    fake.AddFile("site/a.htm", D("x.inc") + D("x.inc") + "\r\nA\r\n");
+    fake.AddFile("site/b.htm", c.b);
+    Findings findings;
+    RunPrediction run = PredictRun({"zoknit", "site/*.htm", "-oout"}, findings, true);
+    ResetRun();
+    ASSERT_EQ(run.pages.size(), 2u);
+    std::vector<std::string> names;
+    for (const Expansion& e : run.pages[1].expansions) names.push_back(e.name);
+    EXPECT_EQ(names, c.expansions);
+    EXPECT_EQ(run.pages[1].entries, c.entries);
+    std::size_t second = 0;
+    bool included = false;
+    for (const Finding& f : findings.All()) {
+      second += f.id == FindingId::kSecondDirective;
+      included = included || f.id == FindingId::kIncludeIsPage;
+    }
+    EXPECT_EQ(second, 1u);
+    EXPECT_EQ(included, c.a_included);
+  }
+}
+
 // A page that must hold more bytes than the process may map: zoknit keeps the whole expanded
 // page, each entry with its CR LF, and fails with EOutOfMemory. Only what it holds for certain
 // counts: the lines without a directive, over every file the page enters.

@@ -233,18 +233,22 @@ class FileCache {
     std::string shown;
     bool included = false;           // opened, or tried, as an include
     bool included_by_other = false;  // expanded as an include of a page other than itself
-    std::string written_by;  // the page whose output this is, written earlier in the run
+    bool released = false;   // its directives dropped after its page's walk; read again if needed
+    // The page whose output this is, written earlier in the run, in the run's page list.
+    const std::string* written_by = nullptr;
   };
 
   FileCache(Findings& findings, const OutputFolder& output)
       : findings_(findings), output_(output) {}
-  // The file opened, and read through when `read`.
-  Entry& Get(const std::string& name, bool read) {
+  // The file opened, and read through when `read`. A page opened as a page (`page`) is
+  // found by its key alone, its name being the one it is shown by: a node less a page.
+  Entry& Get(const std::string& name, bool read, bool page = false) {
     Entry* entry = Named(name);
     if (entry == nullptr) {
-      entry = &entries_.emplace_back(Entry{ScanFile(name, read, findings_), name, false, false, {}});
-      names_[name] = entry;
-      if (entry->scan.open_code == 0) keys_.emplace(FileKey(name), entry);
+      entry = &entries_.emplace_back(
+          Entry{ScanFile(name, read, findings_), name, false, false, false, nullptr});
+      bool keyed = entry->scan.open_code == 0 && keys_.emplace(FileKey(name), entry).second;
+      if (!page || !keyed) names_[name] = entry;
       FileScan& scan = entry->scan;
       // Not there yet, the output folder is by the time zoknit opens this name: the folder
       // can't be read, and nothing lies in it but the pages written.
@@ -258,23 +262,61 @@ class FileCache {
       }
     } else if (read && !entry->scan.read && entry->scan.open_code == 0) {
       entry->scan = ScanFile(entry->shown, true, findings_);
+    } else if (read && entry->released) {
+      // Read again as zoknit reads it again; its findings were added at its first read.
+      Findings again;
+      entry->scan = ScanFile(entry->shown, true, again);
+      entry->released = false;
     }
     return *entry;
   }
-  // The output page that the run has written for `page` under `name`: what a later include of
-  // that name, or of another name for it, reads in place of what lies there now.
-  void Written(const std::string& name, const std::string& page, FileScan scan) {
-    Entry*& keyed = keys_[FileKey(name)];
-    if (keyed == nullptr) keyed = &entries_.emplace_back(Entry{{}, name, false, false, {}});
-    keyed->scan = std::move(scan);
-    keyed->written_by = page;
+  // A page's own file, walked: most pages are no include of another, so its directives go
+  // and a later include of it reads it again.
+  void Release(Entry& entry) {
+    FileScan& scan = entry.scan;
+    if (entry.included || entry.written_by != nullptr || scan.directives.empty() || scan.device ||
+        scan.open_code != 0 || scan.read_code != 0) {
+      return;
+    }
+    std::vector<IncludeDirective>().swap(scan.directives);
+    entry.released = true;
+  }
+  // The output page that the run has written for `page` (its output file's name and its
+  // lines) with `openings` directives left as text: what a later include of that name, or of
+  // another name for it, reads in place of what lies there now. Most are never included: such
+  // a page is kept as a record by its name part, its entry made when a name reaches it.
+  void Written(const PagePrediction& page, std::uint64_t openings) {
+    const std::string& name = page.out_file;
+    std::string key = FileKey(name);
+    std::string leaf = LeafKey(name.substr(OutputFolder::LeafAt(name)));
+    auto known = written_.find(leaf);
+    if (known != written_.end()) Made(known->second);
+    if (known == written_.end() && names_.count(name) == 0 && keys_.count(key) == 0 &&
+        key.size() > out_key_.size() && key.compare(0, out_key_.size(), out_key_) == 0 &&
+        key.compare(out_key_.size(), std::string::npos, leaf) == 0) {
+      written_.emplace(std::move(leaf), WrittenPage{nullptr, &page, openings});
+      return;
+    }
+    Entry*& keyed = keys_[key];
+    if (keyed == nullptr) {
+      keyed = &entries_.emplace_back(Entry{{}, name, false, false, false, nullptr});
+    }
+    keyed->scan = WrittenScan(page, openings);
+    keyed->written_by = &page.in_file;
+    keyed->released = false;
     names_[name] = keyed;
-    written_[LeafKey(name.substr(OutputFolder::LeafAt(name)))] = keyed;
+    written_[leaf] = WrittenPage{keyed, &page, openings};
+  }
+  // Release() of the entry read under this name.
+  void ReleaseNamed(const std::string& name) {
+    if (Entry* entry = Find(name)) Release(*entry);
   }
   // The file read under this name, or nullptr.
-  const Entry* Find(const std::string& name) const {
+  Entry* Find(const std::string& name) const {
     auto it = names_.find(name);
-    return it == names_.end() ? nullptr : it->second;
+    if (it != names_.end()) return it->second;
+    auto keyed = keys_.find(FileKey(name));
+    return keyed != keys_.end() && keyed->second->shown == name ? keyed->second : nullptr;
   }
   // The files opened as includes, or tried.
   std::size_t Included() const {
@@ -289,9 +331,24 @@ class FileCache {
   Entry* Named(const std::string& name) {
     auto named = names_.find(name);
     if (named != names_.end()) return named->second;
-    auto keyed = keys_.find(FileKey(name));
-    if (keyed == keys_.end()) return ByIdentity(name);
-    if (keyed->second->written_by.empty() && !Exists(name)) return nullptr;
+    std::string key = FileKey(name);
+    auto keyed = keys_.find(key);
+    if (keyed == keys_.end()) {
+      // A written page kept as a record has the key of the output folder and its name part.
+      if (!written_.empty() && key.size() > out_key_.size() &&
+          key.compare(0, out_key_.size(), out_key_) == 0) {
+        auto written = written_.find(key.substr(out_key_.size()));
+        if (written != written_.end() && written->second.entry == nullptr) {
+          Entry* entry = Made(written->second);
+          names_[name] = entry;
+          return entry;
+        }
+      }
+      return ByIdentity(name);
+    }
+    // The entry of a page opened as a page, under its own name.
+    if (keyed->second->shown == name) return keyed->second;
+    if (keyed->second->written_by == nullptr && !Exists(name)) return nullptr;
     names_[name] = keyed->second;
     return keyed->second;
   }
@@ -300,8 +357,36 @@ class FileCache {
     if (written_.empty()) return nullptr;
     auto written = written_.find(LeafKey(name.substr(OutputFolder::LeafAt(name))));
     if (written == written_.end() || !output_.Holds(name)) return nullptr;
-    names_[name] = written->second;
-    return written->second;
+    Entry* entry = Made(written->second);
+    names_[name] = entry;
+    return entry;
+  }
+  // What a written page holds when the run reads it again: one line per entry, the
+  // directives expanded; those that stayed text now begin lines of their own.
+  static FileScan WrittenScan(const PagePrediction& page, std::uint64_t openings) {
+    FileScan scan;
+    scan.read = true;
+    scan.lines = page.entries;
+    scan.openings = openings;
+    return scan;
+  }
+  // A page written earlier in the run, kept as a record until now.
+  struct WrittenPage {
+    Entry* entry;  // nullptr until a name reaches it
+    const PagePrediction* page;  // in the run's page list, which is reserved and never moves
+    std::uint64_t openings;
+  };
+  // The entry of a written page, made from its record as Written() makes one.
+  Entry* Made(WrittenPage& written) {
+    if (written.entry != nullptr) return written.entry;
+    const std::string& name = written.page->out_file;
+    Entry* entry = &entries_.emplace_back(Entry{WrittenScan(*written.page, written.openings),
+                                                name, false, false, false,
+                                                &written.page->in_file});
+    keys_[FileKey(name)] = entry;
+    names_[name] = entry;
+    written.entry = entry;
+    return entry;
   }
   // A name inside the output folder as the host compares it.
   static std::string LeafKey(const std::string& leaf) {
@@ -313,7 +398,14 @@ class FileCache {
   std::unordered_map<std::string, Entry*> names_;
   std::unordered_map<std::string, Entry*> keys_;  // the first entry of a key that opened
   const OutputFolder& output_;
-  std::unordered_map<std::string, Entry*> written_;  // the pages written, by their name part
+  // The pages written, by their name part.
+  std::unordered_map<std::string, WrittenPage> written_;
+  // The key of a name in the output folder without its name part.
+  std::string out_key_ = [] {
+    std::string key = FileKey(OutPath + "x");
+    key.pop_back();
+    return key;
+  }();
 };
 
 // The pattern's folder with "*.htm": a pattern that matches pages and no folder.
@@ -557,6 +649,7 @@ void Prediction::Page(const std::string& entry) {
   Walk(page);
   // Nothing is written once the run has failed, at this page or before it.
   if (!run_.fails) Write(page);
+  cache_.ReleaseNamed(page.in_file);
 }
 
 bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entry) {
@@ -586,7 +679,7 @@ bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entr
 }
 
 void Prediction::Walk(PagePrediction& page) {
-  const FileCache::Entry& root = cache_.Get(page.in_file, true);
+  const FileCache::Entry& root = cache_.Get(page.in_file, true, true);
   if (root.scan.open_code != 0) {
     std::string code = CodeText(root.scan.open_code);
     if (root.scan.open_code == kAccessDenied && Sys().DirExists(page.in_file)) {
@@ -709,10 +802,10 @@ void Prediction::Entered(const PagePrediction& page, const std::string& includin
                    " includes it; browsers take the mark there for text");
     AddNote(f, "save the file without it");
   }
-  if (!entry.written_by.empty()) {
+  if (entry.written_by != nullptr) {
     Finding* f = findings_.Add(FindingId::kIncludeWritten, including, d.line, d.column,
                                Quoted(d.name) + " is the page that zoknit writes for " +
-                                   Quoted(entry.written_by) + " earlier in this run");
+                                   Quoted(*entry.written_by) + " earlier in this run");
     AddNote(f, "zoknit includes that output (" + std::to_string(entry.scan.lines) +
                    (entry.scan.lines == 1 ? " line" : " lines") + "), not the file that lies "
                    "there now");
@@ -807,13 +900,7 @@ void Prediction::Write(PagePrediction& page) {
     return;
   }
   page.writes = true;
-  // What the page's output holds when the run reads it again: one line per entry, the
-  // directives expanded; those that stayed text now begin lines of their own.
-  FileScan written;
-  written.read = true;
-  written.lines = page.entries;
-  written.openings = text_openings_;
-  cache_.Written(page.out_file, page.in_file, std::move(written));
+  cache_.Written(page, text_openings_);
 }
 
 // The output folder as zoknit will create or find it; false when its creation fails.

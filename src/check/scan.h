@@ -22,14 +22,14 @@ struct IncludeDirective {
 /// What a file is to zoknit.
 struct FileScan {
   std::int32_t open_code = 0;   ///< the failure code of the open; 0 when it opens
-  bool read = false;            ///< the content was scanned (not only opened)
   std::int32_t read_code = 0;   ///< the failure code of a read; 0 when the data ends well
+  bool read = false;            ///< the content was scanned (not only opened)
+  bool bom = false;             ///< the data begins with a UTF-8 byte order mark
+  bool device = false;          ///< Windows: the name is a device's, which is never opened
   std::uint64_t lines = 0;      ///< the lines zoknit reads from it
   std::uint64_t plain_bytes = 0;  ///< the bytes of its lines without a directive, line ends aside
   std::vector<IncludeDirective> directives;  ///< one per line at most, in order
   std::uint64_t openings = 0;   ///< every directive opening, expanded or left as text
-  bool bom = false;             ///< the data begins with a UTF-8 byte order mark
-  bool device = false;          ///< Windows: the name is a device's, which is never opened
 };
 
 /// Opens the file as zoknit does; with `read`, reads it through and adds its findings, the
