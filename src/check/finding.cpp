@@ -349,6 +349,12 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   return &raw_.back().finding;
 }
 
+Finding* Findings::AddRunNote(std::string message) {
+  Finding* finding = Add(FindingId::kRun, std::move(message));
+  if (finding != nullptr) raw_.back().tells_silenced = true;
+  return finding;
+}
+
 bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const {
   return !file.empty() &&
          (silences_.count({file, line, id}) != 0 || silences_.count({file, 0, id}) != 0);
@@ -425,13 +431,13 @@ std::vector<Finding> InPlaceOrder(std::vector<Finding> all) {
 
 const Findings::List& Findings::Finished() const {
   if (stale_) {
-    finished_ = Finish();
+    finished_ = Finishing();
     stale_ = false;
   }
   return finished_;
 }
 
-Findings::List Findings::Finish() const {
+Findings::List Findings::Finishing() const {
   // The pages named at most under a cause's finding; the rest are counted.
   constexpr std::size_t kNamed = 3;
   constexpr std::size_t kGone = static_cast<std::size_t>(-1);
@@ -468,6 +474,9 @@ Findings::List Findings::Finish() const {
       c.from_page = !raw.page.empty();
     }
     list.all.push_back(f);
+    if (raw.tells_silenced && list.silenced > 0) {
+      list.all.back().message += "; " + std::to_string(list.silenced) + " silenced by comments";
+    }
   }
   for (const Cause& c : causes) {
     if (c.index == kGone || c.others == 0) continue;

@@ -148,6 +148,9 @@ class Findings {
   Finding* Add(FindingId id, std::string message) {
     return Add(id, std::string(), 0, 0, std::move(message));
   }
+  /// Adds the note on the run (kRun); the finishing pass ends its message with how many of the
+  /// findings before it comments silenced, when any: "; 2 silenced by comments".
+  Finding* AddRunNote(std::string message);
   /// Adds the finding of a cause that several pages may reach (one missing include, one
   /// missing folder), told apart by `cause`: the first page's is the finding, a later page
   /// only gets named in its last note, "also from N more pages: ..." (nullptr is returned
@@ -163,6 +166,8 @@ class Findings {
   /// comment in the file asks: the findings there, before and after, are left out and counted.
   void Silence(const std::string& file, std::uint64_t line, FindingId id);
 
+  /// The finishing pass, once every raw finding is in; the views below call it if nobody did.
+  void Finish() const { Finished(); }
   /// The finished list and what the finishing found.
   const std::vector<Finding>& All() const { return Finished().all; }
   /// The findings that comments in the files silenced.
@@ -174,12 +179,14 @@ class Findings {
 
  private:
   // A raw finding as the prediction appends it. `cause` is the index of its cause key in
-  // keys_, or kNoCause; a raw without a finding (`named_only`) names its page under its cause.
+  // keys_, or kNoCause; a raw without a finding (`named_only`) names its page under its cause;
+  // the run note (`tells_silenced`) gets the count of the silenced before it.
   struct Raw {
     Finding finding;
     std::size_t cause;
     std::string page;
     bool named_only = false;
+    bool tells_silenced = false;
   };
   struct List {
     std::vector<Finding> all;
@@ -192,7 +199,7 @@ class Findings {
   bool SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const;
   // The finished list, made again once a raw finding or a silence came after it.
   const List& Finished() const;
-  List Finish() const;
+  List Finishing() const;
 
   std::set<FindingId> ignored_;
   bool notes_out_ = false;
