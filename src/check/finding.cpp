@@ -407,27 +407,23 @@ void Findings::AlsoFrom(FindingId id, const std::string& cause, const std::strin
   raw_.push_back(std::move(raw));
 }
 
-namespace {
-
 // The findings in the order of file, line and column: the files in the order the run first
 // reports them, each finding without a place where it was found.
-std::vector<Finding> InPlaceOrder(std::vector<Finding> all) {
+std::vector<std::size_t> Findings::InPlaceOrder(const std::vector<std::size_t>& kept) const {
   std::map<std::string, std::size_t> first;
   std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::size_t>> order;
-  order.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const Finding& f = all[i];
+  order.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Finding& f = raw_[kept[i]].finding;
     std::size_t group = f.file.empty() ? i : first.emplace(f.file, i).first->second;
     order.emplace_back(group, f.line, f.column, i);
   }
   std::sort(order.begin(), order.end());
-  std::vector<Finding> sorted;
+  std::vector<std::size_t> sorted;
   sorted.reserve(order.size());
-  for (const auto& at : order) sorted.push_back(std::move(all[std::get<3>(at)]));
+  for (const auto& at : order) sorted.push_back(kept[std::get<3>(at)]);
   return sorted;
 }
-
-}  // namespace
 
 const Findings::List& Findings::Finished() const {
   if (stale_) {
@@ -442,7 +438,7 @@ Findings::List Findings::Finishing() const {
   constexpr std::size_t kNamed = 3;
   constexpr std::size_t kGone = static_cast<std::size_t>(-1);
   struct Cause {
-    std::size_t index = kGone;  // of its finding in the list; kGone once that was silenced
+    std::size_t index = kGone;  // of its raw finding; kGone once that was silenced
     std::string last_page;
     std::size_t others = 0;
     std::string names;  // the first few of the others
@@ -450,9 +446,16 @@ Findings::List Findings::Finishing() const {
   };
   List list;
   std::vector<Cause> causes(keys_.size());
+  std::vector<std::size_t> kept;
+  kept.reserve(raw_.size());
   // Silencing, and each cause's pages named under its first finding, in the order found.
-  for (const Raw& raw : raw_) {
-    const Finding& f = raw.finding;
+  for (std::size_t at = 0; at < raw_.size(); ++at) {
+    Raw& raw = raw_[at];
+    Finding& f = raw.finding;
+    if (raw.cause_noted) f.notes.pop_back();
+    f.message.resize(f.message.size() - raw.told);
+    raw.cause_noted = false;
+    raw.told = 0;
     if (raw.named_only) {
       Cause& c = causes[raw.cause];
       if (c.index == kGone || raw.page == c.last_page) continue;
@@ -469,23 +472,26 @@ Findings::List Findings::Finishing() const {
     }
     if (raw.cause != kNoCause) {
       Cause& c = causes[raw.cause];
-      c.index = list.all.size();
+      c.index = at;
       c.last_page = raw.page;
       c.from_page = !raw.page.empty();
     }
-    list.all.push_back(f);
+    kept.push_back(at);
     if (raw.tells_silenced && list.silenced > 0) {
-      list.all.back().message += "; " + std::to_string(list.silenced) + " silenced by comments";
+      std::string count = "; " + std::to_string(list.silenced) + " silenced by comments";
+      f.message += count;
+      raw.told = count.size();
     }
   }
   for (const Cause& c : causes) {
     if (c.index == kGone || c.others == 0) continue;
-    AddNote(&list.all[c.index],
+    raw_[c.index].cause_noted = true;
+    AddNote(&raw_[c.index].finding,
             (c.from_page ? "also from " : "reached from ") + std::to_string(c.others) +
                 (c.from_page ? " more" : "") + (c.others == 1 ? " page: " : " pages: ") +
                 c.names + (c.others > kNamed ? ", ..." : ""));
   }
-  list.all = InPlaceOrder(std::move(list.all));
+  list.order = InPlaceOrder(kept);
   return list;
 }
 

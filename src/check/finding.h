@@ -126,6 +126,43 @@ void AddNote(Finding* finding, std::string message);
 void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64_t column,
              std::string message);
 
+class Findings;
+
+/// The finished list of a check, read in place in its raw findings, in the finished order;
+/// valid until the list is changed.
+class FindingList {
+ public:
+  class Iterator {
+   public:
+    Iterator(const Findings* findings, const std::size_t* at) : findings_(findings), at_(at) {}
+    const Finding& operator*() const;
+    const Finding* operator->() const { return &**this; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const Findings* findings_;
+    const std::size_t* at_;
+  };
+
+  FindingList(const Findings* findings, const std::vector<std::size_t>* order)
+      : findings_(findings), order_(order) {}
+  std::size_t size() const { return order_->size(); }
+  bool empty() const { return order_->empty(); }
+  const Finding& operator[](std::size_t i) const { return *Iterator(findings_, &(*order_)[i]); }
+  const Finding& back() const { return (*this)[size() - 1]; }
+  Iterator begin() const { return Iterator(findings_, order_->data()); }
+  Iterator end() const { return Iterator(findings_, order_->data() + order_->size()); }
+
+ private:
+  const Findings* findings_;
+  const std::vector<std::size_t>* order_;
+};
+
 /// The findings of one check. The prediction appends raw findings, each with its cause key
 /// where several pages may reach one cause, and registers what is silenced; one finishing
 /// pass then makes the list that every view reads: the silenced ids left out (and with -q the
@@ -169,7 +206,7 @@ class Findings {
   /// The finishing pass, once every raw finding is in; the views below call it if nobody did.
   void Finish() const { Finished(); }
   /// The finished list and what the finishing found.
-  const std::vector<Finding>& All() const { return Finished().all; }
+  FindingList All() const { return FindingList(this, &Finished().order); }
   /// The findings that comments in the files silenced.
   std::size_t Silenced() const { return Finished().silenced; }
   /// The ids of the errors that --ignore or a comment silenced: the run still fails there.
@@ -180,16 +217,21 @@ class Findings {
  private:
   // A raw finding as the prediction appends it. `cause` is the index of its cause key in
   // keys_, or kNoCause; a raw without a finding (`named_only`) names its page under its cause;
-  // the run note (`tells_silenced`) gets the count of the silenced before it.
+  // the run note (`tells_silenced`) gets the count of the silenced before it. What the
+  // finishing adds to a raw finding, its cause's note and the count's bytes, is taken off
+  // again when the list is finished once more.
   struct Raw {
     Finding finding;
     std::size_t cause;
     std::string page;
     bool named_only = false;
     bool tells_silenced = false;
+    bool cause_noted = false;
+    std::size_t told = 0;
   };
+  // The finished list: the raw findings kept, by their index in raw_, in the finished order.
   struct List {
-    std::vector<Finding> all;
+    std::vector<std::size_t> order;
     std::size_t silenced = 0;
     std::set<FindingId> silenced_errors;
   };
@@ -200,16 +242,24 @@ class Findings {
   // The finished list, made again once a raw finding or a silence came after it.
   const List& Finished() const;
   List Finishing() const;
+  // The place order of the raw findings at `kept`, by their index in raw_.
+  std::vector<std::size_t> InPlaceOrder(const std::vector<std::size_t>& kept) const;
+
+  friend class FindingList;
 
   std::set<FindingId> ignored_;
   bool notes_out_ = false;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
   std::map<std::pair<FindingId, std::string>, std::size_t> keys_;
-  std::vector<Raw> raw_;
+  mutable std::vector<Raw> raw_;
   mutable List finished_;
   mutable bool stale_ = true;
 };
+
+inline const Finding& FindingList::Iterator::operator*() const {
+  return findings_->raw_[*at_].finding;
+}
 
 /// The name of a severity as the output shows it: "note", "warning", "error".
 const char* SeverityName(Severity severity);
