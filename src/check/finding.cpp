@@ -337,21 +337,19 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
     return nullptr;
   }
   stale_ = true;
-  Raw raw;
-  raw.finding.file = std::move(file);
-  raw.finding.line = line;
-  raw.finding.column = column;
-  raw.finding.severity = KindOf(id).severity;
-  raw.finding.message = std::move(message);
-  raw.finding.id = id;
-  raw.cause = kNoCause;
-  raw_.push_back(std::move(raw));
-  return &raw_.back().finding;
+  Finding& finding = raw_.emplace_back();
+  finding.file = std::move(file);
+  finding.line = line;
+  finding.column = column;
+  finding.severity = KindOf(id).severity;
+  finding.message = std::move(message);
+  finding.id = id;
+  return &finding;
 }
 
 Finding* Findings::AddRunNote(std::string message) {
   Finding* finding = Add(FindingId::kRun, std::move(message));
-  if (finding != nullptr) raw_.back().tells_silenced = true;
+  if (finding != nullptr) run_note_ = raw_.size() - 1;
   return finding;
 }
 
@@ -389,8 +387,8 @@ Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::s
   }
   Finding* finding = Add(id, std::move(file), line, column, std::move(message));
   if (finding != nullptr) {
-    raw_.back().cause = keys_.emplace(std::make_pair(id, cause), keys_.size()).first->second;
-    raw_.back().page = page;
+    keys_.emplace(std::make_pair(id, cause), causes_.size());
+    causes_.push_back({raw_.size() - 1, page});
   }
   return finding;
 }
@@ -399,12 +397,7 @@ void Findings::AlsoFrom(FindingId id, const std::string& cause, const std::strin
   auto it = keys_.find(std::make_pair(id, cause));
   if (it == keys_.end()) return;
   stale_ = true;
-  Raw raw;
-  raw.finding.id = id;
-  raw.cause = it->second;
-  raw.page = page;
-  raw.named_only = true;
-  raw_.push_back(std::move(raw));
+  cause_pages_.push_back({it->second, page});
 }
 
 // The findings in the order of file, line and column: the files in the order the run first
@@ -414,7 +407,7 @@ std::vector<std::size_t> Findings::InPlaceOrder(const std::vector<std::size_t>& 
   std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::size_t>> order;
   order.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const Finding& f = raw_[kept[i]].finding;
+    const Finding& f = raw_[kept[i]];
     std::size_t group = f.file.empty() ? i : first.emplace(f.file, i).first->second;
     order.emplace_back(group, f.line, f.column, i);
   }
@@ -434,35 +427,20 @@ const Findings::List& Findings::Finished() const {
 }
 
 Findings::List Findings::Finishing() const {
-  // The pages named at most under a cause's finding; the rest are counted.
-  constexpr std::size_t kNamed = 3;
-  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
-  struct Cause {
-    std::size_t index = kGone;  // of its raw finding; kGone once that was silenced
-    std::string last_page;
-    std::size_t others = 0;
-    std::string names;  // the first few of the others
-    bool from_page = true;  // the finding is the first page's, and the note names the others
-  };
+  for (std::size_t at : cause_noted_) raw_[at].notes.pop_back();
+  cause_noted_.clear();
+  if (told_ != 0) {
+    std::string& message = raw_[run_note_].message;
+    message.resize(message.size() - told_);
+    told_ = 0;
+  }
   List list;
-  std::vector<Cause> causes(keys_.size());
+  // Silencing, in the order found.
   std::vector<std::size_t> kept;
   kept.reserve(raw_.size());
-  // Silencing, and each cause's pages named under its first finding, in the order found.
+  std::vector<bool> is_kept(raw_.size());
   for (std::size_t at = 0; at < raw_.size(); ++at) {
-    Raw& raw = raw_[at];
-    Finding& f = raw.finding;
-    if (raw.cause_noted) f.notes.pop_back();
-    f.message.resize(f.message.size() - raw.told);
-    raw.cause_noted = false;
-    raw.told = 0;
-    if (raw.named_only) {
-      Cause& c = causes[raw.cause];
-      if (c.index == kGone || raw.page == c.last_page) continue;
-      c.last_page = raw.page;
-      if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + raw.page;
-      continue;
-    }
+    Finding& f = raw_[at];
     if (notes_out_ && f.severity == Severity::kNote) continue;
     const bool ignored = ignored_.count(f.id) != 0;
     if (ignored || SilencedAt(f.file, f.line, f.id)) {
@@ -470,26 +448,41 @@ Findings::List Findings::Finishing() const {
       if (KindOf(f.id).severity == Severity::kError) list.silenced_errors.insert(f.id);
       continue;
     }
-    if (raw.cause != kNoCause) {
-      Cause& c = causes[raw.cause];
-      c.index = at;
-      c.last_page = raw.page;
-      c.from_page = !raw.page.empty();
-    }
     kept.push_back(at);
-    if (raw.tells_silenced && list.silenced > 0) {
+    is_kept[at] = true;
+    if (at == run_note_ && list.silenced > 0) {
       std::string count = "; " + std::to_string(list.silenced) + " silenced by comments";
       f.message += count;
-      raw.told = count.size();
+      told_ = count.size();
     }
   }
-  for (const Cause& c : causes) {
-    if (c.index == kGone || c.others == 0) continue;
-    raw_[c.index].cause_noted = true;
-    AddNote(&raw_[c.index].finding,
-            (c.from_page ? "also from " : "reached from ") + std::to_string(c.others) +
-                (c.from_page ? " more" : "") + (c.others == 1 ? " page: " : " pages: ") +
-                c.names + (c.others > kNamed ? ", ..." : ""));
+  // Each cause's later pages named under its first finding, unless that was left out: a page
+  // once, the first few by name and the rest counted.
+  constexpr std::size_t kNamed = 3;
+  struct Named {
+    std::string last_page;
+    std::size_t others = 0;
+    std::string names;
+  };
+  std::vector<Named> named(causes_.size());
+  for (std::size_t c = 0; c < causes_.size(); ++c) named[c].last_page = causes_[c].page;
+  for (const CausePage& later : cause_pages_) {
+    Named& n = named[later.cause];
+    if (!is_kept[causes_[later.cause].raw] || later.page == n.last_page) continue;
+    n.last_page = later.page;
+    if (++n.others <= kNamed) n.names += (n.others > 1 ? ", " : "") + later.page;
+  }
+  for (std::size_t c = 0; c < causes_.size(); ++c) {
+    const Named& n = named[c];
+    const std::size_t at = causes_[c].raw;
+    if (!is_kept[at] || n.others == 0) continue;
+    // The finding is the first page's, and the note names the others; or it was found before
+    // any page, and the note names them all.
+    const bool from_page = !causes_[c].page.empty();
+    AddNote(&raw_[at], (from_page ? "also from " : "reached from ") + std::to_string(n.others) +
+                           (from_page ? " more" : "") + (n.others == 1 ? " page: " : " pages: ") +
+                           n.names + (n.others > kNamed ? ", ..." : ""));
+    cause_noted_.push_back(at);
   }
   list.order = InPlaceOrder(kept);
   return list;

@@ -215,19 +215,16 @@ class Findings {
   int Status() const;
 
  private:
-  // A raw finding as the prediction appends it. `cause` is the index of its cause key in
-  // keys_, or kNoCause; a raw without a finding (`named_only`) names its page under its cause;
-  // the run note (`tells_silenced`) gets the count of the silenced before it. What the
-  // finishing adds to a raw finding, its cause's note and the count's bytes, is taken off
-  // again when the list is finished once more.
-  struct Raw {
-    Finding finding;
+  // The first finding of a cause: its index in raw_ and its page (empty: found in an include
+  // file before any page was known).
+  struct CauseFirst {
+    std::size_t raw;
+    std::string page;
+  };
+  // A later page that reached a cause, by the cause's index in causes_.
+  struct CausePage {
     std::size_t cause;
     std::string page;
-    bool named_only = false;
-    bool tells_silenced = false;
-    bool cause_noted = false;
-    std::size_t told = 0;
   };
   // The finished list: the raw findings kept, by their index in raw_, in the finished order.
   struct List {
@@ -235,7 +232,7 @@ class Findings {
     std::size_t silenced = 0;
     std::set<FindingId> silenced_errors;
   };
-  static constexpr std::size_t kNoCause = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // True when a comment silences `id` at that line of that file.
   bool SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const;
@@ -251,14 +248,22 @@ class Findings {
   bool notes_out_ = false;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
-  std::map<std::pair<FindingId, std::string>, std::size_t> keys_;
-  mutable std::vector<Raw> raw_;
+  std::map<std::pair<FindingId, std::string>, std::size_t> keys_;  // => index in causes_
+  std::vector<CauseFirst> causes_;
+  std::vector<CausePage> cause_pages_;
+  // The raw findings in the order appended; the run note's index among them.
+  mutable std::vector<Finding> raw_;
+  std::size_t run_note_ = kNone;
+  // What the finishing added to raw findings, taken off when the list is finished once more:
+  // the findings given their cause's note, the bytes of the run note's count.
+  mutable std::vector<std::size_t> cause_noted_;
+  mutable std::size_t told_ = 0;
   mutable List finished_;
   mutable bool stale_ = true;
 };
 
 inline const Finding& FindingList::Iterator::operator*() const {
-  return findings_->raw_[*at_].finding;
+  return findings_->raw_[*at_];
 }
 
 /// The name of a severity as the output shows it: "note", "warning", "error".
