@@ -98,7 +98,10 @@ constexpr FindingKind kFindingKinds[] = {
      "character stands as it is, unless a blank, #, :, $ or the name's end follows it), or one "
      "of % & ( ) * ; < = > ? [ ] ^ |; or it ends in a blank or a colon. No depfile can carry "
      "such a name as both tools read it, so zoknit-check writes none and an older one stays. "
-     "Rename the file, or build that page with one whole run."},
+     "Rename the file, or build that page with one whole run.",
+     {"the depfile can't name %0: make or ninja reads %1 otherwise there",
+      "the depfile can't name %0: make or ninja reads a blank at the end otherwise there",
+      "the depfile can't name %0: make or ninja reads a ':' at the end otherwise there"}},
     {FindingId::kOutputUnwritable, "output-unwritable", Severity::kError,
      "the output folder, or the folder it is made in, can't be written",
      "The output folder exists but this user may not make a file in it, or it is to be made in a "
