@@ -491,6 +491,17 @@ Findings::List Findings::Finishing() const {
   return list;
 }
 
+Findings Findings::Only(const std::function<bool(const Finding&)>& keep) const {
+  Findings only;
+  for (const Finding& f : All()) {
+    if (!keep(f)) continue;
+    only.finished_.order.push_back(only.raw_.size());
+    only.raw_.push_back(f);
+  }
+  only.stale_ = false;
+  return only;
+}
+
 int Findings::Status() const {
   int status = 0;
   for (const Finding& finding : All()) {

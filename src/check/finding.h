@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -213,6 +214,9 @@ class Findings {
   const std::set<FindingId>& SilencedErrors() const { return Finished().silenced_errors; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
   int Status() const;
+  /// The finished findings that `keep` keeps, as a finished list of their own in the same
+  /// order: nothing is silenced or finished again there.
+  Findings Only(const std::function<bool(const Finding&)>& keep) const;
 
  private:
   // The first finding of a cause: its index in raw_ and its page (empty: found in an include
