@@ -319,6 +319,25 @@ TEST(CheckFindingsTest, SilenceByLineAndFile) {
                                             " without a place"}));
 }
 
+// The run note counts the findings that comments silenced before it (the prediction's), once
+// however often the list is finished; a finding after it (the depfile's names) is not counted.
+TEST(CheckFindingsTest, TheRunNoteCountsTheSilencedBeforeIt) {
+  Findings findings;
+  findings.Silence("a.htm", 0, FindingId::kCtrlZ);
+  findings.Silence("a.htm", 0, FindingId::kDepfileName);
+  findings.Add(FindingId::kCtrlZ, "a.htm", 3, 1, "silenced");
+  AddNote(findings.AddRunNote("the run"), "a note");
+  EXPECT_EQ(findings.All().back().message, "the run; 1 silenced by comments");
+  findings.Add(FindingId::kDepfileName, "a.htm", 1, 1, "silenced after");
+  ASSERT_EQ(findings.All().size(), 1u);
+  EXPECT_EQ(findings.All()[0].message, "the run; 1 silenced by comments");
+  EXPECT_EQ(findings.All()[0].notes.size(), 1u);
+  EXPECT_EQ(findings.Silenced(), 2u);
+  Findings none;
+  none.AddRunNote("the run");
+  EXPECT_EQ(none.All()[0].message, "the run");
+}
+
 // The errors silenced by --ignore, by a comment before and after they are found, are kept:
 // the run still fails there. Warnings are not.
 TEST(CheckFindingsTest, SilencedErrorsAreKept) {

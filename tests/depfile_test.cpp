@@ -161,6 +161,35 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
   }
 }
 
+// The finding names the byte that make or ninja misreads, or the blank or colon at the end,
+// and tells that nothing is written; a rule without a page (the stamp's) has no place.
+TEST(DepfileTest, TheFindingNamesTheByte) {
+  const struct {
+    const char* name;
+    const char* page;
+    const char* message;
+  } cases[] = {
+      {"/s/a;b", "./x.htm", "the depfile can't name '/s/a;b': make or ninja reads ';' otherwise there"},
+      {"/s/a\rb", "./x.htm", "the depfile can't name '/s/a\rb': make or ninja reads a CR otherwise there"},
+      {"/s/a\nb", "", "the depfile can't name '/s/a\nb': make or ninja reads an LF otherwise there"},
+      {"/s/ab ", "./x.htm", "the depfile can't name '/s/ab ': make or ninja reads a blank at the end otherwise there"},
+      {"/s/ab:", "./x.htm", "the depfile can't name '/s/ab:': make or ninja reads a ':' at the end otherwise there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Findings findings;
+    EXPECT_FALSE(CheckDepfileNames({{"/d/x.htm", {"/s/x.htm", c.name}, c.page}}, kPosixRules,
+                                   findings));
+    ASSERT_EQ(findings.All().size(), 1u);
+    const Finding& f = findings.All()[0];
+    EXPECT_EQ(f.file, c.page);
+    EXPECT_EQ(f.line, *c.page != 0 ? 1u : 0u);
+    EXPECT_EQ(f.message, c.message);
+    ASSERT_EQ(f.notes.size(), 1u);
+    EXPECT_EQ(f.notes[0].message, "--depfile writes nothing; rename the file");
+  }
+}
+
 // The help of depfile-name, which the manual's entry is, names every byte that a depfile
 // can't carry, and no other.
 TEST(DepfileTest, TheHelpListsEveryByteRefused) {

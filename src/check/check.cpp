@@ -124,15 +124,13 @@ int WrongOption(std::string_view what, std::string_view value) {
 }
 
 // Writes the depfile of the rules gathered unless an error is found; an older one then stays.
-// False when it is not written for another reason: it can't be, or an error is silenced.
-bool Depfile(const std::string& name, const std::string& target, const std::string& current,
-             std::unique_ptr<DepfileBuilder>& depfile, Findings& findings) {
-  if (depfile == nullptr) depfile = std::make_unique<DepfileBuilder>(current, Sys().Rules());
-  if (!target.empty()) depfile->Stamp(target);
+// False when it is not written for another reason: it can't be, a name can't be carried
+// (`carried` false), or an error is silenced.
+bool Depfile(const std::string& name, const DepfileBuilder& depfile, bool carried,
+             const Findings& findings) {
   // Nothing is written when an error is predicted, which the finding says, nor when a name
   // can't be carried or an error is silenced, which only this line says: the run still
   // fails there, or the depfile would be misread, and a build would go on with an old one.
-  const bool carried = CheckDepfileNames(*depfile, findings);
   if (findings.Status() == 2) return true;
   std::set<FindingId> silenced = findings.SilencedErrors();
   if (!carried) silenced.insert(FindingId::kDepfileName);
@@ -143,14 +141,14 @@ bool Depfile(const std::string& name, const std::string& target, const std::stri
                  name.c_str(), ids.c_str());
     return false;
   }
-  std::string taken = depfile->FileOfTheRun(name);
+  std::string taken = depfile.FileOfTheRun(name);
   if (!taken.empty()) {
     std::fprintf(stderr, "zoknit-check: --depfile=%s names a file of the run ('%s'): nothing "
                  "is written\n", name.c_str(), EscapedText(taken).c_str());
     return false;
   }
   std::uint32_t code = 0;
-  if (WriteDepfile(name, *depfile, &code)) return true;
+  if (WriteDepfile(name, depfile, &code)) return true;
   char buffer[32];
   std::string_view text = InOutMessage(static_cast<std::int32_t>(code), buffer);
   std::fprintf(stderr, "zoknit-check: can't write %s (%.*s)\n", name.c_str(),
@@ -270,7 +268,16 @@ int Check(const std::vector<std::string>& args) {
                  static_cast<int>(why.size()), why.data());
     return 2;
   }
-  bool written = depfile.empty() || Depfile(depfile, depfile_target, current, rules, findings);
+  // The last findings: the depfile's names that no depfile carries. Then the one finishing
+  // pass, and what follows only reads its list.
+  bool carried = true;
+  if (!depfile.empty()) {
+    if (rules == nullptr) rules = std::make_unique<DepfileBuilder>(current, Sys().Rules());
+    if (!depfile_target.empty()) rules->Stamp(depfile_target);
+    carried = CheckDepfileNames(*rules, findings);
+  }
+  findings.Finish();
+  bool written = depfile.empty() || Depfile(depfile, *rules, carried, findings);
   if (int shown = views.Show(run, findings, format, fail_from); shown >= 0) return shown;
   OutputContext context;
   context.run = &run;

@@ -12,13 +12,13 @@ bool CheckRule(std::string_view page, const std::vector<std::string_view>& names
     if (at == std::string_view::npos) continue;
     // A blank or a colon is refused only as the name's last byte.
     char c = name[at];
-    std::string byte = c == ' '    ? "a blank at the end"
-                       : c == ':'  ? "a ':' at the end"
-                       : c == '\r' ? "a CR"
-                       : c == '\n' ? "an LF"
-                                    : Quoted(std::string(1, c));
-    std::string text = "the depfile can't name " + Quoted(name) + ": make or ninja reads " +
-                       byte + " otherwise there";
+    std::string text =
+        c == ' '   ? MessageOf(FindingId::kDepfileName, 1, {Quoted(name)})
+        : c == ':' ? MessageOf(FindingId::kDepfileName, 2, {Quoted(name)})
+                   : MessageOf(FindingId::kDepfileName, 0,
+                               {Quoted(name), c == '\r'   ? std::string("a CR")
+                                              : c == '\n' ? std::string("an LF")
+                                                           : Quoted(std::string(1, c))});
     Finding* f = page.empty()
                      ? findings.Add(FindingId::kDepfileName, text)
                      : findings.Add(FindingId::kDepfileName, std::string(page), 1, 1, text);

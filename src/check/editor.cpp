@@ -8,15 +8,9 @@ namespace zoknit {
 Findings FindingsIn(const Findings& findings, std::string_view file, std::string_view current,
                     const HostRules& rules) {
   std::string key = FileNameKey(file, current, rules);
-  Findings in;
-  for (const Finding& f : findings.All()) {
-    if (f.file.empty() || FileNameKey(f.file, current, rules) != key) continue;
-    Finding* copy = in.Add(f.id, f.file, f.line, f.column, f.message);
-    if (copy == nullptr) continue;
-    copy->severity = f.severity;
-    copy->notes = f.notes;
-  }
-  return in;
+  return findings.Only([&](const Finding& f) {
+    return !f.file.empty() && FileNameKey(f.file, current, rules) == key;
+  });
 }
 
 BufferedFilePlatform::BufferedFilePlatform(Platform& target, std::string file, std::string current,

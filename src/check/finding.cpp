@@ -98,7 +98,10 @@ constexpr FindingKind kFindingKinds[] = {
      "character stands as it is, unless a blank, #, :, $ or the name's end follows it), or one "
      "of % & ( ) * ; < = > ? [ ] ^ |; or it ends in a blank or a colon. No depfile can carry "
      "such a name as both tools read it, so zoknit-check writes none and an older one stays. "
-     "Rename the file, or build that page with one whole run."},
+     "Rename the file, or build that page with one whole run.",
+     {"the depfile can't name %0: make or ninja reads %1 otherwise there",
+      "the depfile can't name %0: make or ninja reads a blank at the end otherwise there",
+      "the depfile can't name %0: make or ninja reads a ':' at the end otherwise there"}},
     {FindingId::kOutputUnwritable, "output-unwritable", Severity::kError,
      "the output folder, or the folder it is made in, can't be written",
      "The output folder exists but this user may not make a file in it, or it is to be made in a "
@@ -337,16 +340,20 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
     return nullptr;
   }
   stale_ = true;
-  Raw raw;
-  raw.finding.file = std::move(file);
-  raw.finding.line = line;
-  raw.finding.column = column;
-  raw.finding.severity = KindOf(id).severity;
-  raw.finding.message = std::move(message);
-  raw.finding.id = id;
-  raw.cause = kNoCause;
-  raw_.push_back(std::move(raw));
-  return &raw_.back().finding;
+  Finding& finding = raw_.emplace_back();
+  finding.file = std::move(file);
+  finding.line = line;
+  finding.column = column;
+  finding.severity = KindOf(id).severity;
+  finding.message = std::move(message);
+  finding.id = id;
+  return &finding;
+}
+
+Finding* Findings::AddRunNote(std::string message) {
+  Finding* finding = Add(FindingId::kRun, std::move(message));
+  if (finding != nullptr) run_note_ = raw_.size() - 1;
+  return finding;
 }
 
 bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const {
@@ -383,8 +390,8 @@ Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::s
   }
   Finding* finding = Add(id, std::move(file), line, column, std::move(message));
   if (finding != nullptr) {
-    raw_.back().cause = keys_.emplace(std::make_pair(id, cause), keys_.size()).first->second;
-    raw_.back().page = page;
+    keys_.emplace(std::make_pair(id, cause), causes_.size());
+    causes_.push_back({raw_.size() - 1, page});
   }
   return finding;
 }
@@ -393,67 +400,50 @@ void Findings::AlsoFrom(FindingId id, const std::string& cause, const std::strin
   auto it = keys_.find(std::make_pair(id, cause));
   if (it == keys_.end()) return;
   stale_ = true;
-  Raw raw;
-  raw.finding.id = id;
-  raw.cause = it->second;
-  raw.page = page;
-  raw.named_only = true;
-  raw_.push_back(std::move(raw));
+  cause_pages_.push_back({it->second, page});
 }
-
-namespace {
 
 // The findings in the order of file, line and column: the files in the order the run first
 // reports them, each finding without a place where it was found.
-std::vector<Finding> InPlaceOrder(std::vector<Finding> all) {
+std::vector<std::size_t> Findings::InPlaceOrder(const std::vector<std::size_t>& kept) const {
   std::map<std::string, std::size_t> first;
   std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t, std::size_t>> order;
-  order.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const Finding& f = all[i];
+  order.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Finding& f = raw_[kept[i]];
     std::size_t group = f.file.empty() ? i : first.emplace(f.file, i).first->second;
     order.emplace_back(group, f.line, f.column, i);
   }
   std::sort(order.begin(), order.end());
-  std::vector<Finding> sorted;
+  std::vector<std::size_t> sorted;
   sorted.reserve(order.size());
-  for (const auto& at : order) sorted.push_back(std::move(all[std::get<3>(at)]));
+  for (const auto& at : order) sorted.push_back(kept[std::get<3>(at)]);
   return sorted;
 }
 
-}  // namespace
-
 const Findings::List& Findings::Finished() const {
   if (stale_) {
-    finished_ = Finish();
+    finished_ = Finishing();
     stale_ = false;
   }
   return finished_;
 }
 
-Findings::List Findings::Finish() const {
-  // The pages named at most under a cause's finding; the rest are counted.
-  constexpr std::size_t kNamed = 3;
-  constexpr std::size_t kGone = static_cast<std::size_t>(-1);
-  struct Cause {
-    std::size_t index = kGone;  // of its finding in the list; kGone once that was silenced
-    std::string last_page;
-    std::size_t others = 0;
-    std::string names;  // the first few of the others
-    bool from_page = true;  // the finding is the first page's, and the note names the others
-  };
+Findings::List Findings::Finishing() const {
+  for (std::size_t at : cause_noted_) raw_[at].notes.pop_back();
+  cause_noted_.clear();
+  if (told_ != 0) {
+    std::string& message = raw_[run_note_].message;
+    message.resize(message.size() - told_);
+    told_ = 0;
+  }
   List list;
-  std::vector<Cause> causes(keys_.size());
-  // Silencing, and each cause's pages named under its first finding, in the order found.
-  for (const Raw& raw : raw_) {
-    const Finding& f = raw.finding;
-    if (raw.named_only) {
-      Cause& c = causes[raw.cause];
-      if (c.index == kGone || raw.page == c.last_page) continue;
-      c.last_page = raw.page;
-      if (++c.others <= kNamed) c.names += (c.others > 1 ? ", " : "") + raw.page;
-      continue;
-    }
+  // Silencing, in the order found.
+  std::vector<std::size_t> kept;
+  kept.reserve(raw_.size());
+  std::vector<bool> is_kept(raw_.size());
+  for (std::size_t at = 0; at < raw_.size(); ++at) {
+    Finding& f = raw_[at];
     if (notes_out_ && f.severity == Severity::kNote) continue;
     const bool ignored = ignored_.count(f.id) != 0;
     if (ignored || SilencedAt(f.file, f.line, f.id)) {
@@ -461,23 +451,55 @@ Findings::List Findings::Finish() const {
       if (KindOf(f.id).severity == Severity::kError) list.silenced_errors.insert(f.id);
       continue;
     }
-    if (raw.cause != kNoCause) {
-      Cause& c = causes[raw.cause];
-      c.index = list.all.size();
-      c.last_page = raw.page;
-      c.from_page = !raw.page.empty();
+    kept.push_back(at);
+    is_kept[at] = true;
+    if (at == run_note_ && list.silenced > 0) {
+      std::string count = "; " + std::to_string(list.silenced) + " silenced by comments";
+      f.message += count;
+      told_ = count.size();
     }
-    list.all.push_back(f);
   }
-  for (const Cause& c : causes) {
-    if (c.index == kGone || c.others == 0) continue;
-    AddNote(&list.all[c.index],
-            (c.from_page ? "also from " : "reached from ") + std::to_string(c.others) +
-                (c.from_page ? " more" : "") + (c.others == 1 ? " page: " : " pages: ") +
-                c.names + (c.others > kNamed ? ", ..." : ""));
+  // Each cause's later pages named under its first finding, unless that was left out: a page
+  // once, the first few by name and the rest counted.
+  constexpr std::size_t kNamed = 3;
+  struct Named {
+    std::string last_page;
+    std::size_t others = 0;
+    std::string names;
+  };
+  std::vector<Named> named(causes_.size());
+  for (std::size_t c = 0; c < causes_.size(); ++c) named[c].last_page = causes_[c].page;
+  for (const CausePage& later : cause_pages_) {
+    Named& n = named[later.cause];
+    if (!is_kept[causes_[later.cause].raw] || later.page == n.last_page) continue;
+    n.last_page = later.page;
+    if (++n.others <= kNamed) n.names += (n.others > 1 ? ", " : "") + later.page;
   }
-  list.all = InPlaceOrder(std::move(list.all));
+  for (std::size_t c = 0; c < causes_.size(); ++c) {
+    const Named& n = named[c];
+    const std::size_t at = causes_[c].raw;
+    if (!is_kept[at] || n.others == 0) continue;
+    // The finding is the first page's, and the note names the others; or it was found before
+    // any page, and the note names them all.
+    const bool from_page = !causes_[c].page.empty();
+    AddNote(&raw_[at], (from_page ? "also from " : "reached from ") + std::to_string(n.others) +
+                           (from_page ? " more" : "") + (n.others == 1 ? " page: " : " pages: ") +
+                           n.names + (n.others > kNamed ? ", ..." : ""));
+    cause_noted_.push_back(at);
+  }
+  list.order = InPlaceOrder(kept);
   return list;
+}
+
+Findings Findings::Only(const std::function<bool(const Finding&)>& keep) const {
+  Findings only;
+  for (const Finding& f : All()) {
+    if (!keep(f)) continue;
+    only.finished_.order.push_back(only.raw_.size());
+    only.raw_.push_back(f);
+  }
+  only.stale_ = false;
+  return only;
 }
 
 int Findings::Status() const {

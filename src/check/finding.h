@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -126,6 +127,43 @@ void AddNote(Finding* finding, std::string message);
 void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64_t column,
              std::string message);
 
+class Findings;
+
+/// The finished list of a check, read in place in its raw findings, in the finished order;
+/// valid until the list is changed.
+class FindingList {
+ public:
+  class Iterator {
+   public:
+    Iterator(const Findings* findings, const std::size_t* at) : findings_(findings), at_(at) {}
+    const Finding& operator*() const;
+    const Finding* operator->() const { return &**this; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const Findings* findings_;
+    const std::size_t* at_;
+  };
+
+  FindingList(const Findings* findings, const std::vector<std::size_t>* order)
+      : findings_(findings), order_(order) {}
+  std::size_t size() const { return order_->size(); }
+  bool empty() const { return order_->empty(); }
+  const Finding& operator[](std::size_t i) const { return *Iterator(findings_, &(*order_)[i]); }
+  const Finding& back() const { return (*this)[size() - 1]; }
+  Iterator begin() const { return Iterator(findings_, order_->data()); }
+  Iterator end() const { return Iterator(findings_, order_->data() + order_->size()); }
+
+ private:
+  const Findings* findings_;
+  const std::vector<std::size_t>* order_;
+};
+
 /// The findings of one check. The prediction appends raw findings, each with its cause key
 /// where several pages may reach one cause, and registers what is silenced; one finishing
 /// pass then makes the list that every view reads: the silenced ids left out (and with -q the
@@ -148,6 +186,9 @@ class Findings {
   Finding* Add(FindingId id, std::string message) {
     return Add(id, std::string(), 0, 0, std::move(message));
   }
+  /// Adds the note on the run (kRun); the finishing pass ends its message with how many of the
+  /// findings before it comments silenced, when any: "; 2 silenced by comments".
+  Finding* AddRunNote(std::string message);
   /// Adds the finding of a cause that several pages may reach (one missing include, one
   /// missing folder), told apart by `cause`: the first page's is the finding, a later page
   /// only gets named in its last note, "also from N more pages: ..." (nullptr is returned
@@ -163,46 +204,71 @@ class Findings {
   /// comment in the file asks: the findings there, before and after, are left out and counted.
   void Silence(const std::string& file, std::uint64_t line, FindingId id);
 
+  /// The finishing pass, once every raw finding is in; the views below call it if nobody did.
+  void Finish() const { Finished(); }
   /// The finished list and what the finishing found.
-  const std::vector<Finding>& All() const { return Finished().all; }
+  FindingList All() const { return FindingList(this, &Finished().order); }
   /// The findings that comments in the files silenced.
   std::size_t Silenced() const { return Finished().silenced; }
   /// The ids of the errors that --ignore or a comment silenced: the run still fails there.
   const std::set<FindingId>& SilencedErrors() const { return Finished().silenced_errors; }
   /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
   int Status() const;
+  /// The finished findings that `keep` keeps, as a finished list of their own in the same
+  /// order: nothing is silenced or finished again there.
+  Findings Only(const std::function<bool(const Finding&)>& keep) const;
 
  private:
-  // A raw finding as the prediction appends it. `cause` is the index of its cause key in
-  // keys_, or kNoCause; a raw without a finding (`named_only`) names its page under its cause.
-  struct Raw {
-    Finding finding;
+  // The first finding of a cause: its index in raw_ and its page (empty: found in an include
+  // file before any page was known).
+  struct CauseFirst {
+    std::size_t raw;
+    std::string page;
+  };
+  // A later page that reached a cause, by the cause's index in causes_.
+  struct CausePage {
     std::size_t cause;
     std::string page;
-    bool named_only = false;
   };
+  // The finished list: the raw findings kept, by their index in raw_, in the finished order.
   struct List {
-    std::vector<Finding> all;
+    std::vector<std::size_t> order;
     std::size_t silenced = 0;
     std::set<FindingId> silenced_errors;
   };
-  static constexpr std::size_t kNoCause = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // True when a comment silences `id` at that line of that file.
   bool SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const;
   // The finished list, made again once a raw finding or a silence came after it.
   const List& Finished() const;
-  List Finish() const;
+  List Finishing() const;
+  // The place order of the raw findings at `kept`, by their index in raw_.
+  std::vector<std::size_t> InPlaceOrder(const std::vector<std::size_t>& kept) const;
+
+  friend class FindingList;
 
   std::set<FindingId> ignored_;
   bool notes_out_ = false;
   std::set<std::tuple<std::string, std::uint64_t, FindingId>> silences_;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, FindingId, std::string>> seen_;
-  std::map<std::pair<FindingId, std::string>, std::size_t> keys_;
-  std::vector<Raw> raw_;
+  std::map<std::pair<FindingId, std::string>, std::size_t> keys_;  // => index in causes_
+  std::vector<CauseFirst> causes_;
+  std::vector<CausePage> cause_pages_;
+  // The raw findings in the order appended; the run note's index among them.
+  mutable std::vector<Finding> raw_;
+  std::size_t run_note_ = kNone;
+  // What the finishing added to raw findings, taken off when the list is finished once more:
+  // the findings given their cause's note, the bytes of the run note's count.
+  mutable std::vector<std::size_t> cause_noted_;
+  mutable std::size_t told_ = 0;
   mutable List finished_;
   mutable bool stale_ = true;
 };
+
+inline const Finding& FindingList::Iterator::operator*() const {
+  return findings_->raw_[*at_];
+}
 
 /// The name of a severity as the output shows it: "note", "warning", "error".
 const char* SeverityName(Severity severity);

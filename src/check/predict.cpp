@@ -1117,10 +1117,7 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
   } else {
     text += std::to_string(written) + (written == 1 ? " page" : " pages");
   }
-  if (findings.Silenced() > 0) {
-    text += "; " + std::to_string(findings.Silenced()) + " silenced by comments";
-  }
-  Finding* f = findings.Add(FindingId::kRun, text);
+  Finding* f = findings.AddRunNote(text);
   AddNote(f, "the pages are read from " + Quoted(WholePath(run.in_path)));
   AddNote(f, "they are written into " + Quoted(WholePath(run.out_path)) +
                  (run.creates_out ? ", which zoknit creates" : ""));
