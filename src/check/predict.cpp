@@ -125,6 +125,8 @@ class OutputFolder {
   }
   /// True when the run makes the folder, which is not there yet.
   bool Made() const { return made_; }
+  /// The output folder as the run names it, ending in its separator.
+  const std::string& Path() const { return path_; }
   /// True when the name reaches the output folder itself.
   bool IsFolder(const std::string& name) const { return Reaches(name); }
   /// True when the name reaches an entry right inside the output folder, its name part.
@@ -401,8 +403,8 @@ class FileCache {
   // The pages written, by their name part.
   std::unordered_map<std::string, WrittenPage> written_;
   // The key of a name in the output folder without its name part.
-  std::string out_key_ = [] {
-    std::string key = FileKey(OutPath + "x");
+  std::string out_key_ = [this] {
+    std::string key = FileKey(output_.Path() + "x");
     key.pop_back();
     return key;
   }();
