@@ -83,12 +83,12 @@ rule page
   deps = gcc
   description = zoknit \$page
 rule gate
-  command = touch '\$work/written' && LC_ALL=C xargs -r -d '\\n' grep -lsiE $
+  command = true >> '\$work/written' && LC_ALL=C xargs -r -d '\\n' grep -lsiE $
     '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' $
     < '\$work/written' > '\$work/hits'; ok=yes; $
     while IFS= read -r out; do page=\$\${out#'\$dist/'}; $
     (cd '\$src' && zoknit-check "./\$\$page" "-o\$\${out%/*}" -q --fail-on=warning) || { rm -f "\$\$out"; ok=; }; $
-    done < '\$work/hits'; rm -f '\$work/hits'; : > '\$work/written'; [ "\$\$ok" ] && touch \$out
+    done < '\$work/hits'; : > '\$work/written'; [ "\$\$ok" ] && echo > \$out
   description = gate
 rule configure
   command = $settings sh configure.sh
