@@ -68,6 +68,8 @@ settings="$settings CRLF=$(quote "$CRLF") WORK=$(quote "$WORK")"
   cat <<NINJA
 src = $(escape "$src")
 depdir = $(escape "$work/deps")
+dist = $(escape "$dist")
+work = $(escape "$work")
 rule crlf
   command = unix2dos -q -f -n \$in \$out
   description = unix2dos \$in
@@ -76,11 +78,18 @@ rule page
     && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' '-o\$folder' 2>&1) $
     && case \$\$log in *'*** ERROR ***'*|*"can't write the depfile"*) false ;; esac $
     || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
-    ! LC_ALL=C grep -qiE '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' \$out $
-    || zoknit-check './\$page' '-o\$folder' -q --fail-on=warning || { rm -f \$out; exit 1; }
+    printf '%s\\n' \$out >> '\$work/written'
   depfile = \$depdir/\$page.d
   deps = gcc
   description = zoknit \$page
+rule gate
+  command = true >> '\$work/written' && LC_ALL=C xargs -r -d '\\n' grep -lsiE $
+    '<!--[[:space:]]*#(include|echo|set|if|elif|else|endif|exec|config|fsize|flastmod|printenv)([^a-z]|\$\$)' $
+    < '\$work/written' > '\$work/hits'; ok=yes; $
+    while IFS= read -r out; do page=\$\${out#'\$dist/'}; $
+    (cd '\$src' && zoknit-check "./\$\$page" "-o\$\${out%/*}" -q --fail-on=warning) || { rm -f "\$\$out"; ok=; }; $
+    done < '\$work/hits'; : > '\$work/written'; [ "\$\$ok" ] && echo > \$out
+  description = gate
 rule configure
   command = $settings sh configure.sh
   generator = 1
@@ -102,6 +111,10 @@ NINJA
       print "build " esc(dist "/" $0) ": page $src/" esc($0) (crlf == "yes" ? " || copies" : "")
       print "  page = " esc($0)
       print "  folder = " esc(folder)
+      written = written " " esc(dist "/" $0)
     }
-    END { if (crlf == "yes") print "build copies: phony" all }' "$work/copies" "$work/pages"
+    END {
+      if (crlf == "yes") print "build copies: phony" all
+      print "build $work/gate: gate" written
+    }' "$work/copies" "$work/pages"
 } > build.ninja
