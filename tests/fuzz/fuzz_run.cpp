@@ -247,6 +247,11 @@ class Model {
       }
       std::string out_file = out_path + entry;
       if (UpperAscii(out_file) == UpperAscii(in_file)) continue;
+      // An output file that exists and is one of the page's includes is not written over.
+      if (files_.count(out_file) != 0 && visited.size() > 1 &&
+          std::find(visited.begin() + 1, visited.end(), out_file) != visited.end()) {
+        continue;
+      }
       if (IsDir(out_file) || !IsDir(Parent(out_file))) {
         status = 1;
         return;
