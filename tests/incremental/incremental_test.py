@@ -276,9 +276,12 @@ def run_scenario(tool, site, tmp, env, label, settings, deep):
                ("spelled." + exts[0], ['<!--#INCLUDE FILE="inc/foot.inc"-->'],
                 "[include-spelling]")]
     if not tool.startswith("cmake"):
-        site.files['inc/x"y.inc'] = ["x y"]
-        site.write(site_dir, ['inc/x"y.inc'])
-        failing.append(("uncarried." + exts[0], [D('inc/x"y.inc')], "can't write the depfile"))
+        # The name zoknit reads whole (a '"' would end it) and a depfile can't carry; the
+        # line that zoknit prints, not the recipe's own text that make echoes.
+        site.files["inc/x%y.inc"] = ["x y"]
+        site.write(site_dir, ["inc/x%y.inc"])
+        failing.append(("uncarried." + exts[0], [D("inc/x%y.inc")],
+                        "zoknit: can't write the depfile"))
     for name, lines, shows in failing:
         site.files[name] = lines
         site.write(site_dir, [name])

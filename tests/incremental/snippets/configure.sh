@@ -70,9 +70,17 @@ src = $(escape "$src")
 depdir = $(escape "$work/deps")
 dist = $(escape "$dist")
 work = $(escape "$work")
+# The copies go by 64 files an edge, each run making only those of its files that are newer
+# than their copies; ninja then rebuilds the pages of the copies that changed only. ninja
+# writes the names into the list as the shell reads them, quoted where they need it.
 rule crlf
-  command = unix2dos -q -f -n \$in \$out
-  description = unix2dos \$in
+  command = while IFS= read -r from || [ "\$\$from" ]; do eval "from=\$\$from"; to='\$src'/\$\${from#'$(escape "$site")/'}; $
+    { [ ! -e "\$\$to" ] || [ "\$\$from" -nt "\$\$to" ]; } && printf '%s\\n%s\\n' "\$\$from" "\$\$to"; $
+    done < \$rsp | xargs -r -d '\\n' unix2dos -q -f -n
+  rspfile = \$rsp
+  rspfile_content = \$in_newline
+  restat = 1
+  description = unix2dos \$rsp
 rule page
   command = cd '\$src' $
     && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' '-o\$folder' 2>&1) $
@@ -100,11 +108,19 @@ NINJA
     END { print "build build.ninja: configure configure.sh" line }'
   awk -v site="$site" -v dist="$dist" -v crlf="$CRLF" -v pages="$work/pages" '
     function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
+    function chunk() {
+      if (ins != "") print "build" outs ": crlf" ins "\n  rsp = $work/copies-" chunks++ ".rsp"
+      ins = outs = ""
+      n = 0
+    }
     FILENAME != pages {
-      print "build $src/" esc($0) ": crlf " esc(site "/" $0)
+      outs = outs " $src/" esc($0)
+      ins = ins " " esc(site "/" $0)
       all = all " $src/" esc($0)
+      if (++n == 64) chunk()
       next
     }
+    FNR == 1 { chunk() }
     {
       folder = dist "/" $0
       sub(/\/[^\/]*$/, "", folder)
@@ -114,6 +130,7 @@ NINJA
       written = written " " esc(dist "/" $0)
     }
     END {
+      chunk()
       if (crlf == "yes") print "build copies: phony" all
       print "build $work/gate: gate" written
     }' "$work/copies" "$work/pages"
