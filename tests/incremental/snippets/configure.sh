@@ -67,6 +67,7 @@ settings="$settings CRLF=$(quote "$CRLF") WORK=$(quote "$WORK")"
 {
   cat <<NINJA
 src = $(escape "$src")
+site = $(escape "$site")
 depdir = $(escape "$work/deps")
 dist = $(escape "$dist")
 work = $(escape "$work")
@@ -82,8 +83,8 @@ rule crlf
   restat = 1
   description = unix2dos \$rsp
 rule page
-  command = cd '\$src' $
-    && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' '-o\$folder' 2>&1) $
+  command = cd '\$src' && o=\$out $
+    && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' "-o\$\${o%/*}" 2>&1) $
     && case \$\$log in *'*** ERROR ***'*|*"can't write the depfile"*) false ;; esac $
     || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
     printf '%s\\n' \$out >> '\$work/written'
@@ -106,7 +107,7 @@ NINJA
     function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
     { line = line " " esc(site (NR > 1 ? "/" $0 : "")) }
     END { print "build build.ninja: configure configure.sh" line }'
-  awk -v site="$site" -v dist="$dist" -v crlf="$CRLF" -v pages="$work/pages" '
+  awk -v crlf="$CRLF" -v pages="$work/pages" '
     function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
     function chunk() {
       if (ins != "") print "build" outs ": crlf" ins "\n  rsp = $work/copies-" chunks++ ".rsp"
@@ -115,19 +116,17 @@ NINJA
     }
     FILENAME != pages {
       outs = outs " $src/" esc($0)
-      ins = ins " " esc(site "/" $0)
-      all = all " $src/" esc($0)
+      ins = ins " $site/" esc($0)
+      # The first copy of a chunk stands for all: ninja makes the outputs of an edge at once.
+      if (n == 0) all = all " $src/" esc($0)
       if (++n == 64) chunk()
       next
     }
     FNR == 1 { chunk() }
     {
-      folder = dist "/" $0
-      sub(/\/[^\/]*$/, "", folder)
-      print "build " esc(dist "/" $0) ": page $src/" esc($0) (crlf == "yes" ? " || copies" : "")
+      print "build $dist/" esc($0) ": page $src/" esc($0) (crlf == "yes" ? " || copies" : "")
       print "  page = " esc($0)
-      print "  folder = " esc(folder)
-      written = written " " esc(dist "/" $0)
+      written = written " $dist/" esc($0)
     }
     END {
       chunk()
