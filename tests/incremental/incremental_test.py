@@ -74,13 +74,14 @@ def example_site():
 
 # The shaped site: LF sources, pages in two levels of subfolders, the same name in two folders,
 # .html and .shtml, a page whose name differs in case from the extension given, includes nested
-# three levels deep. `marks` adds a page whose name holds ":", "$" and "#" (make and ninja).
+# three levels deep, a page that another page includes. `marks` adds a page whose name holds ":", "$" and "#" (make and ninja).
 DEEP = "inc/a/b/deep.inc"
 
 
 def shaped_site(marks):
     files = {
-        "index.html": ["<html>", D("inc/head.inc"), "<p>home</p>", D("inc/foot.inc")],
+        "index.html": ["<html>", D("inc/head.inc"), "<p>home</p>", D("inc/foot.inc"),
+                       D("about.shtml")],
         "news/index.html": [D("inc/head.inc"), "<p>news</p>"],
         "news/archive/2019.shtml": [D("inc/foot.inc"), "<p>2019</p>"],
         "CONTACT.HTML": ["<p>contact</p>", D(DEEP)],
@@ -255,6 +256,11 @@ def run_scenario(tool, site, tmp, env, label, settings, deep):
     page = sorted(pages)[-1]
     step("a page edited", {page},
          lambda: edit(site, site_dir, project, page, site.files[page] + ["<p>edited</p>"]))
+    # A page that another page includes: its own copy is the other's include.
+    for part in sorted(p for p in pages if any(reaches(site, q, p) for q in pages)):
+        step("a page that a page includes edited",
+             {part} | {p for p in pages if reaches(site, p, part)},
+             lambda part=part: edit(site, site_dir, project, part, site.files[part] + ["<p>part</p>"]))
     added = os.path.join(os.path.dirname(page), "added." + exts[-1])
     step("a page added", {added},
          lambda: edit(site, site_dir, project, added, site.files[page]))

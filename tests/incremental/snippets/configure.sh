@@ -71,10 +71,14 @@ site = $(escape "$site")
 depdir = $(escape "$work/deps")
 dist = $(escape "$dist")
 work = $(escape "$work")
-# The copies go by 64 files an edge, each run making only those of its files that are newer
-# than their copies; ninja then rebuilds the pages of the copies that changed only. ninja
-# writes the names into the list as the shell reads them, quoted where they need it.
+# An include's copy has an edge of its own; the pages' copies go by 64 files an edge, each run
+# making only those of its files that are newer than their copies, and ninja then rebuilds
+# the pages of the copies that changed only. ninja writes the names into the list as the shell
+# reads them, quoted where they need it.
 rule crlf
+  command = unix2dos -q -f -n \$in \$out
+  description = unix2dos \$in
+rule crlf64
   command = while IFS= read -r from || [ "\$\$from" ]; do eval "from=\$\$from"; to='\$src'/\$\${from#'$(escape "$site")/'}; $
     { [ ! -e "\$\$to" ] || [ "\$\$from" -nt "\$\$to" ]; } && printf '%s\\n%s\\n' "\$\$from" "\$\$to"; $
     done < \$rsp | xargs -r -d '\\n' unix2dos -q -f -n
@@ -110,27 +114,32 @@ NINJA
   awk -v crlf="$CRLF" -v pages="$work/pages" '
     function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
     function chunk() {
-      if (ins != "") print "build" outs ": crlf" ins "\n  rsp = $work/copies-" chunks++ ".rsp"
+      if (ins != "") print "build" outs ": crlf64" ins "\n  rsp = $work/copies-" chunks++ ".rsp"
       ins = outs = ""
       n = 0
     }
-    FILENAME != pages {
+    FILENAME == pages {
+      page[$0] = 1
+      print "build $dist/" esc($0) ": page $src/" esc($0) (crlf == "yes" ? " || copies" : "")
+      print "  page = " esc($0)
+      written = written " $dist/" esc($0)
+      next
+    }
+    !($0 in page) {
+      print "build $src/" esc($0) ": crlf $site/" esc($0)
+      all = all " $src/" esc($0)
+      next
+    }
+    {
       outs = outs " $src/" esc($0)
       ins = ins " $site/" esc($0)
       # The first copy of a chunk stands for all: ninja makes the outputs of an edge at once.
       if (n == 0) all = all " $src/" esc($0)
       if (++n == 64) chunk()
-      next
-    }
-    FNR == 1 { chunk() }
-    {
-      print "build $dist/" esc($0) ": page $src/" esc($0) (crlf == "yes" ? " || copies" : "")
-      print "  page = " esc($0)
-      written = written " $dist/" esc($0)
     }
     END {
       chunk()
       if (crlf == "yes") print "build copies: phony" all
       print "build $work/gate: gate" written
-    }' "$work/copies" "$work/pages"
+    }' "$work/pages" "$work/copies"
 } > build.ninja
