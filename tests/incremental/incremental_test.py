@@ -260,7 +260,8 @@ def run_scenario(tool, site, tmp, env, label, settings, deep):
     for part in sorted(p for p in pages if any(reaches(site, q, p) for q in pages)):
         step("a page that a page includes edited",
              {part} | {p for p in pages if reaches(site, p, part)},
-             lambda part=part: edit(site, site_dir, project, part, site.files[part] + ["<p>part</p>"]))
+             lambda part=part: edit(site, site_dir, project, part,
+                                    site.files[part] + ["<p>part</p>"]))
     added = os.path.join(os.path.dirname(page), "added." + exts[-1])
     step("a page added", {added},
          lambda: edit(site, site_dir, project, added, site.files[page]))
