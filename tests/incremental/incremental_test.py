@@ -74,7 +74,8 @@ def example_site():
 
 # The shaped site: LF sources, pages in two levels of subfolders, the same name in two folders,
 # .html and .shtml, a page whose name differs in case from the extension given, includes nested
-# three levels deep, a page that another page includes. `marks` adds a page whose name holds ":", "$" and "#" (make and ninja).
+# three levels deep, a page that another page includes. `marks` adds a page whose name holds
+# ":", "$" and "#" (make and ninja).
 DEEP = "inc/a/b/deep.inc"
 
 
