@@ -433,6 +433,35 @@ def test_watch(env, tmp):
             log.close()
 
 
+def test_stopped(env, tmp):
+    """make stopped by SIGTERM while it runs the pages (as a terminal's Ctrl-C or a CI's
+    timeout stops it), then run again: the output equals whole runs and no process is left."""
+    project = os.path.join(tmp, "stopped")
+    site = shaped_site(False)
+    for n in range(300):
+        site.files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D("inc/head.inc")]
+    site_dir = os.path.join(project, "site")
+    site.write(site_dir)
+    b = Build("make", project, env, SHAPED_VARS)
+    proc = subprocess.Popen(b.command(), cwd=project, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    many = os.path.join(b.dist, "many")
+    deadline = time.monotonic() + 60
+    while not (os.path.isdir(many) and len(os.listdir(many)) >= 20):
+        check(time.monotonic() < deadline and proc.poll() is None,
+              "make stopped: the build ends before it can be stopped")
+        time.sleep(0.005)
+    os.kill(proc.pid, signal.SIGTERM)
+    proc.wait(timeout=30)
+    time.sleep(0.2)
+    left = [pid for pid in os.listdir("/proc") if pid.isdigit() and in_project(pid, project)]
+    check(not left, "make stopped leaves processes running: %s" % left)
+    check(len(os.listdir(many)) < 300, "make stopped: the build had ended")
+    b.run_ok()
+    same_tree(b.dist, reference(env, site_dir, SHAPED_VARS["EXT"].split(),
+                                os.path.join(tmp, "stopped-ref")), "make after a stopped build")
+
+
 def read_log(name):
     with open(name, "rb") as f:
         return f.read().decode(errors="replace")[-3000:]
@@ -609,6 +638,7 @@ def run_test(args):
         env = snippet_env(args.program, tmp)
         if args.tool == "make":
             check_readme_depfile(readme, env, tmp)
+            test_stopped(env, tmp)
         if args.tool == "watch":
             test_watch(env, tmp)
         else:
