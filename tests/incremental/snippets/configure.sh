@@ -79,7 +79,7 @@ rule crlf
   command = unix2dos -q -f -n \$in \$out
   description = unix2dos \$in
 rule crlf64
-  command = while IFS= read -r from || [ "\$\$from" ]; do eval "from=\$\$from"; to='\$src'/\$\${from#'$(escape "$site")/'}; $
+  command = while IFS= read -r from || [ "\$\$from" ]; do eval "from=\$\$from"; to='\$src'/\$\${from#'\$site/'}; $
     { [ ! -e "\$\$to" ] || [ "\$\$from" -nt "\$\$to" ]; } && printf '%s\\n%s\\n' "\$\$from" "\$\$to"; $
     done < \$rsp | xargs -r -d '\\n' unix2dos -q -f -n
   rspfile = \$rsp
