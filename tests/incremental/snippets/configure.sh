@@ -53,11 +53,16 @@ for list in pages copies; do
   done
   mv "$work/$list.new" "$work/$list"
 done
-# The folders of the pages' outputs and depfiles, and of the copies.
+# The folders of the pages' outputs and depfiles, and of the copies. The depfiles go into 16
+# folders by their names: ninja deletes each one it reads while the runs write theirs, and in one
+# folder each waits for the others' hold on it.
 { sed 's|^|p/|' "$work/pages"; sed 's|^|c/|' "$work/copies"; } | sed -n 's|/[^/]*$||p' | sort -u |
   while IFS= read -r dir; do
     case $dir in
-      p|p/*) mkdir -p "$dist/${dir#p}" "$work/deps/${dir#p}" ;;
+      p|p/*)
+        set -- "$dist/${dir#p}"
+        for k in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do set -- "$@" "$work/deps/$k${dir#p}"; done
+        mkdir -p "$@" ;;
       *) mkdir -p "$src/${dir#c}" ;;
     esac
   done
@@ -88,11 +93,11 @@ rule crlf64
   description = unix2dos \$rsp
 rule page
   command = cd '\$src' && o=\$out $
-    && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$page.d' zoknit './\$page' "-o\$\${o%/*}" 2>&1) $
+    && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$dep.d' zoknit './\$page' "-o\$\${o%/*}" 2>&1) $
     && case \$\$log in *'*** ERROR ***'*|*"can't write the depfile"*) false ;; esac $
     || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
     printf '%s\\n' \$out >> '\$work/written'
-  depfile = \$depdir/\$page.d
+  depfile = \$depdir/\$dep.d
   deps = gcc
   description = zoknit \$page
 rule gate
@@ -111,8 +116,15 @@ NINJA
     function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
     { line = line " " esc(site (NR > 1 ? "/" $0 : "")) }
     END { print "build build.ninja: configure configure.sh" line }'
-  awk -v crlf="$CRLF" -v pages="$work/pages" '
+  LC_ALL=C awk -v crlf="$CRLF" -v pages="$work/pages" '
     function esc(s) { gsub(/\$/, "$$", s); gsub(/:/, "$:", s); gsub(/ /, "$ ", s); return s }
+    # The folder of the depfile of a page, 0 to 15, from its name alone, so that it stays the
+    # same from one configure to the next.
+    function shard(s,    h, i) {
+      for (i = 1; i <= length(s); i++) h = (h * 33 + byte[substr(s, i, 1)]) % 65521
+      return h % 16
+    }
+    BEGIN { for (i = 1; i < 256; i++) byte[sprintf("%c", i)] = i }
     function chunk() {
       if (ins != "") print "build" outs ": crlf64" ins "\n  rsp = $work/copies-" chunks++ ".rsp"
       ins = outs = ""
@@ -122,6 +134,7 @@ NINJA
       page[$0] = 1
       print "build $dist/" esc($0) ": page $src/" esc($0) (crlf == "yes" ? " || copies" : "")
       print "  page = " esc($0)
+      print "  dep = " shard($0) "/" esc($0)
       written = written " $dist/" esc($0)
       next
     }
