@@ -84,9 +84,10 @@ rule crlf
   command = unix2dos -q -f -n \$in \$out
   description = unix2dos \$in
 rule crlf64
-  command = while IFS= read -r from || [ "\$\$from" ]; do eval "from=\$\$from"; to='\$src'/\$\${from#'\$site/'}; $
-    { [ ! -e "\$\$to" ] || [ "\$\$from" -nt "\$\$to" ]; } && printf '%s\\n%s\\n' "\$\$from" "\$\$to"; $
-    done < \$rsp | xargs -r -d '\\n' unix2dos -q -f -n
+  command = set --; while IFS= read -r from || [ "\$\$from" ]; do eval "from=\$\$from"; $
+    to='\$src'/\$\${from#'\$site/'}; $
+    { [ ! -e "\$\$to" ] || [ "\$\$from" -nt "\$\$to" ]; } && set -- "\$\$@" "\$\$from" "\$\$to"; $
+    done < \$rsp; [ \$\$# = 0 ] || unix2dos -q -f -n "\$\$@"
   rspfile = \$rsp
   rspfile_content = \$in_newline
   restat = 1
