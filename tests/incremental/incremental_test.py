@@ -462,6 +462,24 @@ def test_stopped(env, tmp):
                                 os.path.join(tmp, "stopped-ref")), "make after a stopped build")
 
 
+def test_one_page(env, tmp):
+    """make with one page's output as its goal runs that page at once, and only that page."""
+    project = os.path.join(tmp, "one-page")
+    site = shaped_site(False)
+    site_dir = os.path.join(project, "site")
+    site.write(site_dir)
+    b = Build("make", project, env, SHAPED_VARS)
+    b.run_ok()
+    page = "news/index.html"
+    edit(site, site_dir, project, page, site.files[page] + ["<p>one</p>"])
+    before = tree(b.dist)
+    b.run_ok(b.command() + [os.path.join(os.path.realpath(b.dist), page)])
+    check(rewritten(before, tree(b.dist)) == {page},
+          "make with one page as its goal rewrites %s" % sorted(rewritten(before, tree(b.dist))))
+    ref = reference(env, site_dir, SHAPED_VARS["EXT"].split(), os.path.join(tmp, "one-page-ref"))
+    same_tree(b.dist, ref, "make with one page as its goal")
+
+
 def read_log(name):
     with open(name, "rb") as f:
         return f.read().decode(errors="replace")[-3000:]
@@ -639,6 +657,7 @@ def run_test(args):
         if args.tool == "make":
             check_readme_depfile(readme, env, tmp)
             test_stopped(env, tmp)
+            test_one_page(env, tmp)
         if args.tool == "watch":
             test_watch(env, tmp)
         else:
