@@ -98,6 +98,14 @@ def shaped_site(marks):
     return Site(files)
 
 
+def many_pages(count, include):
+    """The shaped site with `count` more pages many/pNNN.html, each naming `include`."""
+    site = shaped_site(False)
+    for n in range(count):
+        site.files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D(include)]
+    return site
+
+
 def marked_site(marks):
     """Nested includes in subfolders, names with a blank and with the bytes of `marks`."""
     deep, mark = "inc dir/deep#1.inc", "x#y/c%sd.inc" % ("$" if "$" in marks else "-")
@@ -366,10 +374,8 @@ def test_watch(env, tmp):
     """The watch loop: a build after a save, a save during a build found in the output after
     one more build, a burst of saves one build, and SIGINT or SIGTERM stop it whole."""
     project = os.path.join(tmp, "watch")
-    site = shaped_site(False)
     # Enough pages that use the footer for a build to take a while.
-    for n in range(150):
-        site.files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D("inc/foot.inc")]
+    site = many_pages(150, "inc/foot.inc")
     site.write(os.path.join(project, "site"))
     b = Build("watch", project, env, SHAPED_VARS)
     dist = os.path.join(project, "dist")
@@ -437,9 +443,7 @@ def test_stopped(env, tmp):
     """make stopped by SIGTERM while it runs the pages (as a terminal's Ctrl-C or a CI's
     timeout stops it), then run again: the output equals whole runs and no process is left."""
     project = os.path.join(tmp, "stopped")
-    site = shaped_site(False)
-    for n in range(300):
-        site.files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D("inc/head.inc")]
+    site = many_pages(300, "inc/head.inc")
     site_dir = os.path.join(project, "site")
     site.write(site_dir)
     b = Build("make", project, env, SHAPED_VARS)
