@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "settings.h"
 #include "textio.h"
+#include "written_file.h"
 
 namespace zoknit {
 
@@ -222,15 +223,8 @@ std::vector<DepfileRule> DepfileBuilder::Rules() const {
 }
 
 std::string DepfileBuilder::FileOfTheRun(const std::string& depfile) const {
-  Platform& sys = Sys();
-  const std::string whole = WholeName(depfile, current_, rules_);
-  // A depfile that exists may be a file of the run under another name: a link to it, a hard
-  // link, the folder reached another way.
-  const bool exists = sys.GetFileKind(depfile) == FileKind::kFile;
-  auto is = [&](std::string_view name) {
-    bool same = rules_.windows ? EqualsIgnoringAsciiCase(name, whole) : name == whole;
-    return same || (exists && sys.SameFile(depfile, std::string(name)));
-  };
+  const WrittenName written(depfile, current_, rules_);
+  auto is = [&](std::string_view name) { return written.Is(name); };
   // Pages share their includes: each is asked once.
   std::vector<bool> asked(includes_.size(), false);
   for (std::size_t r = 0; r < rule_list_.size(); ++r) {
@@ -253,121 +247,12 @@ std::string DepfileText(const DepfileBuilder& rules) {
   return text;
 }
 
-namespace {
-
-using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
-
-// Writes the text that `produce` hands over into the open `file`, in blocks, and closes it;
-// false, with the failure code in *code, when a write or the close fails. What `produce`
-// throws is thrown on, the file closed.
-bool WriteAndClose(Handle file, const Producer& produce, std::uint32_t* code) {
-  constexpr std::size_t kBlock = 0x10000;
-  Platform& sys = Sys();
-  bool ok = true;
-  auto write = [&](std::string_view bytes) {
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-      std::uint32_t count = 0;
-      std::size_t left = bytes.size() - done;
-      auto size = static_cast<std::uint32_t>(left < kBlock ? left : kBlock);
-      ok = sys.Write(file, bytes.data() + done, size, &count) && count != 0;
-      done += count;
-    }
-    if (!ok) *code = sys.LastError();
-  };
-  std::string block;
-  try {
-    produce([&](std::string_view piece) {
-      if (!ok) return;
-      // A large piece with nothing gathered before it (a text handed over whole) is written
-      // as it is, never copied.
-      if (block.empty() && piece.size() >= kBlock) {
-        write(piece);
-        return;
-      }
-      block += piece;
-      if (block.size() >= kBlock) {
-        write(block);
-        block.clear();
-      }
-    });
-    write(block);
-  } catch (...) {
-    sys.Close(file);
-    throw;
-  }
-  if (!sys.Close(file) && ok) {
-    ok = false;
-    *code = sys.LastError();
-  }
-  return ok;
-}
-
-// Writes the text that `produce` hands over into `name`: into a new file beside it, renamed
-// into place, removed on every failure; into a device or a FIFO as it is.
-bool WriteBeside(const std::string& name, const Producer& produce, std::uint32_t* code) {
-  Platform& sys = Sys();
-  // A device or a FIFO (/dev/null, a link to /dev/stdout) is written into as it is: a file
-  // renamed into its place would replace it.
-  FileKind kind = sys.GetFileKind(name);
-  if (kind == FileKind::kDirectory) {
-    *code = kAccessDenied;  // as an open of a folder for writing fails
-    return false;
-  }
-  if (kind == FileKind::kFifo || kind == FileKind::kOther) {
-    Handle file = sys.OpenWrite(name);
-    if (file == kInvalidHandle) {
-      *code = sys.LastError();
-      return false;
-    }
-    return WriteAndClose(file, produce, code);
-  }
-  // The file beside is made new under a name of this process's own, so that no file, link or
-  // FIFO of that name is ever opened, and runs that write the same depfile at once each
-  // rename a whole file of their own into place. A name taken (left by a run that was
-  // killed) gives the next one.
-  constexpr int kAttempts = 100;
-  std::string beside;
-  Handle file = kInvalidHandle;
-  for (int attempt = 0; file == kInvalidHandle; ++attempt) {
-    beside = name + "." + std::to_string(sys.ProcessId()) + "-" + std::to_string(attempt) + ".tmp";
-    file = sys.CreateNew(beside);
-    if (file == kInvalidHandle && (sys.LastError() != kAlreadyExists || attempt + 1 == kAttempts)) {
-      *code = sys.LastError();
-      return false;
-    }
-  }
-  bool ok;
-  try {
-    ok = WriteAndClose(file, produce, code);
-  } catch (...) {
-    sys.RemoveFile(beside);
-    throw;
-  }
-  // Windows refuses to rename over a file that another process holds open, as a run renaming
-  // its own file into place does for a moment: the rename is tried again, a bounded number of
-  // times, as long as it is refused so.
-  const int rename_tries = sys.Rules().windows ? 1000 : 1;
-  for (int tries = 1; ok && !sys.Rename(beside, name); ++tries) {
-    std::uint32_t error = sys.LastError();
-    if ((error != kAccessDenied && error != kSharingViolation) || tries == rename_tries) {
-      ok = false;
-      *code = error;
-    }
-  }
-  if (!ok) sys.RemoveFile(beside);
-  return ok;
-}
-
-}  // namespace
-
 bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code) {
-  return WriteBeside(name, [&](const std::function<void(std::string_view)>& put) { put(text); },
-                     code);
+  return WriteWholeFile(name, text, code);
 }
 
 bool WriteDepfile(const std::string& name, const DepfileBuilder& rules, std::uint32_t* code) {
-  return WriteBeside(name, [&](const std::function<void(std::string_view)>& put) {
+  return WriteWholeFile(name, [&](const std::function<void(std::string_view)>& put) {
     rules.Text(put);
   }, code);
 }

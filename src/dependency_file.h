@@ -108,11 +108,8 @@ class DepfileBuilder {
 /// The depfile's text whole.
 std::string DepfileText(const DepfileBuilder& rules);
 
-/// Writes the text into a new file beside `name` (NAME.PID-N.tmp, made exclusively) and
-/// renames that into place, so that a reader sees the old file or the whole new one; a device
-/// or a FIFO of that name is written into as it is, never replaced, and a folder of that name
-/// fails with kAccessDenied. False, with the failure code in *code, when it fails; the file
-/// beside is then removed.
+/// Writes the text into `name` whole, as WriteWholeFile does. False, with the failure code in
+/// *code, when it fails.
 bool WriteDepfile(const std::string& name, const std::string& text, std::uint32_t* code);
 /// The same for the text of the rules, written as it is made.
 bool WriteDepfile(const std::string& name, const DepfileBuilder& rules, std::uint32_t* code);

@@ -311,30 +311,52 @@ class DepfileWriteTest : public RunFixture {
   }
 };
 
+// The file beside has a short name of its own in the depfile's folder, so that a name as long
+// as the folder can hold can be written too.
 TEST_F(DepfileWriteTest, WritesBesideAndRenames) {
   std::string text(200000, 'x');  // more than one write
   std::uint32_t code = 0;
   ASSERT_TRUE(WriteDepfile("b/site.d", text, &code));
   EXPECT_EQ(fake.File("b/site.d"), text);
   EXPECT_EQ(fake.FileNames(), Names({"b/site.d"}));
-  EXPECT_EQ(fake.Log().front(), "CreateNew b/site.d.4242-0.tmp");
-  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-0.tmp b/site.d");
+  EXPECT_EQ(fake.Log().front(), "CreateNew b/zoknit-4242-0.tmp");
+  EXPECT_EQ(fake.Log().back(), "Rename b/zoknit-4242-0.tmp b/site.d");
   EXPECT_EQ(fake.OpenHandles(), 0);
+  struct Case {
+    HostRules rules;
+    const char* name;
+    const char* beside;
+  } cases[] = {
+      {kPosixRules, "site.d", "zoknit-4242-0.tmp"},
+      {kPosixRules, "/w/b/c.d", "/w/b/zoknit-4242-0.tmp"},
+      {kWindowsRules, "b\\site.d", "b\\zoknit-4242-0.tmp"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.name) + std::string(240, 'n');
+    SCOPED_TRACE(name);
+    FakePlatform local(c.rules);
+    ScopedPlatform guard(&local);
+    local.AddDir("b");
+    local.AddDir("/w/b");
+    ASSERT_TRUE(WriteDepfile(name, "new\n", &code));
+    EXPECT_EQ(local.File(name), "new\n");
+    EXPECT_EQ(local.Log().front(), std::string("CreateNew ") + c.beside);
+  }
 }
 
 // A name beside that is taken (a file, a FIFO, a link left there) is never opened: the next
 // one is made instead.
 TEST_F(DepfileWriteTest, ATakenNameBesideIsNeverOpened) {
-  fake.AddFile("b/site.d.4242-0.tmp", "someone else's\n");
-  fake.kinds["b/site.d.4242-0.tmp"] = FileKind::kFifo;
-  fake.AddFile("b/site.d.4242-1.tmp", "someone else's\n");
+  fake.AddFile("b/zoknit-4242-0.tmp", "someone else's\n");
+  fake.kinds["b/zoknit-4242-0.tmp"] = FileKind::kFifo;
+  fake.AddFile("b/zoknit-4242-1.tmp", "someone else's\n");
   std::uint32_t code = 0;
   ASSERT_TRUE(WriteDepfile("b/site.d", "new\n", &code));
   EXPECT_EQ(fake.File("b/site.d"), "new\n");
-  EXPECT_EQ(fake.File("b/site.d.4242-0.tmp"), "someone else's\n");
-  EXPECT_EQ(fake.File("b/site.d.4242-1.tmp"), "someone else's\n");
+  EXPECT_EQ(fake.File("b/zoknit-4242-0.tmp"), "someone else's\n");
+  EXPECT_EQ(fake.File("b/zoknit-4242-1.tmp"), "someone else's\n");
   EXPECT_EQ(fake.Calls(FakePlatform::kOpenWrite), 0);
-  EXPECT_EQ(fake.Log().back(), "Rename b/site.d.4242-2.tmp b/site.d");
+  EXPECT_EQ(fake.Log().back(), "Rename b/zoknit-4242-2.tmp b/site.d");
 }
 
 // On Windows a rename refused for a moment (another run renames its own file into place) is
@@ -429,54 +451,60 @@ TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {
   EXPECT_EQ(fake.FileNames(), Names({"site.d", "site/a.htm", "site/a.inc"}));
 }
 
-// A depfile that names a file of the run (a page, an include, an output page; by its name or
-// as the same file under another) would destroy it: status 2, nothing written.
+// A depfile or a graph that names a file of the run (a page, an include, an output page; by
+// its name or as the same file under another) would destroy it: status 2, nothing written.
 TEST_F(DepfileRunTest, AFileOfTheRunIsNeverWritten) {
   struct Case {
-    const char* depfile;
-    const char* reaches;  // the file that the depfile's name reaches, when another
+    const char* name;
+    const char* reaches;  // the file that the name reaches, when another
   } cases[] = {
       {"site/a.htm", nullptr},     {"./site/../site/a.htm", nullptr},
       {"site/a.inc", nullptr},     {"out/a.htm", nullptr},
       {"/w/lnk.d", "/w/site/a.inc"},  {"/w/hard.d", "/w/out/a.htm"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.depfile);
-    FakePlatform local;
-    ScopedPlatform guard(&local);
-    // Whole names, so that the fake finds the files by the depfile's names too.
-    local.current_directory = "/w";
-    local.AddDir("/w");
-    local.AddDir("/w/site");
-    local.AddDir("/w/out");
-    local.AddFile("/w/site/a.htm", Lines({D("/w/site/a.inc")}));
-    local.AddFile("/w/site/a.inc", "x\r\n");
-    local.AddFile("/w/out/a.htm", "old page\r\n");
-    if (c.reaches != nullptr) {
-      local.AddFile(c.depfile, "old\n");
-      local.Link(c.depfile, c.reaches);
+  for (const char* option : {"--depfile=", "--graph="}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(option) + c.name);
+      FakePlatform local;
+      ScopedPlatform guard(&local);
+      // Whole names, so that the fake finds the files by the option's names too.
+      local.current_directory = "/w";
+      local.AddDir("/w");
+      local.AddDir("/w/site");
+      local.AddDir("/w/out");
+      local.AddFile("/w/site/a.htm", Lines({D("/w/site/a.inc")}));
+      local.AddFile("/w/site/a.inc", "x\r\n");
+      local.AddFile("/w/out/a.htm", "old page\r\n");
+      if (c.reaches != nullptr) {
+        local.AddFile(c.name, "old\n");
+        local.Link(c.name, c.reaches);
+      }
+      std::map<std::string, std::string> before;
+      for (const std::string& name : local.FileNames()) before[name] = local.File(name);
+      local.args = {"zoknit-check", "/w/site/*.htm", "-o/w/out", "-q",
+                    option + std::string(c.name)};
+      EXPECT_EQ(RunCheck(), 2);
+      std::map<std::string, std::string> after;
+      for (const std::string& name : local.FileNames()) after[name] = local.File(name);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(local.Calls(FakePlatform::kCreateNew) + local.Calls(FakePlatform::kOpenWrite), 0);
     }
-    std::map<std::string, std::string> before;
-    for (const std::string& name : local.FileNames()) before[name] = local.File(name);
-    local.args = {"zoknit-check", "/w/site/*.htm", "-o/w/out", "-q",
-                  std::string("--depfile=") + c.depfile};
-    EXPECT_EQ(RunCheck(), 2);
-    std::map<std::string, std::string> after;
-    for (const std::string& name : local.FileNames()) after[name] = local.File(name);
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(local.Calls(FakePlatform::kCreateNew) + local.Calls(FakePlatform::kOpenWrite), 0);
+    // Windows names a file in any case of its letters.
+    for (const char* name : {"SITE\\A.HTM", "site/A.inc", "C:\\W\\OUT\\a.htm"}) {
+      SCOPED_TRACE(std::string(option) + name);
+      FakePlatform windows(kWindowsRules);
+      ScopedPlatform guard(&windows);
+      windows.current_directory = "C:\\w";
+      windows.AddDir("site");
+      windows.AddDir("out");
+      windows.AddFile("site\\a.htm", Lines({D("site\\a.inc")}));
+      windows.AddFile("site\\a.inc", "x\r\n");
+      windows.args = {"zoknit-check", "site\\*.htm", "-oout", "-q", option + std::string(name)};
+      EXPECT_EQ(RunCheck(), 2);
+      EXPECT_EQ(windows.FileNames(), Names({"site\\a.htm", "site\\a.inc"}));
+      EXPECT_EQ(windows.Calls(FakePlatform::kCreateNew), 0);
+    }
   }
-// Windows names a file in any case of its letters.
-  FakePlatform windows(kWindowsRules);
-  ScopedPlatform guard(&windows);
-  windows.current_directory = "C:\\w";
-  windows.AddDir("site");
-  windows.AddDir("out");
-  windows.AddFile("site\\a.htm", "x\r\n");
-  windows.args = {"zoknit-check", "site\\*.htm", "-oout", "-q", "--depfile=SITE\\A.HTM"};
-  EXPECT_EQ(RunCheck(), 2);
-  EXPECT_EQ(windows.File("site\\a.htm"), "x\r\n");
-  EXPECT_EQ(windows.Calls(FakePlatform::kCreateNew), 0);
 }
 
 // A silenced error stops the depfile all the same, as a name it can't carry does with its

@@ -119,6 +119,9 @@ class FakePlatform : public Platform {
   void Link(const std::string& name, const std::string& target) { links_[Strip(name)] = Strip(target); }
   /// The fake has no links.
   bool LinkTarget(const std::string&, std::string*) override { return false; }
+  bool IsDescriptorLink(const std::string&) override { return false; }
+  Handle OpenDescriptorFile(const std::string& name) override { return OpenWrite(name); }
+  bool FinalName(const std::string&, std::string*) override { return false; }
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;

@@ -1,6 +1,7 @@
 #include "check/views.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "check/depfile.h"
 #include "check/graph.h"
@@ -8,6 +9,7 @@
 #include "errors.h"
 #include "platform/platform.h"
 #include "settings.h"
+#include "written_file.h"
 
 namespace zoknit {
 
@@ -18,6 +20,21 @@ void Say(const std::string& text) { std::fprintf(stderr, "zoknit-check: %s\n", t
 std::string CodeText(std::uint32_t code) {
   char buffer[32];
   return std::string(InOutMessage(static_cast<std::int32_t>(code), buffer));
+}
+
+// The file of the run that `written` stands for, as the run names it: a page, an include, a
+// page's output file; empty when none. Each name is asked once: pages share their includes.
+std::string FileOfTheRun(const RunPrediction& run, const WrittenName& written) {
+  std::unordered_set<std::string_view> asked;
+  auto is = [&](const std::string& name) { return asked.insert(name).second && written.Is(name); };
+  for (const PagePrediction& page : run.pages) {
+    if (is(page.in_file)) return page.in_file;
+    if (page.writes && is(page.out_file)) return page.out_file;
+    for (const Expansion& expansion : page.expansions) {
+      if (is(expansion.name)) return expansion.name;
+    }
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -77,7 +94,12 @@ int Views::Show(const RunPrediction& run, Findings& findings, Format format, int
     if (!Sys().CurrentDirectory(&current)) {
       Say("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
       failed_ = true;
-    } else if (!WriteDepfile(graph_, GraphText(run, current, rules), &code)) {
+    } else if (std::string taken = FileOfTheRun(run, WrittenName(graph_, current, rules));
+               !taken.empty()) {
+      Say("--graph=" + graph_ + " names a file of the run ('" + EscapedText(taken) +
+          "'): nothing is written");
+      failed_ = true;
+    } else if (!WriteWholeFile(graph_, GraphText(run, current, rules), &code)) {
       Say("can't write " + graph_ + " (" + CodeText(code) + ")");
       failed_ = true;
     }

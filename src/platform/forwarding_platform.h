@@ -40,6 +40,15 @@ class ForwardingPlatform : public Platform {
   bool LinkTarget(const std::string& name, std::string* target) override {
     return target_.LinkTarget(name, target);
   }
+  bool IsDescriptorLink(const std::string& name) override {
+    return target_.IsDescriptorLink(name);
+  }
+  Handle OpenDescriptorFile(const std::string& name) override {
+    return target_.OpenDescriptorFile(name);
+  }
+  bool FinalName(const std::string& name, std::string* file) override {
+    return target_.FinalName(name, file);
+  }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
   }

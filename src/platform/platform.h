@@ -85,6 +85,17 @@ class Platform {
   /// The text of the symbolic link `name` into *target, the link itself not followed; false
   /// when it is none (or the host has none the program follows).
   virtual bool LinkTarget(const std::string& name, std::string* target) = 0;
+  /// True when `name` is a symbolic link that the system makes for an open file (POSIX: one in
+  /// /proc, as /proc/self/fd/1 is), which reaches that file whatever its text says.
+  virtual bool IsDescriptorLink(const std::string& name) = 0;
+  /// Opens for writing the file that such a link leads to, as a shell's redirection does: a
+  /// regular file emptied, nothing created, outside the rules that share the standard handles'
+  /// files (it may be one of them).
+  virtual Handle OpenDescriptorFile(const std::string& name) = 0;
+  /// The whole name of the file that `name` reaches into *file where the host resolves it to
+  /// another that LinkTarget can't tell (Windows: through a symbolic link, a junction or, under
+  /// Wine, a link of the system beneath); false when it reaches itself or nothing.
+  virtual bool FinalName(const std::string& name, std::string* file) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;

@@ -401,6 +401,40 @@ class PosixPlatform : public Platform {
     }
   }
 
+  bool IsDescriptorLink(const std::string& name) override {
+#if defined(__linux__)
+    // Every link in /proc is made by the kernel; /proc/self/fd/N leads to the descriptor's
+    // file, which may be a pipe or a file removed since, whatever the link's text.
+    struct stat st;
+    if (HasNul(name) || lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::string folder = DirectoryPart(name, kPosixRules);
+    struct statfs fs;
+    return statfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
+           fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)name;
+    return false;
+#endif
+  }
+
+  Handle OpenDescriptorFile(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) return FailErrno(errno, name);
+    const int flags = fcntl(fd, F_GETFL);
+    struct stat st;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && RetryOnInterrupt([&] { return ftruncate(fd, 0); }) != 0)) {
+      int error = errno;
+      return CloseAndFail(fd, MapErrno(error), error);
+    }
+    return fd;
+  }
+
+  // LinkTarget tells every link a name leads through.
+  bool FinalName(const std::string&, std::string*) override { return false; }
+
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     if (HasNul(pattern)) return Fail(kInvalidName, EINVAL);
     PatternParts parts = SplitPattern(pattern, kPosixRules);

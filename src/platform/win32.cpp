@@ -193,6 +193,34 @@ class Win32Platform : public Platform {
   }
   // Links on Windows are reparse points that the system follows itself; none is read here.
   bool LinkTarget(const std::string&, std::string*) override { return false; }
+  bool IsDescriptorLink(const std::string&) override { return false; }
+  Handle OpenDescriptorFile(const std::string& name) override { return OpenWrite(name); }
+
+  // The name the system opens for `name`, against the name made whole: they differ where a
+  // link, a junction or a host's link lies on the way (in letter case or an 8.3 name too,
+  // which names the same file). "\\?\" and "\\?\UNC\" are taken off as the ANSI calls
+  // read names without them.
+  bool FinalName(const std::string& name, std::string* file) override {
+    if (HasNul(name) || IsDeviceName(name, rules_)) return false;
+    IdentityHandle h(name);
+    if (!h.valid()) return false;
+    constexpr DWORD kRoom = 1024;
+    char final_name[kRoom];
+    DWORD n = GetFinalPathNameByHandleA(h.get(), final_name, sizeof final_name,
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    char whole[kRoom];
+    DWORD m = GetFullPathNameA(name.c_str(), sizeof whole, whole, nullptr);
+    if (n == 0 || n >= sizeof final_name || m == 0 || m >= sizeof whole) return false;
+    std::string reached(final_name, n);
+    if (reached.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+      reached = "\\\\" + reached.substr(8);
+    } else if (reached.compare(0, 4, "\\\\?\\") == 0) {
+      reached = reached.substr(4);
+    }
+    if (EqualsIgnoringAsciiCase(reached, std::string_view(whole, m))) return false;
+    *file = std::move(reached);
+    return true;
+  }
 
   // The search runs on the wide calls, so that each name found is converted here, without the
   // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).

@@ -463,6 +463,58 @@ def run_depfile_replaces_nothing(target):
 
 
 @Special(hosts=HOSTS)
+def run_depfile_through_links(target):
+    """ZOKNIT_DEPFILE never replaces a link: through a link to a regular file, that file is
+    written; on POSIX, through a link to a standard handle (dev/stderr -> /proc/self/fd/2, as
+    /dev/stderr is) the depfile goes where the handle goes. The run's console and status stay
+    as they are."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, dict(DEPFILE_SITE, **{"real.d": b"old\n"}))
+        status, console, _ = DepfileRun(target, tmp)
+        links = {"lnk.d": "real.d"}
+        os.symlink("real.d", os.path.join(tmp, "lnk.d"))
+        with DepfileAsked(target, "lnk.d"):
+            got_status, out, err = DepfileRun(target, tmp)
+        Check(problems, (got_status, out, err) == (status, console, b"") and
+              b"a.inc" in (ReadFile(os.path.join(tmp, "real.d")) or b""),
+              "lnk.d: status %d, %r" % (got_status, err))
+        if not target.wine:
+            links["dev/stderr"] = "/proc/self/fd/2"
+            os.mkdir(os.path.join(tmp, "dev"))
+            os.symlink("/proc/self/fd/2", os.path.join(tmp, "dev", "stderr"))
+            deps = os.path.join(tmp, "deps.d")
+            with open(deps, "wb") as f, DepfileAsked(target, "dev/stderr"):
+                got_status, out, _ = target.Run([b"./p.htm", b"-oout"], tmp, stderr=f)
+            Check(problems, (got_status, out) == (status, console) and
+                  ReadFile(deps).startswith(os.fsencode(tmp) + b"/out/p.htm:"),
+                  "dev/stderr: status %d, %r" % (got_status, ReadFile(deps)))
+        for name, text in links.items():
+            path = os.path.join(tmp, name)
+            Check(problems, os.path.islink(path) and os.readlink(path) == text,
+                  "the link %s was replaced" % name)
+    return problems
+
+
+@Special(hosts=HOSTS)
+def run_depfile_name_at_the_length_limit(target):
+    """A depfile's name as long as the folder holds (252 bytes) is written: the file beside has
+    a short name of its own."""
+    problems = []
+    with TempFolder() as tmp:
+        WriteFiles(tmp, DEPFILE_SITE)
+        name = "d" * 250 + ".d"
+        with DepfileAsked(target, name):
+            status, out, err = DepfileRun(target, tmp)
+        Check(problems, status == 0 and err == b"" and
+              b"a.inc" in (ReadFile(os.path.join(tmp, name)) or b""),
+              "status %d, %r" % (status, err))
+        Check(problems, not [n for n in os.listdir(tmp) if n.endswith(".tmp")],
+              "a file beside was left")
+    return problems
+
+
+@Special(hosts=HOSTS)
 def run_depfile_concurrent_runs(target):
     """Runs that write one depfile at the same time all succeed, and the depfile is whole."""
     problems = []

@@ -750,6 +750,109 @@ def depfile_replaces_nothing(target):
 
 
 @run.Special(CASES, hosts=run.HOSTS)
+def written_files_of_the_run(target):
+    """--graph, as --depfile, writes no file of the run: a page, an include, an output page, by
+    its name in the host's spellings or as the same file under another (a hard link, and on
+    POSIX a symbolic link): status 2, one line on standard error, nothing written."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, dict(DEPFILE_SITE, **{"out/p.htm": b"old page\r\n"}))
+        os.link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "hard.d"))
+        names = [b"hard.d"]
+        if target.wine:
+            names += [b"P.HTM", b"p.htm.", b"inc\\A.INC", b".\\p.htm", b"OUT\\P.HTM"]
+        else:
+            os.symlink("p.htm", os.path.join(tmp, "lnk.d"))
+            names += [b"p.htm", b"inc/a.inc", b"./p.htm", b"./inc/../p.htm", b"out/p.htm",
+                      b"lnk.d", os.fsencode(os.path.join(tmp, "p.htm"))]
+        before = run.Snapshot(tmp)
+        for option in (b"--graph=", b"--depfile="):
+            for name in names:
+                status, out, err = target.Run([b"." + target.sep + b"p.htm", b"-oout", b"-q",
+                                               option + name], tmp)
+                run.Check(problems, status == 2 and b"names a file of the run" in err and
+                          err.count(b"\n") == 1, "%r: status %d, %r" % (option + name, status, err))
+        run.Check(problems, run.Snapshot(tmp) == before, "a file of the run was changed")
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
+def depfile_through_links(target):
+    """A depfile's name that is a link is never replaced. Through links to a regular file, that
+    file is written (on POSIX made too when it is not there yet), and the links stay as they
+    are. On POSIX, through a link to a standard handle (dev/stdout -> /proc/self/fd/1, as
+    /dev/stdout is) the depfile goes where the handle goes, a file or a pipe."""
+    problems = []
+    # A chain of links, relative to each link's own folder, to a file there and to none yet.
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, dict(DEPFILE_SITE, **{"real.d": b"old\n"}))
+        os.mkdir(os.path.join(tmp, "sub"))
+        links = {"lnk.d": "sub/mid.d", "sub/mid.d": "../real.d"}
+        cases = [(b"lnk.d", "real.d")]
+        if not target.wine:
+            links["new.d"] = "sub/made.d"
+            cases.append((b"new.d", "sub/made.d"))
+        for name, text in links.items():
+            os.symlink(text, os.path.join(tmp, name))
+        for depfile, written in cases:
+            status, out, err = DepfileRun(target, tmp, depfile)
+            path = os.path.join(tmp, written)
+            run.Check(problems, status == 0 and os.path.isfile(path) and
+                      not os.path.islink(path) and b"/inc/a.inc" in open(path, "rb").read(),
+                      "%r: status %d, %r" % (depfile, status, err))
+        for name, text in links.items():
+            path = os.path.join(tmp, name)
+            run.Check(problems, os.path.islink(path) and os.readlink(path) == text,
+                      "the link %s was replaced" % name)
+        run.Check(problems, not [n for n in os.listdir(tmp) + os.listdir(os.path.join(tmp, "sub"))
+                                 if n.endswith(".tmp")], "a file beside was left")
+    if target.wine:
+        return problems
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        os.mkdir(os.path.join(tmp, "dev"))
+        for fd in (1, 2):
+            os.symlink("/proc/self/fd/%d" % fd, os.path.join(tmp, "dev", "std%d" % fd))
+        deps = os.path.join(tmp, "deps.d")
+        for fd in (1, 2):
+            with open(deps, "wb") as f:
+                handles = {"stdout": f} if fd == 1 else {"stderr": f}
+                status, out, err = DepfileRun(target, tmp, b"dev/std%d" % fd, **handles)
+            with open(deps, "rb") as f:
+                got = f.read()
+            run.Check(problems, status == 0 and got.startswith(os.fsencode(tmp) + b"/out/p.htm:"),
+                      "dev/std%d into a file: status %d, %r, %r" % (fd, status, err, got))
+        status, out, err = DepfileRun(target, tmp, b"dev/std1")
+        run.Check(problems, status == 0 and b"/inc/a.inc" in out,
+                  "dev/std1 into a pipe: status %d, %r, %r" % (status, out, err))
+        for fd in (1, 2):
+            link = os.path.join(tmp, "dev", "std%d" % fd)
+            run.Check(problems, os.path.islink(link) and
+                      os.readlink(link) == "/proc/self/fd/%d" % fd,
+                      "the link dev/std%d was replaced" % fd)
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
+def depfile_name_at_the_length_limit(target):
+    """A depfile's name as long as the folder holds (252 bytes) is written, as a graph of that
+    name is: the file beside has a short name of its own."""
+    problems = []
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, DEPFILE_SITE)
+        for option, name in ((b"--depfile=", b"d" * 250 + b".d"),
+                             (b"--graph=", b"g" * 248 + b".dot")):
+            status, out, err = target.Run([b"." + target.sep + b"p.htm", b"-oout", b"-q",
+                                           option + name], tmp)
+            path = os.path.join(tmp, os.fsdecode(name))
+            run.Check(problems, status == 0 and err == b"" and os.path.isfile(path),
+                      "%r: status %d, %r" % (option + name[:8], status, err))
+        run.Check(problems, not [n for n in os.listdir(tmp) if n.endswith(".tmp")],
+                  "a file beside was left")
+    return problems
+
+
+@run.Special(CASES, hosts=run.HOSTS)
 def depfile_concurrent_runs(target):
     """Runs that write one depfile at the same time all succeed, and the depfile is whole."""
     problems = []
