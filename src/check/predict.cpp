@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "batch.h"
 #include "check/arguments.h"
@@ -320,13 +321,6 @@ class FileCache {
     auto keyed = keys_.find(FileKey(name));
     return keyed != keys_.end() && keyed->second->shown == name ? keyed->second : nullptr;
   }
-  // The files opened as includes, or tried.
-  std::size_t Included() const {
-    std::size_t count = 0;
-    for (const Entry& entry : entries_) count += entry.included ? 1 : 0;
-    return count;
-  }
-
  private:
   // The entry of this name, or of another name for the same file: one with the same key
   // that the run writes, or that opens, as this name does (it is opened to tell).
@@ -434,8 +428,9 @@ class Prediction {
         visited_(true) {}
 
   void Page(const std::string& entry);
-  /// The files opened, or tried, as includes, each once.
-  std::size_t Includes() const { return cache_.Included(); }
+  /// The names opened, or tried, as includes, each same name (SameNameKey) once: zoknit's
+  /// guard takes two spellings of one file for two files.
+  std::size_t Includes() const { return include_names_.size(); }
   /// True when a page other than this file itself includes the file of this name.
   bool IncludedByOther(const std::string& name) const {
     const FileCache::Entry* entry = cache_.Find(name);
@@ -496,6 +491,7 @@ class Prediction {
   OutputFolder output_;
   FileCache cache_;
   TStringList visited_;
+  std::unordered_set<std::string> include_names_;  // by SameNameKey
   // Folder and name pairs looked at: true when the file beside is another one.
   std::unordered_map<std::string, bool> neighbours_;
   // The identity of each include name asked, for the guard of an output file that exists.
@@ -743,6 +739,7 @@ void Prediction::Walk(PagePrediction& page) {
     bool refused = visited_.Find(d.name) >= 0;
     FileCache::Entry& entry = cache_.Get(d.name, !refused);
     entry.included = true;
+    include_names_.insert(SameNameKey(d.name, Sys().Rules()));
     if (entry.scan.open_code != 0) {
       IncludeFailed(frame.shown, d, entry.scan.open_code);
       Fail(page, d.name, entry.scan.open_code);
