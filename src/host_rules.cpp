@@ -299,6 +299,66 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// The text with ASCII letters in one case; on Windows a DBCS character's trail byte, which may
+// be a letter's byte, stays as it is.
+std::string FoldName(std::string_view text, const HostRules& rules) {
+  std::string folded(text);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    auto c = static_cast<unsigned char>(folded[i]);
+    if (rules.windows && rules.is_lead_byte != nullptr && rules.is_lead_byte(c)) {
+      ++i;
+      continue;
+    }
+    folded[i] = static_cast<char>(FoldAscii(c));
+  }
+  return folded;
+}
+
+// The whole POSIX path with its ".." steps kept: "/s" + "./x//../a" => "/s/x/../a"; a
+// relative name stays relative without a current folder. `name` is not empty.
+std::string WholeKeepingDotDot(std::string_view name, std::string_view current) {
+  std::string whole = name[0] == '/' || current.empty()
+                          ? std::string(name)
+                          : std::string(current) + '/' + std::string(name);
+  std::string key = whole[0] == '/' ? "/" : "";
+  for (std::size_t start = 0; start <= whole.size();) {
+    std::size_t end = std::min(whole.find('/', start), whole.size());
+    std::string_view part = std::string_view(whole).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  if (name.back() == '/' && key.back() != '/') key += '/';
+  return key;
+}
+
+}  // namespace
+
+std::string SameNameKey(std::string_view name, const HostRules& rules) {
+  return FoldName(name, rules);
+}
+
+std::string SameFileKey(std::string_view name, std::string_view current, const FileIdentity* id,
+                        const HostRules& rules, DotDot dots) {
+  if (id != nullptr) {
+    // A NUL begins it: no name holds one.
+    std::string key(1, '\0');
+    for (std::uint64_t part : {id->volume, id->high, id->low}) {
+      key += ':' + std::to_string(part);
+    }
+    return key;
+  }
+  if (name.empty()) return std::string();
+  if (!rules.windows && dots == DotDot::kKeep) return WholeKeepingDotDot(name, current);
+  std::string whole = current.empty() && IsRelative(name, rules) ? NormalPath(name, rules)
+                                                                 : WholePath(name, current, rules);
+  return rules.windows ? FoldName(whole, rules) : whole;
+}
+
 std::uint64_t HashKey(std::string_view key, bool fold_ascii) {
   std::uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : key) {

@@ -99,6 +99,37 @@ inline bool IsAsciiLetter(unsigned char c) { return FoldAscii(c) >= 'A' && FoldA
 std::string UpperAscii(std::string_view text);
 /// True when the names are equal with ASCII letters compared without regard to case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+/// What tells a file apart from every other: POSIX the device and inode; Windows the volume
+/// serial number and the file identifier (128 bits where the file system gives them).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+  }
+};
+
+/// How a key takes a ".." step: folded into the step before it by the name alone, or kept, as
+/// POSIX resolves it from wherever a link on the way led. Windows' opens always fold it.
+enum class DotDot { kFold, kKeep };
+
+/// Same name: the key that zoknit's repeat guard (Visited) counts a name by, the name as
+/// written with ASCII letters in one case (on Windows a DBCS character's trail byte as it is).
+/// Two spellings of one file are two names.
+///   a.inc => A.INC   ./Inc/a.inc => ./INC/A.INC   inc/lnk.inc => INC/LNK.INC
+std::string SameNameKey(std::string_view name, const HostRules& rules);
+
+/// Same file: a key equal for the names that reach one file. With `id` (the identity of what
+/// the name reaches) that identity, by whatever name; without it (nothing there to ask) the
+/// name as a whole path from `current`, "." steps and doubled separators left out, ".." as
+/// `dots` says, on Windows with "\" between the steps and ASCII letters in one case. No name
+/// has the key of an identity.
+///   POSIX, /s:  ./inc//a.inc => /s/inc/a.inc   kKeep: x/../a.inc => /s/x/../a.inc
+///               kFold: x/../a.inc => /s/a.inc   Windows, C:\s: inc/A.inc => C:\S\INC\A.INC
+std::string SameFileKey(std::string_view name, std::string_view current, const FileIdentity* id,
+                        const HostRules& rules, DotDot dots);
+
 /// FNV-1a of a key's bytes, with a-z taken as A-Z when `fold_ascii`.
 std::uint64_t HashKey(std::string_view key, bool fold_ascii);
 

@@ -204,6 +204,59 @@ TEST(PathTermsTest, WholePath) {
   }
 }
 
+// Same name is what zoknit's repeat guard counts: every spelling is a name of its own. Same file
+// is one key for every name of one file: by identity when there is one, else by whole path.
+TEST(HostRulesTest, SameNameAndSameFileKeys) {
+  HostRules dbcs = kWindowsRules;
+  dbcs.is_lead_byte = FakeLeadByte;
+  struct NameCase {
+    const HostRules* rules;
+    std::string a, b;
+    bool same;
+  } names[] = {
+      {&kPosixRules, "inc/a.inc", "INC/A.Inc", true},
+      {&kPosixRules, "inc/a.inc", "./inc/a.inc", false},
+      {&kPosixRules, "inc/a.inc", "inc//a.inc", false},
+      {&kPosixRules, "inc/a.inc", "inc/lnk.inc", false},
+      {&kWindowsRules, "inc\\a.inc", "INC\\A.INC", true},
+      {&kWindowsRules, "inc\\a.inc", "inc/a.inc", false},
+      {&dbcs, "\x81" "a.inc", "\x81" "A.inc", false},  // a trail byte keeps its case
+      {&dbcs, "\x81" "aa.inc", "\x81" "aA.INC", true},
+  };
+  for (const NameCase& c : names) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(SameNameKey(c.a, *c.rules) == SameNameKey(c.b, *c.rules), c.same);
+  }
+  struct PathCase {
+    const HostRules* rules;
+    DotDot dots;
+    std::string name, current, key;
+  } paths[] = {
+      {&kPosixRules, DotDot::kFold, "./inc//a.inc", "/s", "/s/inc/a.inc"},
+      {&kPosixRules, DotDot::kFold, "x/../a.inc", "/s", "/s/a.inc"},
+      {&kPosixRules, DotDot::kKeep, "x/../a.inc", "/s", "/s/x/../a.inc"},
+      {&kPosixRules, DotDot::kKeep, "./inc//a.inc", "/s/", "/s/inc/a.inc"},
+      {&kPosixRules, DotDot::kKeep, "/x/./out/", "/s", "/x/out/"},
+      {&kPosixRules, DotDot::kKeep, "Inc/a.inc", "", "Inc/a.inc"},
+      {&kPosixRules, DotDot::kFold, "inc/./a.inc", "", "inc/a.inc"},
+      {&kWindowsRules, DotDot::kFold, "inc/A.inc", "C:\\s", "C:\\S\\INC\\A.INC"},
+      {&kWindowsRules, DotDot::kKeep, "x\\..\\a.inc", "c:\\s", "C:\\S\\A.INC"},
+      {&kPosixRules, DotDot::kFold, "", "/s", ""},
+  };
+  for (const PathCase& c : paths) {
+    SCOPED_TRACE(c.name + " from " + c.current);
+    EXPECT_EQ(SameFileKey(c.name, c.current, nullptr, *c.rules, c.dots), c.key);
+  }
+  // By identity, whatever the name; never the key of a name.
+  FileIdentity id{1, 2, 3}, other{1, 2, 4};
+  for (const HostRules* rules : {&kPosixRules, &kWindowsRules}) {
+    std::string key = SameFileKey("inc/a.inc", "/s", &id, *rules, DotDot::kKeep);
+    EXPECT_EQ(SameFileKey("inc/lnk.inc", "/t", &id, *rules, DotDot::kFold), key);
+    EXPECT_NE(SameFileKey("inc/a.inc", "/s", &other, *rules, DotDot::kKeep), key);
+    EXPECT_NE(SameFileKey("inc/a.inc", "/s", nullptr, *rules, DotDot::kKeep), key);
+  }
+}
+
 TEST(HostRulesTest, ForwardSlashes) {
   HostRules dbcs = kWindowsRules;
   dbcs.is_lead_byte = FakeLeadByte;

@@ -180,5 +180,48 @@ TEST_F(ViewsTest, BufferedFileAndItsFindings) {
   EXPECT_EQ(std::count(fake.Log().begin(), fake.Log().end(), "OpenRead inc/new.inc"), 0);
 }
 
+// One file under four names: zoknit's guard counts names, so each is expanded; the views know
+// the file by its identity, so every page that reaches it is listed and it is drawn once.
+TEST_F(RunFixture, NamesOfOneFile) {
+  fake.current_directory = "/w";
+  fake.AddDir("out");
+  fake.AddDir("inc");
+  fake.AddDir("shared");
+  fake.AddDir("s");
+  const std::string a = CrLf({"A"});
+  // The fake keeps a file per name: each name of the file has its bytes and its identity.
+  for (const char* name : {"inc/a.inc", "./inc/a.inc", "inc/lnk.inc", "inc/hard.inc",
+                           "shared/x.inc"}) {
+    fake.AddFile(name, a);
+    if (name != std::string("inc/a.inc")) fake.Link(name, "inc/a.inc");
+  }
+  fake.AddFile("s/p.htm", CrLf({D("inc/a.inc"), D("./inc/a.inc"), D("inc/lnk.inc"),
+                              D("inc/hard.inc")}));
+  fake.AddFile("s/q.htm", CrLf({D("inc/lnk.inc")}));
+  fake.AddFile("s/r.htm", CrLf({D("shared/x.inc")}));
+  Findings findings;
+  RunPrediction run = PredictRun({"zoknit", "s/*.htm", "-oout/"}, findings, true);
+  ASSERT_FALSE(run.fails);
+  EXPECT_EQ(run.includes, 5u);  // four names in s/p.htm, one more in s/r.htm
+  ASSERT_EQ(run.pages.size(), 3u);
+  ASSERT_EQ(run.pages[0].expansions.size(), 5u);
+  for (const Expansion& e : run.pages[0].expansions) EXPECT_FALSE(e.refused) << e.name;
+  for (const char* file : {"inc/a.inc", "inc/hard.inc", "shared/x.inc"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(PagesUsingText(PagesUsing(run, file, "/w", kPosixRules), true),
+              Lines({"s/p.htm -> inc/a.inc", "s/q.htm -> inc/lnk.inc",
+                     "s/r.htm -> shared/x.inc"}));
+  }
+  std::string graph = GraphText(run, "/w", kPosixRules);
+  EXPECT_NE(graph.find("\"inc/a.inc\" [label=\"a.inc\", shape=note];"), std::string::npos);
+  for (const char* other : {"lnk.inc", "hard.inc", "x.inc", "cluster_shared"}) {
+    EXPECT_EQ(graph.find(other), std::string::npos) << other << "\n" << graph;
+  }
+  for (const char* page : {"p", "q", "r"}) {
+    EXPECT_NE(graph.find("\"s/" + std::string(page) + ".htm\" -> \"inc/a.inc\";"),
+              std::string::npos) << graph;
+  }
+}
+
 }  // namespace
 }  // namespace zoknit

@@ -7,21 +7,21 @@ namespace zoknit {
 
 Findings FindingsIn(const Findings& findings, std::string_view file, std::string_view current,
                     const HostRules& rules) {
-  std::string key = FileNameKey(file, current, rules);
-  return findings.Only([&](const Finding& f) {
-    return !f.file.empty() && FileNameKey(f.file, current, rules) == key;
-  });
+  FileKeys keys(current, rules);
+  const std::string key = keys.Of(std::string(file));
+  return findings.Only([&](const Finding& f) { return !f.file.empty() && keys.Of(f.file) == key; });
 }
 
 BufferedFilePlatform::BufferedFilePlatform(Platform& target, std::string file, std::string current,
                                            std::string text)
     : ForwardingPlatform(target),
-      key_(FileNameKey(file, current, target.Rules())),
+      key_(SameFileKey(file, current, nullptr, target.Rules(), DotDot::kFold)),
       current_(std::move(current)),
       text_(std::move(text)) {}
 
 bool BufferedFilePlatform::IsFile(const std::string& name) {
-  return FileNameKey(name, current_, Rules()) == key_;
+  // By its whole path: the buffer may stand for a file not yet saved.
+  return SameFileKey(name, current_, nullptr, Rules(), DotDot::kFold) == key_;
 }
 
 Handle BufferedFilePlatform::OpenRead(const std::string& name) {

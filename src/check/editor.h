@@ -34,7 +34,7 @@ class BufferedFilePlatform : public ForwardingPlatform {
   bool IsFile(const std::string& name);
   bool Ours(Handle handle) const { return reads_.count(handle) != 0; }
 
-  std::string key_;  // the file's FileNameKey
+  std::string key_;  // the file's SameFileKey by its whole path
   std::string current_;
   std::string text_;
   std::map<Handle, std::size_t> reads_;  // the open buffers and where each reads next

@@ -95,14 +95,14 @@ std::vector<std::string> FolderPath(const std::string& id) {
 
 class Graph {
  public:
-  Graph(std::string_view current, const HostRules& rules) : current_(current), rules_(rules) {}
+  Graph(std::string_view current, const HostRules& rules) : keys_(current, rules), rules_(rules) {}
 
   // The node of a name, made on its first spelling.
   Node& Of(const std::string& name) {
     // Pages share their includes: each name's node is looked up once.
     auto known = by_name_.find(name);
     if (known != by_name_.end()) return *known->second;
-    std::string key = FileNameKey(name, current_, rules_);
+    const std::string& key = keys_.Of(name);
     auto it = nodes_.find(key);
     if (it == nodes_.end()) {
       std::string id = ForwardSlashes(NormalPath(name, rules_), rules_);
@@ -127,9 +127,9 @@ class Graph {
                const Folders& folders) const;
   static std::string NodeLine(const Node& node, std::size_t indent);
 
-  std::string_view current_;
+  FileKeys keys_;
   const HostRules& rules_;
-  std::map<std::string, Node> nodes_;  // by FileNameKey
+  std::map<std::string, Node> nodes_;  // by the file's key
   std::unordered_map<std::string, Node*> by_name_;
   std::set<Edge> edges_;
 };

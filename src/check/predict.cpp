@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "batch.h"
 #include "check/arguments.h"
@@ -84,32 +85,6 @@ RunSettings SettleRun(const std::vector<std::string>& args, const HostRules& rul
   return settings;
 }
 
-// The name with its "." steps left out, and on Windows in capitals with one separator: a key
-// equal for names that open one file whatever the folders on the way ("./news.html",
-// "news.html"). A name that ends in a separator, or is empty, is its own key.
-std::string FileKey(const std::string& name) {
-  const HostRules& rules = Sys().Rules();
-  auto is_separator = [&](char c) { return c == rules.separator || (rules.windows && c == '/'); };
-  if (name.empty() || is_separator(name.back())) return name;
-  std::string key;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    std::string_view part(name.data() + start, end - start);
-    if (end == name.size()) {
-      key += part;
-      break;
-    }
-    if (part != ".") {
-      key += part;
-      key += rules.separator;
-    }
-    start = end + 1;
-  }
-  return rules.windows ? UpperAscii(key) : key;
-}
-
 // The output folder as the run's opens meet it. zoknit makes it before it reads a page and
 // writes each page into it, so a name that leads there under any spelling ("out//a.htm",
 // "sub/../out/a.htm", a link to the folder) reaches the folder, or a page written into it,
@@ -161,12 +136,11 @@ bool OutputFolder::ReachesByPath(const std::string& folder) const {
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
   std::string current;
-  bool whole = sys.CurrentDirectory(&current);
+  if (!sys.CurrentDirectory(&current)) current.clear();
   auto path = [&](const std::string& name) {
-    std::string p = whole ? WholePath(name.empty() ? "." : name, current, rules)
-                          : NormalPath(name.empty() ? "." : name, rules);
+    std::string p = SameFileKey(name.empty() ? "." : name, current, nullptr, rules, DotDot::kFold);
     while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
-    return UpperAscii(p);
+    return p;
   };
   return path(folder) == path(path_);
 }
@@ -241,7 +215,9 @@ class FileCache {
   };
 
   FileCache(Findings& findings, const OutputFolder& output)
-      : findings_(findings), output_(output) {}
+      : findings_(findings), output_(output) {
+    if (!Sys().CurrentDirectory(&current_)) current_.clear();
+  }
   // The file opened, and read through when `read`. A page opened as a page (`page`) is
   // found by its key alone, its name being the one it is shown by: a node less a page.
   Entry& Get(const std::string& name, bool read, bool page = false) {
@@ -249,7 +225,7 @@ class FileCache {
     if (entry == nullptr) {
       entry = &entries_.emplace_back(
           Entry{ScanFile(name, read, findings_), name, false, false, false, nullptr});
-      bool keyed = entry->scan.open_code == 0 && keys_.emplace(FileKey(name), entry).second;
+      bool keyed = entry->scan.open_code == 0 && keys_.emplace(Key(name), entry).second;
       if (!page || !keyed) names_[name] = entry;
       FileScan& scan = entry->scan;
       // Not there yet, the output folder is by the time zoknit opens this name: the folder
@@ -289,7 +265,7 @@ class FileCache {
   // a page is kept as a record by its name part, its entry made when a name reaches it.
   void Written(const PagePrediction& page, std::uint64_t openings) {
     const std::string& name = page.out_file;
-    std::string key = FileKey(name);
+    std::string key = Key(name);
     std::string leaf = LeafKey(name.substr(OutputFolder::LeafAt(name)));
     auto known = written_.find(leaf);
     if (known != written_.end()) Made(known->second);
@@ -317,23 +293,16 @@ class FileCache {
   Entry* Find(const std::string& name) const {
     auto it = names_.find(name);
     if (it != names_.end()) return it->second;
-    auto keyed = keys_.find(FileKey(name));
+    auto keyed = keys_.find(Key(name));
     return keyed != keys_.end() && keyed->second->shown == name ? keyed->second : nullptr;
   }
-  // The files opened as includes, or tried.
-  std::size_t Included() const {
-    std::size_t count = 0;
-    for (const Entry& entry : entries_) count += entry.included ? 1 : 0;
-    return count;
-  }
-
  private:
   // The entry of this name, or of another name for the same file: one with the same key
   // that the run writes, or that opens, as this name does (it is opened to tell).
   Entry* Named(const std::string& name) {
     auto named = names_.find(name);
     if (named != names_.end()) return named->second;
-    std::string key = FileKey(name);
+    std::string key = Key(name);
     auto keyed = keys_.find(key);
     if (keyed == keys_.end()) {
       // A written page kept as a record has the key of the output folder and its name part.
@@ -385,14 +354,21 @@ class FileCache {
     Entry* entry = &entries_.emplace_back(Entry{WrittenScan(*written.page, written.openings),
                                                 name, false, false, false,
                                                 &written.page->in_file});
-    keys_[FileKey(name)] = entry;
+    keys_[Key(name)] = entry;
     names_[name] = entry;
     written.entry = entry;
     return entry;
   }
+  // The same-file key of a name by its whole path, ".." kept where a link may lead it
+  // elsewhere: a key equal for names that open one file whatever the folders on the way
+  // ("./news.html", "news.html", "out//a.htm"). The files may not be there yet, so no
+  // identity is asked.
+  std::string Key(const std::string& name) const {
+    return SameFileKey(name, current_, nullptr, Sys().Rules(), DotDot::kKeep);
+  }
   // A name inside the output folder as the host compares it.
   static std::string LeafKey(const std::string& leaf) {
-    return Sys().Rules().windows ? UpperAscii(leaf) : leaf;
+    return SameFileKey(leaf, "", nullptr, Sys().Rules(), DotDot::kKeep);
   }
 
   Findings& findings_;
@@ -400,11 +376,12 @@ class FileCache {
   std::unordered_map<std::string, Entry*> names_;
   std::unordered_map<std::string, Entry*> keys_;  // the first entry of a key that opened
   const OutputFolder& output_;
+  std::string current_;  // the current folder as a whole path, or empty when unknown
   // The pages written, by their name part.
   std::unordered_map<std::string, WrittenPage> written_;
   // The key of a name in the output folder without its name part.
   std::string out_key_ = [this] {
-    std::string key = FileKey(output_.Path() + "x");
+    std::string key = Key(output_.Path() + "x");
     key.pop_back();
     return key;
   }();
@@ -434,8 +411,9 @@ class Prediction {
         visited_(true) {}
 
   void Page(const std::string& entry);
-  /// The files opened, or tried, as includes, each once.
-  std::size_t Includes() const { return cache_.Included(); }
+  /// The names opened, or tried, as includes, each same name (SameNameKey) once: zoknit's
+  /// guard takes two spellings of one file for two files.
+  std::size_t Includes() const { return include_names_.size(); }
   /// True when a page other than this file itself includes the file of this name.
   bool IncludedByOther(const std::string& name) const {
     const FileCache::Entry* entry = cache_.Find(name);
@@ -496,6 +474,7 @@ class Prediction {
   OutputFolder output_;
   FileCache cache_;
   TStringList visited_;
+  std::unordered_set<std::string> include_names_;  // by SameNameKey
   // Folder and name pairs looked at: true when the file beside is another one.
   std::unordered_map<std::string, bool> neighbours_;
   // The identity of each include name asked, for the guard of an output file that exists.
@@ -743,6 +722,7 @@ void Prediction::Walk(PagePrediction& page) {
     bool refused = visited_.Find(d.name) >= 0;
     FileCache::Entry& entry = cache_.Get(d.name, !refused);
     entry.included = true;
+    include_names_.insert(SameNameKey(d.name, Sys().Rules()));
     if (entry.scan.open_code != 0) {
       IncludeFailed(frame.shown, d, entry.scan.open_code);
       Fail(page, d.name, entry.scan.open_code);

@@ -42,7 +42,7 @@ struct RunPrediction {
   std::string out_path;
   bool creates_out = false;
   bool out_fails = false;      ///< the output folder can't be made: no page is read
-  std::uint64_t includes = 0;  ///< distinct include names read
+  std::uint64_t includes = 0;  ///< include names opened or tried, each same name once
   std::vector<PagePrediction> pages;
 };
 

@@ -4,31 +4,33 @@
 
 #include "check/depfile.h"
 #include "check/output.h"
+#include "platform/platform.h"
 
 namespace zoknit {
 
-std::string FileNameKey(std::string_view name, std::string_view current, const HostRules& rules) {
-  std::string key = WholeName(name, current, rules);
-  if (rules.windows) {
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+const std::string& FileKeys::Of(const std::string& name) {
+  auto known = by_name_.find(name);
+  if (known != by_name_.end()) return known->second;
+  std::string path = SameFileKey(name, current_, nullptr, rules_, DotDot::kFold);
+  auto spelled = by_path_.find(path);
+  if (spelled == by_path_.end()) {
+    std::string key = path;
+    FileIdentity id;
+    // A device (Windows) is asked nothing: it is no file of its own.
+    if (!name.empty() && !IsDeviceName(name, rules_) && Sys().NameIdentity(name, &id)) {
+      key = by_identity_.emplace(SameFileKey(name, current_, &id, rules_, DotDot::kFold), path)
+                .first->second;
     }
+    spelled = by_path_.emplace(std::move(path), std::move(key)).first;
   }
-  return key;
+  return by_name_.emplace(name, spelled->second).first->second;
 }
 
 std::vector<PageUse> PagesUsing(const RunPrediction& run, std::string_view file,
                                 std::string_view current, const HostRules& rules) {
-  std::string target = FileNameKey(file, current, rules);
-  // Pages share their includes: each name's key is made once.
-  std::unordered_map<std::string, bool> is_target;
-  auto matches = [&](const std::string& name) {
-    auto it = is_target.find(name);
-    if (it == is_target.end()) {
-      it = is_target.emplace(name, FileNameKey(name, current, rules) == target).first;
-    }
-    return it->second;
-  };
+  FileKeys keys(current, rules);
+  const std::string target = keys.Of(std::string(file));
+  auto matches = [&](const std::string& name) { return keys.Of(name) == target; };
   std::vector<PageUse> uses;
   // Without a pattern, or an output folder, zoknit reads no page.
   if (run.usage || run.out_fails) return {};

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "check/predict.h"
@@ -12,10 +13,22 @@
 
 namespace zoknit {
 
-/// One key for every spelling of a file's name: whole from `current`, "/" between the steps,
-/// and on Windows in one case of A to Z:
-///   POSIX, /site:  ./inc/../nav.inc => /site/nav.inc   Windows, C:\s:  INC\A.inc => c:/s/inc/a.inc
-std::string FileNameKey(std::string_view name, std::string_view current, const HostRules& rules);
+/// The same-file keys (SameFileKey) of names, each made once: names that spell one whole path
+/// from `current`, or that reach one identity now (a link, a hard link, a linked folder), have
+/// one key. A name that reaches nothing has the key of its whole path.
+class FileKeys {
+ public:
+  FileKeys(std::string_view current, const HostRules& rules) : current_(current), rules_(rules) {}
+  /// The key of the file that `name` reaches.
+  const std::string& Of(const std::string& name);
+
+ private:
+  std::string current_;
+  const HostRules& rules_;
+  std::unordered_map<std::string, std::string> by_name_;
+  std::unordered_map<std::string, std::string> by_path_;      // whole path -> key
+  std::unordered_map<std::string, std::string> by_identity_;  // identity -> key
+};
 
 /// A page whose run opens the file: the page and the includes to the file, as zoknit names
 /// them, the page first and the file last (the page alone when it is the file).

@@ -25,17 +25,6 @@ enum class FileType { kUnknown, kDisk, kChar, kPipe };
 enum class FileKind { kNone, kFile, kDirectory, kFifo, kOther };
 enum class StdStream { kInput, kOutput };
 
-/// What tells a file apart from every other: POSIX the device and inode; Windows the volume
-/// serial number and the file identifier (128 bits where the file system gives them).
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.volume == b.volume && a.high == b.high && a.low == b.low;
-  }
-};
-
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;

@@ -490,9 +490,11 @@ class PosixPlatform : public Platform {
     return EqualsIgnoringAsciiCase(a, b);
   }
 
-  std::optional<std::string> NameKey(std::string_view name) override { return UpperAscii(name); }
+  std::optional<std::string> NameKey(std::string_view name) override {
+    return SameNameKey(name, kPosixRules);
+  }
 
-  // The hash of UpperAscii(name), without building it.
+  // The hash of SameNameKey(name), without building it.
   bool NameHash(std::string_view name, std::uint64_t* hash) override {
     *hash = HashKey(name, /*fold_ascii=*/true);
     return true;

@@ -169,8 +169,9 @@ def RunSite(programs, tree, args, stats, condition=Condition()):
     """Runs both programs on copies of `tree` (a folder); returns a list of problems."""
     with blackbox.TempFolder() as base:
         zdir, cdir = os.path.join(base, "z"), os.path.join(base, "c")
-        shutil.copytree(tree, zdir, symlinks=True)
-        shutil.copytree(tree, cdir, symlinks=True)
+        # cp -a keeps the tree's hard links, and its symbolic links as links.
+        for copy in (zdir, cdir):
+            subprocess.run(["cp", "-a", tree, copy], check=True)
         try:
             with condition.Applied(zdir, cdir):
                 return CompareRuns(programs, zdir, cdir, args, stats, condition.Popen())
@@ -248,9 +249,11 @@ def ViewProblems(programs, args, doc, zout, cdir, before, popen):
         return ["no graph"]
     with open(os.path.join(base, "site.dot"), "rb") as f:
         graph = f.read()
-    trace = views_check.Trace(zout, windows)
+    # A file is known by what its name reaches in the checker's tree, as the views know it.
+    key = views_check.FileKey(cdir, windows)
+    trace = views_check.Trace(zout, windows, key)
     problems = views_check.DotProblems(os.path.join(base, "site.dot"))
-    problems += views_check.GraphProblems(graph, trace, windows)
+    problems += views_check.GraphProblems(graph, trace, windows, key)
     # A file the trace enters, spelled as it is or otherwise, or one that it does not.
     rng = random.Random(zlib.crc32(zout))
     names = sorted({n for _, entered in trace.pages for n in entered})
@@ -277,9 +280,8 @@ def ViewProblems(programs, args, doc, zout, cdir, before, popen):
     if got != want:
         problems.append("--pages-using=%r lists %r, the trace enters it from %r" % (name, got, want))
     for use in query["pages"]:
-        chain = [views_check.Id(os.fsencode(n), windows) for n in use["chain"]]
-        if (chain[0] != views_check.Id(os.fsencode(use["page"]), windows)
-                or chain[-1] != views_check.Id(name, windows)
+        chain = [key(os.fsencode(n)) for n in use["chain"]]
+        if (chain[0] != key(os.fsencode(use["page"])) or chain[-1] != key(name)
                 or any((a, b) not in {e[:2] for e in trace.edges} for a, b in zip(chain, chain[1:]))):
             problems.append("--pages-using=%r: %r is no chain of the trace" % (name, use["chain"]))
     errors = any(f["severity"] == "error" and f["id"] != "depfile-name" for f in doc["findings"])
@@ -394,6 +396,30 @@ def CrlfCopy(src, dst):
                 fo.write(data)
 
 
+def AddLinks(rng, root, includes, sub, pages):
+    """On some sites, other names of the same files: a symbolic link and a hard link to an
+    include and a linked folder, named by directives added to some of the files. zoknit's
+    guard takes each name for a file of its own; the views know the file by its identity.
+    A random source of its own leaves the rest of every site as it was."""
+    if rng.random() > 0.3:
+        return
+    there = [n for n in includes + sub if os.path.exists(os.path.join(root, os.fsdecode(n)))]
+    if not there:
+        return
+    target = rng.choice(there)
+    os.symlink(os.fsdecode(target), os.path.join(root, "lnk.inc"))
+    os.link(os.path.join(root, os.fsdecode(rng.choice(there))), os.path.join(root, "hard.inc"))
+    names = [b"lnk.inc", b"hard.inc", target, b"./" + target]
+    if sub:
+        os.symlink("sub", os.path.join(root, "linked"))
+        names += [b"linked/" + n[len(b"sub/"):] for n in sub]
+    files = [n for n in there + pages if os.path.exists(os.path.join(root, os.fsdecode(n)))]
+    for name in rng.sample(files, min(len(files), rng.randint(1, 3))):
+        with open(os.path.join(root, os.fsdecode(name)), "ab") as f:
+            f.write(CRLF + b"".join(blackbox.D(rng.choice(names)) + CRLF
+                                    for _ in range(rng.randint(1, 3))))
+
+
 def Generate(rng, root):
     """A random site: pages and includes with every shape of line end, directive and name."""
     includes = [b"i%d.inc" % i for i in range(rng.randint(1, 8))]
@@ -465,6 +491,8 @@ def Generate(rng, root):
         if name.startswith(b"sub/") or not risky or rng.random() > 0.04:
             with open(os.path.join(root, os.fsdecode(name)), "wb") as f:
                 f.write(Content(0))
+    seed = zlib.crc32(b"links " + os.fsencode(os.path.basename(root)))
+    AddLinks(random.Random(seed), root, includes, sub, pages)
     r = rng.random()
     if r < 0.05:
         args = [b"./*", b"-oout/"]

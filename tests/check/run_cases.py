@@ -293,6 +293,56 @@ def view_options(target):
     return problems
 
 
+@run.Special(CASES, hosts=("posix", "win32"))
+def views_through_links(target):
+    """One file under several names (a symbolic link, a hard link, a linked folder): zoknit's
+    guard counts names, so it expands each, and the run note counts each name; --pages-using
+    and --graph know the file by its identity. A list that the run cuts short is status 2 with
+    a word on standard error, whether or not the error that cuts it is silenced."""
+    problems = []
+    sep, nl = (b"\\", b"\r\n") if target.wine else (b"/", b"\n")
+    here = b"." + sep
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {
+            "p.htm": b"\r\n".join(D(n) for n in (b"inc/a.inc", b"./inc/a.inc", b"inc/lnk.inc",
+                                                    b"inc/hard.inc")) + b"\r\n",
+            "q.htm": D(b"inc/lnk.inc") + b"\r\n", "r.htm": D(b"inc/hard.inc") + b"\r\n",
+            "s.htm": D(b"linked/x.inc") + b"\r\n",
+            "inc/a.inc": b"A\r\n", "shared/x.inc": b"X\r\n"})
+        os.symlink("a.inc", os.path.join(tmp, "inc", "lnk.inc"))
+        os.link(os.path.join(tmp, "inc", "a.inc"), os.path.join(tmp, "inc", "hard.inc"))
+        os.symlink("shared", os.path.join(tmp, "linked"))
+        before = run.Snapshot(tmp)
+        for query, pages in ((b"inc/a.inc", b"pqr"), (b"inc" + sep + b"hard.inc", b"pqr"),
+                             (b"shared/x.inc", b"s"), (b"linked/x.inc", b"s")):
+            status, out, err = target.Run([here + b"*.htm", b"-oout", b"--pages-using=" + query],
+                                          tmp)
+            want = b"".join(here + bytes([c]) + b".htm" + nl for c in pages)
+            run.Check(problems, (status, out, err) == (0, want, b""),
+                      "--pages-using=%r: status %d, stdout %r, stderr %r" % (query, status, out, err))
+        status, out, err = target.Run([here + b"p.htm", b"-oout", b"-q", b"--graph=g.dot"], tmp)
+        with open(os.path.join(tmp, "g.dot"), "rb") as f:
+            graph = f.read()
+        os.remove(os.path.join(tmp, "g.dot"))
+        run.Check(problems, status == 0 and graph.count(b"shape=note") == 1
+                  and b'"p.htm" -> "inc/a.inc";' in graph,
+                  "--graph: status %d, %r" % (status, graph))
+        status, out, err = target.Run([here + b"p.htm", b"-oout"], tmp)
+        run.Check(problems, status == 0 and b"reads 1 page with 4 include files and writes 1 page"
+                  in out, "the run note: status %d, %r" % (status, out))
+        run.Check(problems, run.Snapshot(tmp) == before, "the checker changed the folder")
+    with run.TempFolder() as tmp:
+        run.WriteFiles(tmp, {"a.htm": D(b"missing.inc") + b"\r\n", "b.htm": D(b"i.inc") + b"\r\n",
+                             "i.inc": b"I\r\n"})
+        for options in ([], [b"--ignore=include-not-found"]):
+            status, out, err = target.Run([here + b"*.htm", b"-oout", b"--pages-using=i.inc"] +
+                                          options, tmp)
+            run.Check(problems, status == 2 and out == b"" and err.startswith(b"zoknit-check: ")
+                      and err.count(b"\n") == 1,
+                      "%r: status %d, stdout %r, stderr %r" % (options, status, out, err))
+    return problems
+
+
 def JsonNames(document):
     """Every name member of a --format=json document as bytes, read back by its documented
     rule: NAME_bytes in hex where the name is not UTF-8, else the string's UTF-8 bytes."""
