@@ -18,6 +18,9 @@ SEED := $(shell echo $$(( $$(od -An -N2 -tu2 /dev/urandom) % 99999 + 1 )))
 endif
 export SEED
 CTEST := GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$(SEED) ctest --output-on-failure -j$(JOBS)
+# Which native tests run, by their labels (tests/CMakeLists.txt): the quick loop leaves out the
+# slow ones (a whole build of their own), which `make test` runs with the rest.
+NATIVE_TESTS ?= -LE slow
 # Tests are built only by the steps that run them, so that a plain build needs no GoogleTest.
 TESTS ?= OFF
 DEPS_TEST = $(if $(filter ON,$(TESTS)),test)
@@ -63,10 +66,10 @@ $(addprefix cross-,$(CROSS_MACHINES)): cross-%:
 
 test: CMAKE_FLAGS += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 test:
-	scripts/ensure-deps.sh build test sarif precommit deb zip win32 \
+	scripts/ensure-deps.sh build test sarif precommit deb zip win32 fuzz \
 	  $(addprefix cross-,$(CROSS_MACHINES)) $(addprefix deb-,$(PACKAGE_MACHINES))
 	@echo "Unit tests shuffled with seed $(SEED) (make test SEED=$(SEED) repeats the order)"
-	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)"
+	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)" NATIVE_TESTS=
 	$(MAKE) test-asan CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-win32 CMAKE_FLAGS="$(CMAKE_FLAGS)"
 	$(MAKE) test-cross CMAKE_FLAGS="$(CMAKE_FLAGS)"
@@ -75,11 +78,13 @@ test:
 
 test-native: TESTS := ON
 test-native: native
-	cd $(NATIVE) && $(CTEST)
+	cd $(NATIVE) && $(CTEST) $(NATIVE_TESTS)
 
+# The sanitizers watch the unit, black-box and fuzz-corpus tests; the integrations run the
+# same programs through other tools, and the native build runs them.
 test-asan: asan
 	cd $(ASANDIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) -LE integration
 
 test-win32: TESTS := ON
 test-win32: win32

@@ -16,6 +16,7 @@
 #              (default ~/.cache/zoknit-tools), which validates zoknit-check's SARIF logs
 #   precommit  pre-commit and git, for the test of .pre-commit-hooks.yaml
 #   bench      hyperfine, and the tools of the incremental-build snippets, for `make bench`
+#   fuzz       clang and its libFuzzer and sanitizer run-times, for tests/fuzz/fuzz.sh
 # Usage: scripts/ensure-deps.sh STEP...   (as root it installs, otherwise it says what to run)
 set -euo pipefail
 pkgs=()
@@ -93,6 +94,9 @@ for step in "$@"; do
     precommit)
       need pre-commit
       need git ;;
+    fuzz)
+      need_cmd clang++ clang
+      need libclang-rt-14-dev ;;
     *) echo "ensure-deps: unknown step $step" >&2; exit 2 ;;
   esac
 done

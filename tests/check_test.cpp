@@ -483,6 +483,62 @@ TEST(CheckFindingsTest, WordingsInTheirRow) {
             "this is a FIFO (named pipe): zoknit waits at it until a program writes to it");
 }
 
+// A finding's line must stay readable with its file's name in front: every wording of the
+// table says it in under 110 characters with arguments of a typical length, and each wording
+// has its arguments here.
+TEST(CheckFindingsTest, WordingsFitALine) {
+  constexpr std::size_t kLimit = 110;
+  const std::string name = Quoted("inc/navbar.shtml");
+  const std::string folder = Quoted("site/dist/");
+  const std::string code = "File access denied";
+  struct Typical {
+    FindingId id;
+    std::size_t wording;
+    std::vector<std::string> args;
+  };
+  const Typical typical[] = {
+      {FindingId::kPageIsFolder, 0, {Quoted("./*")}},
+      {FindingId::kPageIsFolder, 1, {Quoted("./*.shtml"), code}},
+      {FindingId::kPageUnreadable, 0, {code}},
+      {FindingId::kPageUnreadable, 1, {code}},
+      {FindingId::kIncludeUnreadable, 0, {code}},
+      {FindingId::kDepfileName, 0, {name, "a '#'"}},
+      {FindingId::kDepfileName, 1, {name}},
+      {FindingId::kDepfileName, 2, {name}},
+      {FindingId::kOutputUnwritable, 0, {folder, code}},
+      {FindingId::kOutputUnwritable, 1, {folder, Quoted("site/")}},
+      {FindingId::kOutputUnwritable, 2, {folder, Quoted("site/")}},
+      {FindingId::kNamedPipe, 0, {}},
+      {FindingId::kNamedPipe, 1, {Quoted("site/dist/index.shtml"), "I/O error 10006"}},
+      {FindingId::kSplitInBlock, 0, {"textarea"}},
+      {FindingId::kSplitInBlock, 1, {"textarea"}},
+      {FindingId::kIgnoredSwitch, 0, {Quoted("-verbose"), "v"}},
+      {FindingId::kIgnoredSwitch, 1, {Quoted("--output=dist")}},
+      {FindingId::kIgnoredSwitch, 2, {Quoted("/odist")}},
+      {FindingId::kOddSwitch, 0, {Quoted("=dist"), Quoted("-o=dist")}},
+      {FindingId::kOddSwitch, 1, {Quoted("-output"), Quoted("utput")}},
+      {FindingId::kOddSwitch, 2, {"2", Quoted("-osite/dist")}},
+      {FindingId::kUnknownIgnoreId, 0, {"ignore-file"}},
+      {FindingId::kUnknownIgnoreId, 1, {Quoted("lf-line-end")}},
+  };
+  std::size_t wordings = 0;
+  for (const FindingKind& kind : kFindingKinds) {
+    for (const char* message : kind.messages) wordings += message != nullptr;
+  }
+  EXPECT_EQ(std::size(typical), wordings);
+  for (const Typical& row : typical) {
+    ASSERT_NE(KindOf(row.id).messages[row.wording], nullptr) << IdName(row.id);
+    std::string message;
+    switch (row.args.size()) {
+      case 0: message = MessageOf(row.id, row.wording); break;
+      case 1: message = MessageOf(row.id, row.wording, {row.args[0]}); break;
+      default: message = MessageOf(row.id, row.wording, {row.args[0], row.args[1]}); break;
+    }
+    EXPECT_EQ(message.find('%'), std::string::npos) << message;
+    EXPECT_LT(message.size(), kLimit) << IdName(row.id) << " " << row.wording << ": " << message;
+  }
+}
+
 TEST(CheckFindingsTest, IdTexts) {
   for (const FindingKind& kind : kFindingKinds) {
     SCOPED_TRACE(kind.name);

@@ -26,9 +26,9 @@ constexpr FindingKind kFindingKinds[] = {
      "the pattern matches a folder",
      "The pattern matches a folder, as './*' matches the entry '.'. zoknit reads every match as a "
      "page, and a folder can't be read, so the run fails there. Match the pages only: './*.htm'.",
-     {"the pattern %0 matches the output folder: zoknit fails to read it as a page (File access "
+     {"the pattern %0 matches the output folder: zoknit can't read it as a page (File access "
       "denied)",
-      "the pattern %0 matches this folder: zoknit fails to read it as a page (%1)"}},
+      "the pattern %0 matches this folder: zoknit can't read it as a page (%1)"}},
     {FindingId::kPageUnreadable, "page-unreadable", Severity::kError,
      "a matched page can't be read",
      "A matched page can't be opened or read. zoknit stops the run at the first page it can't "
@@ -109,9 +109,9 @@ constexpr FindingKind kFindingKinds[] = {
      "program). zoknit fails at its first write. On POSIX this is asked with the effective user "
      "and group ids, as the open asks; as root only an immutable folder or a read-only file "
      "system refuses. Give -o a folder that this user may write.",
-     {"zoknit can't write this page: the output folder %0 refuses this user a new file (%1)",
+     {"zoknit can't write this page: the output folder %0 refuses this user (%1)",
       "the output folder %0 can't be made: the folder %1 it is made in has been removed",
-      "the output folder %0 can't be made: its parent %1 refuses this user a new folder"}},
+      "the output folder %0 can't be made: this user may not write in %1"}},
     {FindingId::kOutputFileUnwritable, "output-file-unwritable", Severity::kError,
      "an existing output page can't be written",
      "An output page exists and this user may not write it, or it is held open: by the run's "
@@ -194,8 +194,7 @@ constexpr FindingKind kFindingKinds[] = {
      "Put the directive on a line of its own, outside any statement.",
      {"zoknit breaks this line around the directive, which splits the <%0> block's code on this "
       "line",
-      "zoknit breaks this line around the directive: inside <%0> the line breaks before and "
-      "after the included lines show"}},
+      "zoknit breaks this line before and after the included lines, which shows inside <%0>"}},
     {FindingId::kSplitInAttribute, "split-in-attribute", Severity::kWarning,
      "a directive's line break lands in a quoted attribute value",
      "The line break that zoknit puts before and after a directive's included lines lands inside "
@@ -217,8 +216,7 @@ constexpr FindingKind kFindingKinds[] = {
      "zoknit-check predicts. Make it a regular file, or make sure a program writes to it, or "
      "reads it, during the run.",
      {"this is a FIFO (named pipe): zoknit waits at it until a program writes to it",
-      "zoknit can't write this page: its output file %0 is a FIFO (named pipe), which zoknit "
-      "does not wait at (%1 when nothing reads it)"}},
+      "zoknit can't write this page into the FIFO %0 when nothing reads it (%1)"}},
     {FindingId::kDeviceName, "device-name", Severity::kWarning,
      "an include is named as a Windows device",
      "Windows only: an include's name is a device's: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to "

@@ -543,7 +543,7 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
     }
   } else {
     if (code == kAccessDenied && output_.Made() && output_.IsFolder(d.name)) {
-      text += ": it is the output folder, which zoknit makes before it reads a page";
+      text += ": it is the output folder, which zoknit makes first";
     } else if (code == kAccessDenied && Sys().DirExists(d.name)) {
       text += ": it is a folder";
     }
@@ -566,8 +566,8 @@ void Prediction::Refused(const std::vector<Frame>& stack, const std::string& inc
     Finding* f = AtDirective(FindingId::kCircularInclude, place, including, d,
                              "zoknit cuts an include cycle here, back to " + Quoted(d.name) +
                                  " (" + std::to_string(files) +
-                                 (files == 1 ? " file" : " files") + "): it prints \"Circular "
-                                 "include\" and leaves the directive out");
+                                 (files == 1 ? " file" : " files") +
+                                 "), and prints \"Circular include\"");
     if (f == nullptr) return;
     // Each file of the cycle at the include that enters the next, the last one being this.
     for (std::size_t j = i; j + 1 < stack.size(); ++j) {
@@ -586,8 +586,7 @@ void Prediction::Refused(const std::vector<Frame>& stack, const std::string& inc
   }
   AddNote(AtDirective(FindingId::kRepeatedInclude, place, including, d,
                       "zoknit drops " + Quoted(d.name) + " here and prints \"Circular "
-                      "include\": the page " + Quoted(stack.front().name) +
-                      " has expanded it before"),
+                      "include\": page " + Quoted(stack.front().name) + " expanded it before"),
           "this is no cycle: zoknit expands a file only once per page; give the second use a "
           "copy of its own");
 }
@@ -646,11 +645,10 @@ bool Prediction::RefusedBeforeOpen(PagePrediction& page, const std::string& entr
         rewrite == NameRewrite::kSeparator
             ? "it holds a \\, / or : that Windows reads as a separator"
         : rewrite == NameRewrite::kNotInCodePage
-            ? "it holds a character outside the ANSI code page, which Windows' search hands "
-              "back as a ?"
+            ? "it holds a character outside the ANSI code page (shown as ?)"
         : rewrite == NameRewrite::kDevice
             ? "it is a device's name, which Windows opens as that device"
-            : "it ends in a dot or a blank, which Windows drops when it opens a name";
+            : "it ends in a dot or a blank, which Windows drops from a name";
     FailAtPage(page, FindingId::kPageNameInvalid, page.in_file, kInvalidName,
                "zoknit refuses this name with " + CodeText(kInvalidName) + ": " + why,
                {"it would name another file; rename the file"});
@@ -752,10 +750,11 @@ void Prediction::Held(PagePrediction& page, std::uint64_t bytes) {
   bytes += 2 * page.entries;
   if (memory_limit_ == 0 || bytes <= memory_limit_) return;
   FailAtPage(page, FindingId::kMemoryLimit, std::string(), 0,
-             "zoknit runs out of memory at this page: it holds the expanded page, " +
-                 std::to_string(bytes) + " bytes at least, and the memory limit is " +
-                 std::to_string(memory_limit_) + " bytes (ulimit -v, ulimit -d)",
-             {"zoknit fails with EOutOfMemory", "raise the limit or split the page"});
+             "zoknit runs out of memory here: it holds " + std::to_string(bytes) +
+                 " bytes or more, the limit is " + std::to_string(memory_limit_) +
+                 " (ulimit -v, -d)",
+             {"zoknit holds the whole expanded page, and fails with EOutOfMemory",
+              "raise the limit or split the page"});
 }
 
 void Prediction::Entered(const PagePrediction& page, const std::string& including,
@@ -862,12 +861,9 @@ void Prediction::Write(PagePrediction& page) {
     FailAtPage(page, FindingId::kOutputFileUnwritable, page.out_file,
                static_cast<std::int32_t>(refusal),
                "zoknit can't write this page: its output file " + Quoted(page.out_file) +
-                   (held ? " is held open, by the run's standard input or standard error or by "
-                           "another program ("
-                         : " exists and refuses this user (") +
-                   code + ")",
-               {held ? "redirect standard input and standard error elsewhere, or let the other "
-                       "program end first"
+                   (held ? " is held open (" : " exists and refuses this user (") + code + ")",
+               {held ? "by the run's standard input or standard error, or by another program: "
+                       "redirect them elsewhere, or let the other program end first"
                      : "make it writable or remove it"});
     page.fails_writing = true;
     return;

@@ -430,11 +430,11 @@ void Scanner::End(bool more) {
     Finding* finding = findings_.AddCause(
         FindingId::kLfLineEnds, name_, std::string(), name_, file_.first_lf.line,
         file_.first_lf.column,
-        std::to_string(file_.text_lf) + " of the " + std::to_string(file_.openings) +
+        std::to_string(file_.text_lf) + " of " + std::to_string(file_.openings) +
             " directives in this file " + (file_.text_lf == 1 ? "stays text, this one" :
                                            "stay text, this one first") +
-            ": the lines from the directive at " + PlaceText(file_.first_lf_from) +
-            " to here end in LF only");
+            ": LF-only lines from the directive at " + PlaceText(file_.first_lf_from) +
+            " to here");
     if (file_.text_lf > 1) {
       AddNote(finding, (file_.text_lf == 2 ? "the other stays text at "
                                            : "the others stay text at ") +

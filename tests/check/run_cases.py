@@ -46,10 +46,9 @@ def ShownFolder(target, cwd):
 # shows for each, and why.
 INVALID_NAMES = [
     ("b:c.htm", b"b:c.htm", b"it holds a \\, / or : that Windows reads as a separator"),
-    ("b\u0101.htm", b"b?.htm", b"it holds a character outside the ANSI code page, which "
-     b"Windows' search hands back as a ?"),
-    ("b.htm.", b"b.htm.", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
-    ("b.htm ", b"b.htm ", b"it ends in a dot or a blank, which Windows drops when it opens a name"),
+    ("b\u0101.htm", b"b?.htm", b"it holds a character outside the ANSI code page (shown as ?)"),
+    ("b.htm.", b"b.htm.", b"it ends in a dot or a blank, which Windows drops from a name"),
+    ("b.htm ", b"b.htm ", b"it ends in a dot or a blank, which Windows drops from a name"),
     ("aux.htm", b"aux.htm", b"it is a device's name, which Windows opens as that device"),
 ]
 
@@ -144,10 +143,9 @@ def std_handles_to_a_file_of_the_run(target):
     cases = [
         ("standard input, the output file", b"<", b"index.htm", 2,
          [b"." + sep + b"index.htm:1:1: error: zoknit can't write this page: its output file '" +
-          include + b"' is held open, by the run's standard input or standard error or by "
-          b"another program (I/O error 32) [output-file-unwritable]",
-          b"zoknit-check: note: redirect standard input and standard error elsewhere, or let the "
-          b"other program end first", note]),
+          include + b"' is held open (I/O error 32) [output-file-unwritable]",
+          b"zoknit-check: note: by the run's standard input or standard error, or by another "
+          b"program: redirect them elsewhere, or let the other program end first", note]),
         ("standard error, an included file", b"2>", b"inc.htm", 2,
          [b"." + sep + b"inc.htm:2:1: error: zoknit can't open '" + include + b"' (I/O error 32) "
           b"[include-unreadable]",
@@ -603,8 +601,7 @@ def long_cycles(target):
         run.Check(problems, len(out) < count * 1000,
                   "%d bytes of output for %d cycles" % (len(out), count))
         longest = b"c1999.inc:2:1: warning: zoknit cuts an include cycle here, back to " \
-                  b"'c0000.inc' (2000 files): it prints \"Circular include\" and leaves the " \
-                  b"directive out [circular-include]"
+                  b"'c0000.inc' (2000 files), and prints \"Circular include\" [circular-include]"
         run.Check(problems, longest in lines, "no finding of the longest cycle:\n%s" % lines[-10:])
         if longest in lines:
             at = lines.index(longest)
@@ -995,15 +992,15 @@ def output_unwritable(target):
     write."""
     return CheckUnwritable(target, PAGES, ["out"], [b"./*.htm", b"-oout", b"-q"], 2, [
         b"./a.htm:1:1: error: zoknit can't write this page: the output folder 'out/' refuses "
-        b"this user a new file (File access denied) [output-unwritable]",
+        b"this user (File access denied) [output-unwritable]",
         b"zoknit-check: note: give -o a folder that this user may write",
         STOP_NOTE])
 
 
 # What the checker says when it finds the output folder can't be made in its parent.
 def ParentRefuses(folder, parent):
-    return [b"zoknit-check: error: the output folder '" + folder + b"' can't be made: its "
-            b"parent '" + parent + b"' refuses this user a new folder [output-unwritable]",
+    return [b"zoknit-check: error: the output folder '" + folder + b"' can't be made: this "
+            b"user may not write in '" + parent + b"' [output-unwritable]",
             b"zoknit-check: note: zoknit fails with File access denied before it reads a page "
             b"(status 1)",
             b"zoknit-check: note: give -o a folder that this user may write"]
@@ -1112,6 +1109,31 @@ def own_output_in_the_run(target):
         run.Check(problems, status == 0 and out == alone and not err,
                   "status %d, stderr %r, output %r, alone %r" % (status, err, out, alone))
         return problems
+
+# The message of a finding line, between its severity and its id.
+FINDING_LINE = re.compile(rb": (?:error|warning|note): (.*) \[[a-z-]+\]\r?$")
+MESSAGE_LIMIT = 110
+
+
+@run.Special(CASES, hosts=("posix", "win32"))
+def messages_fit_a_line(target):
+    """Every finding that a case expects says its message in under 110 characters, so that its
+    line stays readable with the file's name in front; the cases check that the checker prints
+    them so."""
+    problems = []
+    for case in sorted(os.listdir(CASES_FOLDER)):
+        folder = os.path.join(CASES_FOLDER, case)
+        for name in sorted(os.listdir(folder)):
+            if not name.startswith("stdout"):
+                continue
+            with open(os.path.join(folder, name), "rb") as f:
+                for line in f.read().split(b"\n"):
+                    found = FINDING_LINE.search(line)
+                    if found and len(found.group(1)) >= MESSAGE_LIMIT:
+                        problems.append("%s/%s: %d characters: %s" % (
+                            case, name, len(found.group(1)), found.group(1).decode("latin-1")))
+    return problems
+
 
 if __name__ == "__main__":
     sys.exit(run.main(cases_dir=CASES_FOLDER, line_end=ConsoleLineEnd,

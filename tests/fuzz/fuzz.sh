@@ -11,20 +11,7 @@ seconds=${1:-${FUZZ_SECONDS:-60}}
 build=${FUZZ_BUILD:-$root/build-fuzz}
 targets=(reader cmdline pattern run check)
 
-pkgs=()
-command -v clang++ >/dev/null 2>&1 || pkgs+=(clang)
-dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed' ||
-  pkgs+=(libclang-rt-14-dev)
-if [ ${#pkgs[@]} -ne 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "fuzz: missing packages: ${pkgs[*]}; run as root: apt-get install -y ${pkgs[*]}" >&2
-    exit 1
-  fi
-  echo "fuzz: installing ${pkgs[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q "${pkgs[@]}" </dev/null
-fi
+"$root/scripts/ensure-deps.sh" fuzz
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null

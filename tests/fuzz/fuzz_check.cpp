@@ -44,38 +44,31 @@ struct Setup {
 Setup Decode(FuzzInput& in) {
   Setup s;
   s.dirs = {"site", "inc", "/opt/zoknit"};
-  const std::uint8_t dirs = in.Byte();
-  for (std::size_t i = 0; i < std::size(kDirs); ++i) {
-    if (dirs & (1u << i)) s.dirs.insert(kDirs[i]);
-  }
+  DecodeDirs(in, kDirs, &s.dirs);
   // -v: the run's trace shows what zoknit expanded.
   s.args = {"zoknit", kPatterns[in.Below(std::size(kPatterns))], kOuts[in.Below(std::size(kOuts))],
             "-v"};
   s.seed = in.U32();
-  std::size_t count = in.Below(8);
-  for (std::size_t f = 0; f < count; ++f) {
-    const char* name = kFiles[in.Below(std::size(kFiles))];
-    std::string raw = in.Bytes(240);
-    std::string content;
-    // Bytes 0xF0 and up stand for a directive naming an include name, the byte after it for
-    // the line end that follows; 0xE0 to 0xEF for markup that a directive may land in.
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      auto c = static_cast<unsigned char>(raw[i]);
-      if (c >= 0xF0 && c - 0xF0u < std::size(kIncludes)) {
-        std::uint8_t style = i + 1 < raw.size() ? static_cast<std::uint8_t>(raw[++i]) : 0;
-        content += std::string("<!--#include file=\"") + kIncludes[c - 0xF0] +
-                   (style & 4 ? "\"" : "\" -->") + kEndings[style % 4];
-      } else if (c >= 0xE0 && c < 0xF0) {
-        static const char* const kMarkup[] = {"<pre>", "</pre>", "<script>", "</script>",
-                                              "<a href=\"", "\">", "<!--", "-->",
-                                              "<!--#include virtual=\"x\"-->", "\x1a"};
-        content += kMarkup[(c - 0xE0) % std::size(kMarkup)];
-      } else {
-        content += raw[i];
-      }
+  // Bytes 0xF0 and up stand for a directive naming an include name, the byte after it for
+  // the line end that follows; 0xE0 to 0xEF for markup that a directive may land in.
+  s.files = DecodeFiles(in, kFiles, 240, [](const std::string& raw, std::size_t* i,
+                                            std::string* content) {
+    auto c = static_cast<unsigned char>(raw[*i]);
+    if (c >= 0xF0 && c - 0xF0u < std::size(kIncludes)) {
+      std::uint8_t style = *i + 1 < raw.size() ? static_cast<std::uint8_t>(raw[++*i]) : 0;
+      *content += std::string("<!--#include file=\"") + kIncludes[c - 0xF0] +
+                  (style & 4 ? "\"" : "\" -->") + kEndings[style % 4];
+      return true;
     }
-    s.files[name] = content;
-  }
+    if (c >= 0xE0 && c < 0xF0) {
+      static const char* const kMarkup[] = {"<pre>", "</pre>", "<script>", "</script>",
+                                            "<a href=\"", "\">", "<!--", "-->",
+                                            "<!--#include virtual=\"x\"-->", "\x1a"};
+      *content += kMarkup[(c - 0xE0) % std::size(kMarkup)];
+      return true;
+    }
+    return false;
+  });
   return s;
 }
 
@@ -118,7 +111,9 @@ std::size_t CrLfs(const std::string& text) {
   return n;
 }
 
-void Run(FuzzInput& in) {
+}  // namespace
+
+void FuzzTarget(FuzzInput& in) {
   const Setup s = Decode(in);
 
   Lcg check_sizes(s.seed);
@@ -185,11 +180,4 @@ void Run(FuzzInput& in) {
   for (const auto& page : written) FUZZ_CHECK(fake.HasFile(page.first));
 }
 
-}  // namespace
 }  // namespace zoknit
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zoknit::FuzzInput in(data, size);
-  zoknit::Run(in);
-  return 0;
-}

@@ -80,7 +80,9 @@ void CheckSwitches(const std::vector<std::string>& args, const HostRules& rules)
   FUZZ_CHECK(s.out_path.empty() || s.out_path.back() == rules.separator);
 }
 
-void Run(FuzzInput& in) {
+}  // namespace
+
+void FuzzTarget(FuzzInput& in) {
   const std::uint8_t mode = in.Byte();
   std::string line = in.Rest();
   // A run of one byte, so that short inputs reach the 4096-byte cut.
@@ -104,11 +106,4 @@ void Run(FuzzInput& in) {
   }
 }
 
-}  // namespace
 }  // namespace zoknit
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zoknit::FuzzInput in(data, size);
-  zoknit::Run(in);
-  return 0;
-}

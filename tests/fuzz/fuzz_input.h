@@ -1,5 +1,6 @@
-// Decoding a fuzz input into choices and byte strings, and the check that stops a run when an
-// invariant breaks. Plain code, so the targets also build without libFuzzer (the replay).
+// Decoding a fuzz input into choices, byte strings and small file trees, and the check that
+// stops a run when an invariant breaks. Plain code, so the targets also build without libFuzzer
+// (the replay). Each target defines FuzzTarget; fuzz_entry.cpp hands it the input.
 #ifndef ZOKNIT_TESTS_FUZZ_FUZZ_INPUT_H_
 #define ZOKNIT_TESTS_FUZZ_FUZZ_INPUT_H_
 
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,39 @@ class FuzzInput {
   std::size_t size_;
   std::size_t pos_ = 0;
 };
+
+/// Adds to `dirs` the folders of `optional` whose bits are set in the next byte (bit 0 the first).
+template <std::size_t N>
+void DecodeDirs(FuzzInput& in, const char* const (&optional)[N], std::set<std::string>* dirs) {
+  const std::uint8_t bits = in.Byte();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (bits & (1u << i)) dirs->insert(optional[i]);
+  }
+}
+
+/// Up to seven files, each named from `names` (a later one of a name replaces the earlier),
+/// with at most `max` bytes of the input each; `expand(raw, &i, &content)` may put text of
+/// its own for the byte raw[i], taking the bytes after it that it reads (moving i), and answers
+/// whether it did; every other byte is copied.
+template <std::size_t N, typename Expand>
+std::map<std::string, std::string> DecodeFiles(FuzzInput& in, const char* const (&names)[N],
+                                               std::size_t max, Expand expand) {
+  std::map<std::string, std::string> files;
+  const std::size_t count = in.Below(8);
+  for (std::size_t f = 0; f < count; ++f) {
+    const char* name = names[in.Below(N)];
+    const std::string raw = in.Bytes(max);
+    std::string content;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (!expand(raw, &i, &content)) content += raw[i];
+    }
+    files[name] = content;
+  }
+  return files;
+}
+
+/// The target's check of one input.
+void FuzzTarget(FuzzInput& in);
 
 /// A small deterministic generator for read sizes and the like.
 class Lcg {

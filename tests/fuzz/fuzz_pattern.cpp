@@ -30,7 +30,9 @@ bool ModelMatch(const std::string& pattern, const std::string& name) {
   return match[0][0] != 0;
 }
 
-void Run(FuzzInput& in) {
+}  // namespace
+
+void FuzzTarget(FuzzInput& in) {
   std::string pattern = in.Bytes(200);
   std::string name = in.Bytes(200);
   std::string third = in.Rest();
@@ -59,11 +61,4 @@ void Run(FuzzInput& in) {
   }
 }
 
-}  // namespace
 }  // namespace zoknit
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zoknit::FuzzInput in(data, size);
-  zoknit::Run(in);
-  return 0;
-}

@@ -21,7 +21,9 @@ namespace {
 constexpr std::uint32_t kCodes[] = {kAccessDenied, kSharingViolation, kBrokenPipe, kIoDevice,
                                     kOtherErrnoBase + 5};
 
-void Run(FuzzInput& in) {
+}  // namespace
+
+void FuzzTarget(FuzzInput& in) {
   const std::uint8_t mode = in.Byte();
   const std::uint32_t seed = in.U32();
   const int fail_at = in.Byte() % 64;  // 0: no failure
@@ -116,11 +118,4 @@ void Run(FuzzInput& in) {
   FUZZ_CHECK(InOutResult == 0);
 }
 
-}  // namespace
 }  // namespace zoknit
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zoknit::FuzzInput in(data, size);
-  zoknit::Run(in);
-  return 0;
-}

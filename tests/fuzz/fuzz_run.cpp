@@ -84,10 +84,7 @@ struct Setup {
 Setup Decode(FuzzInput& in) {
   Setup s;
   s.dirs = {"site", "inc"};
-  const std::uint8_t dirs = in.Byte();
-  for (std::size_t i = 0; i < std::size(kDirs); ++i) {
-    if (dirs & (1u << i)) s.dirs.insert(kDirs[i]);
-  }
+  DecodeDirs(in, kDirs, &s.dirs);
   const std::uint8_t flags = in.Byte();
   s.args.push_back("zoknit");
   std::string pattern = kPatterns[in.Below(std::size(kPatterns))];
@@ -111,28 +108,20 @@ Setup Decode(FuzzInput& in) {
   s.fault_code = kCodes[in.Below(std::size(kCodes))];
   s.fault_persistent = in.Bit();
 
-  std::size_t count = in.Below(8);
-  for (std::size_t f = 0; f < count; ++f) {
-    const char* name = kFiles[in.Below(std::size(kFiles))];
-    std::string raw = in.Bytes(200);
-    std::string content;
-    // Bytes 0xF0 and up stand for a directive naming one of the include names.
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(raw[i]);
-      if (c >= 0xF0 && c - 0xF0u < std::size(kIncludes)) {
-        const char* inc = kIncludes[c - 0xF0];
-        std::size_t length = std::char_traits<char>::length(inc);
-        if (c - 0xF0u == std::size(kIncludes) - 1) length += 2;  // the name with a NUL in it
-        // The byte after the marker picks the directive's ending.
-        std::uint8_t style = 0;
-        if (i + 1 < raw.size()) style = static_cast<std::uint8_t>(raw[++i]);
-        content += Directive(inc, length, style);
-      } else {
-        content += raw[i];
-      }
-    }
-    s.files[name] = content;
-  }
+  // Bytes 0xF0 and up stand for a directive naming one of the include names.
+  s.files = DecodeFiles(in, kFiles, 200, [](const std::string& raw, std::size_t* i,
+                                            std::string* content) {
+    unsigned char c = static_cast<unsigned char>(raw[*i]);
+    if (c < 0xF0 || c - 0xF0u >= std::size(kIncludes)) return false;
+    const char* inc = kIncludes[c - 0xF0];
+    std::size_t length = std::char_traits<char>::length(inc);
+    if (c - 0xF0u == std::size(kIncludes) - 1) length += 2;  // the name with a NUL in it
+    // The byte after the marker picks the directive's ending.
+    std::uint8_t style = 0;
+    if (*i + 1 < raw.size()) style = static_cast<std::uint8_t>(raw[++*i]);
+    *content += Directive(inc, length, style);
+    return true;
+  });
   return s;
 }
 
@@ -494,10 +483,7 @@ void Check(const Setup& s, const Model& model, bool fast, const Outcome& ref) {
 }
 
 }  // namespace
-}  // namespace zoknit
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zoknit::FuzzInput in(data, size);
-  zoknit::Run(in);
-  return 0;
-}
+void FuzzTarget(FuzzInput& in) { Run(in); }
+
+}  // namespace zoknit
