@@ -566,11 +566,11 @@ def run_snippet(kind, project, tmp, env, merge=False):
     return status, (out + (err or b"")).decode(errors="replace")
 
 
-def workflow_commands(log):
+def workflow_commands(log, anywhere=True):
     """Reads a job's log as GitHub's runner does: returns the lines it takes as workflow commands
-    (one that begins with `::` or `##[` after blanks, or that holds the older `##[` anywhere)
-    outside the stretches that `::stop-commands::TOKEN` opens and the line `::TOKEN::` closes,
-    the tokens, and whether the log ends inside a stretch."""
+    (one that begins with `::` or `##[` after blanks; with `anywhere`, also one that holds the
+    older `##[` further on) outside the stretches that `::stop-commands::TOKEN` opens and the
+    line `::TOKEN::` closes, the tokens, and whether the log ends inside a stretch."""
     commands, tokens, token = [], [], None
     stop = "::stop-commands::"
     for line in log.split("\n"):
@@ -581,7 +581,7 @@ def workflow_commands(log):
         elif text.startswith(stop) and len(text) > len(stop):
             token = text[len(stop):]
             tokens.append(token)
-        elif text.startswith("::") or "##[" in text:
+        elif text.startswith(("::", "##[")) or anywhere and "##[" in text:
             commands.append(line)
     return commands, tokens, token is not None
 
