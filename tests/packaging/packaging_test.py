@@ -1029,10 +1029,12 @@ def check_windows_readme(readme, exe, source, tmp, version):
                         "README.txt's quoted -o folder")
     # build.cmd beside site\, with the program on the PATH: it passes, fails on zoknit-check's
     # error and warnings (a directive left as text, a file included twice), and on zoknit's
-    # error line where the warning is silenced.
+    # error line where the warning is silenced; there with an include named as a workflow
+    # command too (a Windows name holds no ":"), which zoknit prints at the start of a line.
     stops = {"missing": "include-not-found", "lf": "lf-line-ends", "spelled": "include-spelling",
              "twice": "repeated-include"}
-    for name in ["good", "silenced"] + sorted(stops):
+    evil = "##[warning]evil.inc"
+    for name in ["good", "silenced", "commands"] + sorted(stops):
         project = os.path.join(tmp, name)
         copy_site(source, os.path.join(project, "site"))
         if name == "twice":
@@ -1040,6 +1042,11 @@ def check_windows_readme(readme, exe, source, tmp, version):
         if name == "silenced":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE[:-1] + [
                 "<!-- zoknit-check ignore repeated-include -->", TWICE[-1]])
+        if name == "commands":
+            write_crlf(os.path.join(project, "site", evil), ["<p>evil</p>"])
+            write_crlf(os.path.join(project, "site", "twice.htm"), [
+                '<!--#include file="%s"-->' % evil, "<!-- zoknit-check ignore repeated-include -->",
+                '<!--#include file="%s"-->' % evil])
         if name == "missing":
             write_crlf(os.path.join(project, "site", "missing.htm"), MISSING)
         if name == "spelled":
@@ -1053,6 +1060,11 @@ def check_windows_readme(readme, exe, source, tmp, version):
         if name == "silenced":
             check(status != 0 and "*** ERROR ***: Circular include" in out,
                   "README.txt's build.cmd passes a circular include:\n" + out)
+        elif name == "commands":
+            commands, tokens, open_ = workflow_commands(out)
+            check(status != 0 and evil in out and commands == [] and not open_ and tokens,
+                  "README.txt's build.cmd: in its log, names issue workflow commands %r (it "
+                  "ends inside a stretch: %s):\n%s" % (commands, open_, out))
         elif name in stops:
             # zoknit-check's finding stops the script before zoknit runs.
             check(status != 0 and "[%s]" % stops[name] in out and "zoKNIT" not in out,
