@@ -7,6 +7,9 @@
   end in LF; each one's diagnostics arrive at their lines with their ids; after the page is fixed
   and saved, they go; the include's go once it is fixed in the buffer, before it is saved (its
   text comes on standard input), and stay away after the save. Every wait is bounded.
+- The same, on pages whose names are shell code (`;`, backticks, `$( )`, `|`, `&&`, quotes, a
+  line break): efm-langserver pastes a name into a shell command as it is; nothing of one runs,
+  and each, and a name with a blank, gets its diagnostics (but the one with a line break).
 - Vim's quickfix list from :make with the README's makeprg and errorformat (run by Neovim, whose
   :make and errorformat are Vim's).
 - --stdin-filename: the text on standard input is the file's, not the one on the disk.
@@ -17,6 +20,7 @@ Usage: editor_test.py --program PATH --source DIR
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -66,10 +70,11 @@ def Environment(program, home):
     return env
 
 
-def Nvim(args, env, cwd):
+def Nvim(args, env, cwd, waits=4):
+    """Runs nvim, for at most `waits` bounded waits."""
     try:
         return subprocess.run(["nvim", "--headless", "-i", "NONE", "-n"] + args, env=env,
-                              cwd=cwd, capture_output=True, timeout=4 * WAIT_MS / 1000 + 30,
+                              cwd=cwd, capture_output=True, timeout=waits * WAIT_MS / 1000 + 30,
                               stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         raise Failure("nvim did not end within its time")
@@ -80,8 +85,9 @@ def Id(message):
     return first[first.rfind("[") + 1:-1] if first.endswith("]") else None
 
 
-def Lsp(program, tmp):
-    site = Site(tmp)
+def LspRun(program, tmp, site, driver, waits=4, **extra):
+    """Runs Neovim with the README's init.lua and config.yaml and the driver in site; returns
+    what the driver wrote."""
     home = os.path.join(tmp, "home")
     os.makedirs(os.path.join(home, ".config", "efm-langserver"))
     os.makedirs(os.path.join(home, ".config", "nvim"))
@@ -89,12 +95,17 @@ def Lsp(program, tmp):
     shutil.copy(os.path.join(EDITOR, "init.lua"), os.path.join(home, ".config", "nvim"))
     result = os.path.join(tmp, "result.json")
     env = Environment(program, home)
-    env.update(SITE=site, WAIT_MS=str(WAIT_MS), RESULT=result)
-    done = Nvim(["-c", "luafile " + os.path.join(EDITOR, "nvim_test.lua")], env, site)
+    env.update(SITE=site, WAIT_MS=str(WAIT_MS), RESULT=result, **extra)
+    done = Nvim(["-c", "luafile " + os.path.join(EDITOR, driver)], env, site, waits)
     Check(os.path.exists(result), "nvim wrote no result (status %d): %r" % (
         done.returncode, (done.stdout + done.stderr)[-600:]))
     with open(result) as f:
-        steps = json.load(f)
+        return json.load(f)
+
+
+def Lsp(program, tmp):
+    site = Site(tmp)
+    steps = LspRun(program, tmp, site, "nvim_test.lua")
     want = [
         # ERROR 1, WARNING 2 as LSP numbers them.
         ("page opened", [(4, 1, 1, "include-not-found")]),
@@ -115,6 +126,37 @@ def Lsp(program, tmp):
     Check(crlf == [False, False, False, False, True], "the include on the disk: CR LF %r" % crlf)
     with open(os.path.join(site, "inc", "nav.inc"), "rb") as f:
         Check(f.read().startswith(b'<nav class="site">\r\n'), "the include was not saved with CR LF")
+
+
+# Pages whose names are shell code; each one that runs leaves a file ran-* in the folder where
+# efm-langserver runs the check. They, and the names with a blank, get their page's warning.
+HOSTILE = ["sp ace.htm", "a;touch ran-semicolon;.htm", "b`touch ran-backtick`.htm",
+           "c$(touch ran-dollar).htm", "d|touch ran-pipe|.htm", "e&&touch ran-and&&.htm",
+           "f||touch ran-or||.htm", "g';touch ran-quote;'.htm", 'h";touch ran-dquote;".htm',
+           "i'$(touch ran-quoted-dollar)'.htm", "j\\;touch ran-backslash;.htm", "page (old).htm"]
+
+
+def Names(program, tmp):
+    site = Site(tmp)
+    # Only these pages, each with a warning, which does not stop the run as an error would.
+    os.remove(os.path.join(site, "index.htm"))
+    page = b'<html>\r\n<!--#include FILE="inc/logo.inc"-->\r\n</html>\r\n'
+    # A name with a line break gets no diagnostics, and the lines after its first run nothing:
+    # not even a line that ends the here-document, if the command has one.
+    end = re.search(r"<<-?\s*'?([^'\s]+)", Snippet("config.yaml"))
+    breaking = "k\n%s\ntouch ran-line-break\n.htm" % (end.group(1) if end else "EOF")
+    names = HOSTILE + [breaking]
+    for name in names:
+        with open(os.path.join(site, name), "wb") as f:
+            f.write(page)
+    seen = LspRun(program, tmp, site, "nvim_names.lua", len(names), NAMES=json.dumps(names))
+    ran = sorted(n for _, _, files in os.walk(tmp) for n in files if n.startswith("ran-"))
+    Check(ran == [], "names ran as commands: %s" % ", ".join(ran))
+    got = [(s["name"], [(d["line"], d["column"], d["severity"], Id(d["message"]))
+                        for d in s.get("diagnostics", [])]) for s in seen]
+    want = [(name, [(2, 1, 2, "include-spelling")]) for name in HOSTILE] + [(breaking, [])]
+    Check(got == want, "the diagnostics of the pages differ:\n  got:  %r\n  want: %r" % (got, want))
+    Check(all(s.get("arrived") for s in seen), "a page's check ran out of time: %r" % seen)
 
 
 def Quickfix(program, tmp):
@@ -165,7 +207,7 @@ def main():
     failed = 0
     program = os.path.abspath(opts.program)
     for name, test in (("README", lambda _, tmp: ReadmeShows(opts.source)), ("LSP", Lsp),
-                       ("quickfix", Quickfix), ("stdin", Stdin)):
+                       ("names", Names), ("quickfix", Quickfix), ("stdin", Stdin)):
         with tempfile.TemporaryDirectory() as tmp:
             try:
                 test(program, tmp)

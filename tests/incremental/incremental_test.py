@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "packaging"))
 from packaging_test import (Failure, check, check_readme_holds, play, read_readme,  # noqa: E402
-                            run, snippet_env)
+                            run, snippet_env, workflow_commands)
 import depfile_rules  # noqa: E402
 
 SNIPPETS = os.path.join(HERE, "snippets")
@@ -208,9 +208,10 @@ class Build:
         return out
 
     def build(self, cmd=None, env=None):
-        status, out, err = run(cmd or self.command(), cwd=self.project, env=env or self.env,
-                               timeout=300)
-        return status, (out + err).decode(errors="replace")
+        """Returns the status and the output, standard error in it as written (a job's log)."""
+        status, out, _ = run(cmd or self.command(), cwd=self.project, env=env or self.env,
+                             timeout=300, merge=True)
+        return status, out.decode(errors="replace")
 
 
 def touch_newer(path, root):
@@ -291,6 +292,17 @@ def run_scenario(tool, site, tmp, env, label, settings, deep):
                ("twice." + exts[0], [D(deep), D(deep)], "Circular include"),
                ("spelled." + exts[0], ['<!--#INCLUDE FILE="inc/foot.inc"-->'],
                 "[include-spelling]")]
+    # Includes named as workflow commands, each used twice: zoknit's error line names each at
+    # the start of the next line; the log that the build shows issues no command (make and
+    # ninja echo commands that hold the names further on). CMake's Ninja files take no "#",
+    # its Makefiles neither "#" nor ":" (their page script is the one that Ninja's run).
+    evil = {"cmake-make": [], "cmake-ninja": ["::error::evil.inc"]}.get(
+        tool, ["::error::evil.inc", "##[warning]evil.inc"])
+    if evil:
+        for name in evil:
+            site.files[name] = ["evil"]
+        site.write(site_dir, evil)
+        failing.append(("commands." + exts[0], [D(n) for n in evil] * 2, "evil.inc"))
     if not tool.startswith("cmake"):
         # The name zoknit reads whole (a '"' would end it) and a depfile can't carry; the
         # line that zoknit prints, not the recipe's own text that make echoes.
@@ -304,6 +316,9 @@ def run_scenario(tool, site, tmp, env, label, settings, deep):
         status, out = b.build()
         check(status != 0 and shows in out, "%s: %s does not fail the build with %r:\n%s" % (
             what, name, shows, out))
+        commands, _, open_ = workflow_commands(out, anywhere=False)
+        check(commands == [] and not open_, "%s: %s: the log issues workflow commands %r (it "
+              "ends inside a stretch: %s):\n%s" % (what, name, commands, open_, out))
         check(name not in tree(b.dist), "%s: the failed %s is left in the output" % (what, name))
         del site.files[name]
         os.remove(os.path.join(site_dir, name))

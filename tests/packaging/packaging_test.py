@@ -53,14 +53,15 @@ def check(cond, what):
         raise Failure(what)
 
 
-def run(cmd, cwd=None, env=None, timeout=120, wine=False):
-    """Runs cmd and returns (status, stdout bytes, stderr bytes)."""
+def run(cmd, cwd=None, env=None, timeout=120, wine=False, merge=False):
+    """Runs cmd and returns (status, stdout bytes, stderr bytes); with merge, standard error
+    goes into stdout, in the order written, as a CI job's log takes both."""
     if wine:
         cmd = ["wine"] + cmd
     elif EMULATOR and cmd and os.path.basename(cmd[0]).startswith("zoknit"):
         cmd = EMULATOR + cmd
-    proc = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+    proc = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if merge else subprocess.PIPE, timeout=timeout)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -538,17 +539,17 @@ SNIPPETS = {"make": "Makefile", "cmake": "CMakeLists.txt", "npm": "package.json"
             "crlf": "crlf.sh", "subfolders": "subfolders.sh"}
 
 
-def run_snippet(kind, project, tmp, env):
-    """Runs one snippet in project; returns (status, output)."""
+def run_snippet(kind, project, tmp, env, merge=False):
+    """Runs one snippet in project; returns (status, output), with merge in the order written."""
     if kind == "make":
         if not shutil.which("make"):
             raise Skip("make is missing")
-        status, out, err = run(["make"], cwd=project, env=env)
+        status, out, err = run(["make"], cwd=project, env=env, merge=merge)
     elif kind == "cmake":
         build = os.path.join(project, "build")
-        status, out, err = run(["cmake", "-S", project, "-B", build], env=env)
+        status, out, err = run(["cmake", "-S", project, "-B", build], env=env, merge=merge)
         if status == 0:
-            status, out, err = run(["cmake", "--build", build], env=env)
+            status, out, err = run(["cmake", "--build", build], env=env, merge=merge)
     elif kind == "npm":
         npm = shutil.which("npm", path=env["PATH"])
         if not npm or not shutil.which("node", path=env["PATH"]):
@@ -557,12 +558,63 @@ def run_snippet(kind, project, tmp, env):
         env = dict(env, npm_config_cache=os.path.join(tmp, "npm-cache"), npm_config_offline="true",
                    npm_config_update_notifier="false", npm_config_fund="false",
                    npm_config_audit="false", HOME=tmp)
-        status, out, err = run([npm, "run", "build"], cwd=project, env=env)
+        status, out, err = run([npm, "run", "build"], cwd=project, env=env, merge=merge)
     else:
         if kind == "crlf" and not shutil.which("unix2dos"):
             raise Failure("unix2dos is missing (Debian package dos2unix)")
-        status, out, err = run(["sh", SNIPPETS[kind]], cwd=project, env=env)
-    return status, (out + err).decode(errors="replace")
+        status, out, err = run(["sh", SNIPPETS[kind]], cwd=project, env=env, merge=merge)
+    return status, (out + (err or b"")).decode(errors="replace")
+
+
+def workflow_commands(log, anywhere=True):
+    """Reads a job's log as GitHub's runner does: returns the lines it takes as workflow commands
+    (one that begins with `::` or `##[` after blanks; with `anywhere`, also one that holds the
+    older `##[` further on) outside the stretches that `::stop-commands::TOKEN` opens and the
+    line `::TOKEN::` closes, the tokens, and whether the log ends inside a stretch."""
+    commands, tokens, token = [], [], None
+    stop = "::stop-commands::"
+    for line in log.split("\n"):
+        text = line.strip()
+        if token is not None:
+            if text == "::%s::" % token:
+                token = None
+        elif text.startswith(stop) and len(text) > len(stop):
+            token = text[len(stop):]
+            tokens.append(token)
+        elif text.startswith(("::", "##[")) or anywhere and "##[" in text:
+            commands.append(line)
+    return commands, tokens, token is not None
+
+
+def check_hostile_names(args, snippet, tmp, env):
+    """A site whose names are workflow commands where a line of zoknit's console begins with
+    them (an include named on the line after a repeated include's error line) or holds them (a
+    page's name): each run of the snippet shows zoknit's console, and no name issues a command;
+    each run stops the commands with a token of its own."""
+    project = os.path.join(tmp, "hostile")
+    site = os.path.join(project, "site")
+    copy_site(args.source, site)
+    includes = ["::error::evil.inc", "##[warning]evil.inc"]
+    for name in includes:
+        write_crlf(os.path.join(site, name), ["<p>evil</p>"])
+    write_crlf(os.path.join(site, "##[error]evil.htm"), ["<p>evil</p>"])
+    twice = ['<!--#include file="%s"-->' % name for name in includes]
+    write_crlf(os.path.join(site, "twice.htm"),
+               twice + ["<!-- zoknit-check ignore-file repeated-include -->"] + twice)
+    shutil.copy(snippet, project)
+    seen = []
+    for _ in range(2):
+        status, out = run_snippet(args.kind, project, tmp, env, merge=True)
+        check("evil.inc" in out, "the %s snippet does not show zoknit's console:\n%s" % (
+            args.kind, out))
+        commands, tokens, open_ = workflow_commands(out)
+        check(commands == [] and not open_, "in the %s snippet's log, names issue workflow "
+              "commands %r (the log ends inside a stretch: %s):\n%s" % (
+                  args.kind, commands, open_, out))
+        check(all(len(t) >= 32 for t in tokens), "the %s snippet's tokens are short: %r" % (
+            args.kind, tokens))
+        seen += tokens
+    check(len(set(seen)) == len(seen), "the %s snippet uses a token twice: %r" % (args.kind, seen))
 
 
 def test_subfolders_snippet(args, snippet):
@@ -598,6 +650,8 @@ def test_snippet(args):
     snippets = os.path.join(args.source, "tests", "packaging", "snippets")
     snippet = os.path.join(snippets, SNIPPETS[args.kind])
     check_readme_holds(read_readme(args.source), snippet)
+    with tempfile.TemporaryDirectory() as tmp:
+        check_hostile_names(args, snippet, tmp, snippet_env(args.program, tmp))
     if args.kind == "subfolders":
         test_subfolders_snippet(args, snippet)
         return
@@ -975,10 +1029,12 @@ def check_windows_readme(readme, exe, source, tmp, version):
                         "README.txt's quoted -o folder")
     # build.cmd beside site\, with the program on the PATH: it passes, fails on zoknit-check's
     # error and warnings (a directive left as text, a file included twice), and on zoknit's
-    # error line where the warning is silenced.
+    # error line where the warning is silenced; there with an include named as a workflow
+    # command too (a Windows name holds no ":"), which zoknit prints at the start of a line.
     stops = {"missing": "include-not-found", "lf": "lf-line-ends", "spelled": "include-spelling",
              "twice": "repeated-include"}
-    for name in ["good", "silenced"] + sorted(stops):
+    evil = "##[warning]evil.inc"
+    for name in ["good", "silenced", "commands"] + sorted(stops):
         project = os.path.join(tmp, name)
         copy_site(source, os.path.join(project, "site"))
         if name == "twice":
@@ -986,6 +1042,11 @@ def check_windows_readme(readme, exe, source, tmp, version):
         if name == "silenced":
             write_crlf(os.path.join(project, "site", "twice.htm"), TWICE[:-1] + [
                 "<!-- zoknit-check ignore repeated-include -->", TWICE[-1]])
+        if name == "commands":
+            write_crlf(os.path.join(project, "site", evil), ["<p>evil</p>"])
+            write_crlf(os.path.join(project, "site", "twice.htm"), [
+                '<!--#include file="%s"-->' % evil, "<!-- zoknit-check ignore repeated-include -->",
+                '<!--#include file="%s"-->' % evil])
         if name == "missing":
             write_crlf(os.path.join(project, "site", "missing.htm"), MISSING)
         if name == "spelled":
@@ -999,6 +1060,11 @@ def check_windows_readme(readme, exe, source, tmp, version):
         if name == "silenced":
             check(status != 0 and "*** ERROR ***: Circular include" in out,
                   "README.txt's build.cmd passes a circular include:\n" + out)
+        elif name == "commands":
+            commands, tokens, open_ = workflow_commands(out)
+            check(status != 0 and evil in out and commands == [] and not open_ and tokens,
+                  "README.txt's build.cmd: in its log, names issue workflow commands %r (it "
+                  "ends inside a stretch: %s):\n%s" % (commands, open_, out))
         elif name in stops:
             # zoknit-check's finding stops the script before zoknit runs.
             check(status != 0 and "[%s]" % stops[name] in out and "zoKNIT" not in out,

@@ -92,11 +92,14 @@ rule crlf64
   rspfile_content = \$in_newline
   restat = 1
   description = unix2dos \$rsp
+# zoknit's console names pages and includes as they are: a failed page's is shown between
+# GitHub's stop-commands lines, with a fresh token, so that no name issues a workflow command.
 rule page
   command = cd '\$src' && o=\$out $
     && log=\$\$(ZOKNIT_DEPFILE='\$depdir/\$dep.d' zoknit './\$page' "-o\$\${o%/*}" 2>&1) $
     && case \$\$log in *'*** ERROR ***'*|*"can't write the depfile"*) false ;; esac $
-    || { printf '%s\\n' "\$\$log"; rm -f \$out; exit 1; }; $
+    || { t=\$\$(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n'); $
+    printf '::stop-commands::%s\\n%s\\n::%s::\\n' "\$\$t" "\$\$log" "\$\$t"; rm -f \$out; exit 1; }; $
     printf '%s\\n' \$out >> '\$work/written'
   depfile = \$depdir/\$dep.d
   deps = gcc
