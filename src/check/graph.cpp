@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "check/query.h"
+#include "check/file_keys.h"
 #include "errors.h"
 
 namespace zoknit {
