@@ -1,6 +1,5 @@
 #include "check/query.h"
 
-
 #include "check/depfile.h"
 #include "check/file_keys.h"
 #include "check/output.h"
