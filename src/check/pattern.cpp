@@ -4,8 +4,7 @@
 
 #include "batch.h"
 #include "check/error_line.h"
-#include "cmdline.h"
-#include "errors.h"
+#include "failure_code.h"
 #include "host_rules.h"
 #include "platform/platform.h"
 

@@ -15,11 +15,9 @@
 #include "check/pattern.h"
 #include "check/run_settings.h"
 #include "check/scan.h"
-#include "cmdline.h"
-#include "errors.h"
+#include "failure_code.h"
 #include "host_rules.h"
 #include "platform/platform.h"
-#include "settings.h"
 #include "string_list.h"
 
 namespace zoknit {
