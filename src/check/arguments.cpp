@@ -13,6 +13,13 @@ bool IsSwitch(std::string_view arg, const HostRules& rules) {
   return !arg.empty() && IsSwitchChar(arg[0], rules);
 }
 
+bool Begins(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// The long spelling of -o that other tools take.
+constexpr std::string_view kLongOutput = "--output=";
+
 // A switch as zoknit reads it: the two-letter prefix, case and all, and nothing more.
 void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const HostRules& rules,
                  Findings& findings) {
@@ -37,7 +44,7 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
       AddNote(findings.Add(FindingId::kOddSwitch,
                            MessageOf(FindingId::kOddSwitch, 0, {Quoted(rest), Quoted(arg)})),
               "write -o" + std::string(rest.substr(1)));
-    } else if (rest.substr(0, 5) == "utput" || rest.substr(0, 3) == "ut=") {
+    } else if (Begins(rest, "utput") || Begins(rest, "ut=")) {
       AddNote(findings.Add(FindingId::kOddSwitch,
                            MessageOf(FindingId::kOddSwitch, 1, {Quoted(arg), Quoted(rest)})),
               "write -oFOLDER");
@@ -56,7 +63,7 @@ void CheckSwitch(const std::vector<std::string>& args, std::size_t i, const Host
   Finding* f = findings.Add(FindingId::kIgnoredSwitch,
                             MessageOf(FindingId::kIgnoredSwitch, 1, {Quoted(arg)}));
   AddNote(f, "it knows only -oFOLDER (in one piece), -v and -d, in small letters");
-  if (arg.substr(0, 9) == "--output=") AddNote(f, "write -o" + arg.substr(9));
+  if (Begins(arg, kLongOutput)) AddNote(f, "write -o" + arg.substr(kLongOutput.size()));
   if (letter == 'O' || letter == 'V' || letter == 'D') {
     AddNote(f, "write -" + std::string(1, static_cast<char>(letter | 0x20)) + std::string(rest));
   }

@@ -1,10 +1,8 @@
 #include "check/check.h"
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -12,7 +10,9 @@
 #include <vector>
 
 #include "check/depfile.h"
+#include "check/error_line.h"
 #include "check/finding.h"
+#include "check/options.h"
 #include "check/output.h"
 #include "check/predict.h"
 #include "check/views.h"
@@ -101,26 +101,9 @@ void PrintHelp(Output& out) {
 // standard error; false then.
 bool WrittenOut(Output& out, const char* what) {
   if (out.Flush()) return true;
-  char buffer[32];
-  std::string_view why = InOutMessage(out.Code(), buffer);
-  std::fprintf(stderr, "zoknit-check: %s could not be written to standard output (%.*s)\n", what,
-               static_cast<int>(why.size()), why.data());
+  PrintErrorLine(std::string(what) + " could not be written to standard output (" +
+                 CodeText(static_cast<std::uint32_t>(out.Code())) + ")");
   return false;
-}
-
-// The lowest status that --fail-on=LEVEL lets through: error 2, warning 1, never none.
-std::optional<int> ParseFailOn(std::string_view level) {
-  if (level == "error") return 2;
-  if (level == "warning") return 1;
-  if (level == "never") return 3;
-  return std::nullopt;
-}
-
-int WrongOption(std::string_view what, std::string_view value) {
-  std::fprintf(stderr, "zoknit-check: %.*s '%.*s'; see zoknit-check --help\n",
-               static_cast<int>(what.size()), what.data(), static_cast<int>(value.size()),
-               value.data());
-  return 2;
 }
 
 // Writes the depfile of the rules gathered unless an error is found; an older one then stays.
@@ -137,91 +120,52 @@ bool Depfile(const std::string& name, const DepfileBuilder& depfile, bool carrie
   if (!silenced.empty()) {
     std::string ids;
     for (FindingId id : silenced) ids += (ids.empty() ? "" : ", ") + std::string(IdName(id));
-    std::fprintf(stderr, "zoknit-check: --depfile=%s is not written: an error is silenced (%s)\n",
-                 name.c_str(), ids.c_str());
+    PrintErrorLine("--depfile=" + name + " is not written: an error is silenced (" + ids + ")");
     return false;
   }
   std::string taken = depfile.FileOfTheRun(name);
   if (!taken.empty()) {
-    std::fprintf(stderr, "zoknit-check: --depfile=%s names a file of the run ('%s'): nothing "
-                 "is written\n", name.c_str(), EscapedText(taken).c_str());
+    PrintErrorLine("--depfile=" + name + " names a file of the run ('" + EscapedText(taken) +
+                   "'): nothing is written");
     return false;
   }
   std::uint32_t code = 0;
   if (WriteDepfile(name, depfile, &code)) return true;
-  char buffer[32];
-  std::string_view text = InOutMessage(static_cast<std::int32_t>(code), buffer);
-  std::fprintf(stderr, "zoknit-check: can't write %s (%.*s)\n", name.c_str(),
-               static_cast<int>(text.size()), text.data());
+  PrintErrorLine("can't write " + name + " (" + CodeText(code) + ")");
   return false;
 }
 
 // Out of memory: one line, which needs no memory, and the status of an error.
 int OutOfMemoryEnd() {
-  std::fputs("zoknit-check: out of memory: the check was not finished\n", stderr);
+  PrintErrorLine("out of memory: the check was not finished");
   return 2;
 }
 
 int Check(const std::vector<std::string>& args) {
-  Findings findings;
-  Format format = Format::kGnu;
-  int fail_from = 1;
-  std::string depfile;
-  std::string depfile_target;
-  // The checker's own options are taken out wherever they stand; the rest are zoknit's.
-  std::vector<std::string> zoknit_args;
-  Views views;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (i == 0) {
-      zoknit_args.push_back(args[i]);
-    } else if (arg == "--help") {
+  CheckOptions options;
+  switch (ReadOptions(args, &options)) {
+    case OptionsRead::kHelp: {
       Output out;
       PrintHelp(out);
       return WrittenOut(out, "the help") ? 0 : 2;
-    } else if (arg == "--version") {
+    }
+    case OptionsRead::kVersion: {
       Output out;
       out.Put("zoknit-check " ZOKNIT_VERSION "\n");
       return WrittenOut(out, "the version") ? 0 : 2;
-    } else if (arg == "--json") {
-      format = Format::kJson;
-    } else if (arg.substr(0, 9) == "--format=") {
-      std::optional<Format> named = ParseFormat(arg.substr(9));
-      if (!named) return WrongOption("no format is named", arg.substr(9));
-      format = *named;
-    } else if (arg.substr(0, 10) == "--fail-on=") {
-      std::optional<int> level = ParseFailOn(arg.substr(10));
-      if (!level) return WrongOption("--fail-on takes error, warning or never, not", arg.substr(10));
-      fail_from = *level;
-    } else if (arg == "-q") {
-      findings.LeaveOutNotes();
-    } else if (arg.substr(0, 10) == "--depfile=") {
-      depfile = arg.substr(10);
-      if (depfile.empty()) {
-        std::fprintf(stderr, "zoknit-check: --depfile= needs a file name\n");
-        return 2;
-      }
-    } else if (arg.substr(0, 17) == "--depfile-target=") {
-      depfile_target = arg.substr(17);
-      if (depfile_target.empty()) {
-        std::fprintf(stderr, "zoknit-check: --depfile-target= needs a target\n");
-        return 2;
-      }
-    } else if (int taken = views.Take(arg); taken >= 0) {
-      if (taken != 0) return taken;
-    } else if (arg.substr(0, 9) == "--ignore=") {
-      std::string_view text = arg.substr(9);
-      std::optional<FindingId> id = ParseFindingId(text);
-      if (!id) return WrongOption("no finding has the id", text);
-      findings.Ignore(*id);
-    } else {
-      zoknit_args.push_back(args[i]);
     }
+    case OptionsRead::kWrong:
+      return 2;
+    case OptionsRead::kCheck:
+      break;
   }
-  if (depfile.empty() && !depfile_target.empty()) {
-    std::fprintf(stderr, "zoknit-check: --depfile-target needs --depfile=FILE\n");
-    return 2;
-  }
+  const Format format = options.format;
+  const int fail_from = options.fail_from;
+  const std::string& depfile = options.depfile;
+  Findings findings;
+  if (options.quiet) findings.LeaveOutNotes();
+  for (FindingId id : options.ignored) findings.Ignore(id);
+  Views views(options.views);
   if (int wrong = views.Prepare(format)) return wrong;
   // The depfile's rules are gathered page by page, so that no page keeps its expansions for
   // them.
@@ -241,15 +185,14 @@ int Check(const std::vector<std::string>& args) {
   };
   RunPrediction run;
   try {
-    run = PredictRun(zoknit_args, findings, views.KeepExpansions(),
+    run = PredictRun(options.zoknit_args, findings, views.KeepExpansions(),
                      depfile.empty() ? std::function<void(const PagePrediction&)>() : page_done);
   } catch (const EInOutError& error) {
     // The program's own path, which zoknit fails on too where it needs it, and which the
     // system could not give: no prediction can stand on the current folder instead.
-    std::fprintf(stderr,
-                 "zoknit-check: the program's own path can't be had (%.*s), and zoknit, beside "
-                 "it, fails the same way: give the pattern a folder and give -o\n",
-                 static_cast<int>(error.Message().size()), error.Message().data());
+    PrintErrorLine("the program's own path can't be had (" + std::string(error.Message()) +
+                   "), and zoknit, beside it, fails the same way: give the pattern a folder and "
+                   "give -o");
     return 2;
   }
   // In a GitHub workflow, SARIF and the workflow commands name files from the repository's
@@ -262,10 +205,7 @@ int Check(const std::vector<std::string>& args) {
   std::string current;
   if ((!depfile.empty() || format == Format::kSarif || in_workspace) &&
       !Sys().CurrentDirectory(&current)) {
-    char buffer[32];
-    std::string_view why = InOutMessage(static_cast<std::int32_t>(Sys().LastError()), buffer);
-    std::fprintf(stderr, "zoknit-check: the current folder can't be had (%.*s)\n",
-                 static_cast<int>(why.size()), why.data());
+    PrintErrorLine("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
     return 2;
   }
   // The last findings: the depfile's names that no depfile carries. Then the one finishing
@@ -273,7 +213,7 @@ int Check(const std::vector<std::string>& args) {
   bool carried = true;
   if (!depfile.empty()) {
     if (rules == nullptr) rules = std::make_unique<DepfileBuilder>(current, Sys().Rules());
-    if (!depfile_target.empty()) rules->Stamp(depfile_target);
+    if (!options.depfile_target.empty()) rules->Stamp(options.depfile_target);
     carried = CheckDepfileNames(*rules, findings);
   }
   findings.Finish();

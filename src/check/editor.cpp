@@ -1,6 +1,6 @@
 #include "check/editor.h"
 
-#include "check/query.h"
+#include "check/file_keys.h"
 #include "failure_code.h"
 
 namespace zoknit {

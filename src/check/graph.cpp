@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "check/query.h"
-#include "errors.h"
+#include "check/error_line.h"
+#include "check/file_keys.h"
 
 namespace zoknit {
 
@@ -73,11 +73,6 @@ struct Edge {
     return std::tie(from, to, outcome) < std::tie(o.from, o.to, o.outcome);
   }
 };
-
-std::string Message(std::int32_t code) {
-  char buffer[32];
-  return std::string(InOutMessage(code, buffer));
-}
 
 // The folders of a node's id, outermost first: "inc/sub/a.inc" => "inc/", "inc/sub/"; a name
 // outside the current folder (with a root, or "..") has its whole folder as one.
@@ -220,7 +215,7 @@ std::string GraphText(const RunPrediction& run, std::string_view current, const 
       stack.push_back(&e.name);
     }
     if (!page->fails || page->fails_writing) continue;
-    std::string message = Message(page->code);
+    std::string message = CodeText(page->code);
     Node& failed = graph.Of(page->failed_name);
     failed.fails = true;
     if (page->failed_depth >= 2 && page->failed_depth - 2 < stack.size()) {

@@ -1,32 +1,28 @@
 #include "check/predict.h"
 
 #include <algorithm>
-#include <deque>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "batch.h"
 #include "check/arguments.h"
+#include "check/error_line.h"
+#include "check/file_cache.h"
+#include "check/output_folder.h"
+#include "check/pattern.h"
+#include "check/run_settings.h"
 #include "check/scan.h"
-#include "cmdline.h"
-#include "errors.h"
+#include "failure_code.h"
 #include "host_rules.h"
 #include "platform/platform.h"
-#include "settings.h"
 #include "string_list.h"
 
 namespace zoknit {
 
 namespace {
-
-std::string CodeText(std::int32_t code) {
-  char buffer[32];
-  return std::string(InOutMessage(code, buffer));
-}
 
 // The name as a whole path, for the notes: relative names count from the current folder.
 std::string WholePath(const std::string& name) {
@@ -42,350 +38,10 @@ std::string WholePath(const std::string& name) {
 // A relative name without its "." and ".." steps: "./sub/../a.inc" => "a.inc".
 std::string Normal(const std::string& name) { return NormalPath(name, Sys().Rules()); }
 
-// A file (no folder) of that name, asked by its status: zoknit opens none of the names asked
-// here, and an open could wait forever at a FIFO.
-bool Exists(const std::string& name) {
-  if (name.empty()) return false;
-  FileKind kind = Sys().GetFileKind(name);
-  return kind != FileKind::kNone && kind != FileKind::kDirectory;
-}
-
 // A directive's place as a cause: a directive of an include file that several pages reach.
 std::string Place(const std::string& file, const IncludeDirective& d) {
   return file + ':' + std::to_string(d.line) + ':' + std::to_string(d.column);
 }
-
-// The run's settings, settled once by zoknit's own functions from its arguments; the
-// prediction reads them here only.
-struct RunSettings {
-  std::string pattern;   // RootHtmlFile, the program's folder put before a bare one
-  std::string in_path;   // ends in its separator
-  std::string out_path;  // ends in its separator
-  bool verbose = false;
-  bool bare = false;     // the pattern has no folder of its own
-  bool no_o = false;     // no -o was given
-};
-
-// zoknit's settings for `args`; an empty pattern when there is none, and then nothing else is
-// settled (zoknit prints its usage). Throws EInOutError as zoknit fails when the program's
-// own folder is needed and can't be had.
-RunSettings SettleRun(const std::vector<std::string>& args, const HostRules& rules) {
-  ResetSettings();
-  SetSwitches(ParseSwitches(args, rules));
-  RunSettings settings;
-  settings.verbose = Verbose;
-  if (RootHtmlFile.empty()) return settings;
-  settings.bare = DirectoryPart(RootHtmlFile, rules).empty();
-  settings.no_o = OutPath.empty();
-  SettleInPath();
-  SettleOutPath();
-  settings.pattern = RootHtmlFile;
-  settings.in_path = InPath;
-  settings.out_path = OutPath;
-  return settings;
-}
-
-// The output folder as the run's opens meet it. zoknit makes it before it reads a page and
-// writes each page into it, so a name that leads there under any spelling ("out//a.htm",
-// "sub/../out/a.htm", a link to the folder) reaches the folder, or a page written into it,
-// though nothing may lie there while the checker looks.
-class OutputFolder {
- public:
-  OutputFolder(const std::string& out_path, bool made_by_run)
-      : made_(made_by_run), path_(out_path) {
-    const HostRules& rules = Sys().Rules();
-    std::string folder = out_path.substr(0, out_path.size() - 1);
-    made_in_ = DirectoryPart(folder, rules);
-    name_ = NamePart(folder, rules);
-  }
-  /// True when the run makes the folder, which is not there yet.
-  bool Made() const { return made_; }
-  /// The output folder as the run names it, ending in its separator.
-  const std::string& Path() const { return path_; }
-  /// True when the name reaches the output folder itself.
-  bool IsFolder(const std::string& name) const { return Reaches(name); }
-  /// True when the name reaches an entry right inside the output folder, its name part.
-  bool Holds(const std::string& name) const {
-    std::size_t cut = LeafAt(name);
-    std::string_view leaf = std::string_view(name).substr(cut);
-    return !leaf.empty() && leaf != "." && leaf != ".." && Reaches(name.substr(0, cut));
-  }
-  /// Where the name part of a name begins as the system's open takes it apart: on Windows
-  /// after the last "\", "/" or ":".
-  static std::size_t LeafAt(const std::string& name) {
-    const HostRules& rules = Sys().Rules();
-    if (!rules.windows) return DirectoryPart(name, rules).size();
-    std::string forward = ForwardSlashes(name, rules);
-    std::size_t last = forward.find_last_of("/:");
-    return last == std::string::npos ? 0 : last + 1;
-  }
-
- private:
-  bool Reaches(const std::string& folder) const;
-  bool ReachesByPath(const std::string& folder) const;
-
-  bool made_;
-  std::string path_;     // the output folder, ending in its separator
-  std::string made_in_;  // the folder it lies in, with its separator; empty for the current one
-  std::string name_;     // its name there
-};
-
-// Windows takes "." and ".." apart by the name alone before it opens anything, and compares
-// names without regard to case: the whole paths tell.
-bool OutputFolder::ReachesByPath(const std::string& folder) const {
-  Platform& sys = Sys();
-  const HostRules& rules = sys.Rules();
-  std::string current;
-  if (!sys.CurrentDirectory(&current)) current.clear();
-  auto path = [&](const std::string& name) {
-    std::string p = SameFileKey(name.empty() ? "." : name, current, nullptr, rules, DotDot::kFold);
-    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
-    return p;
-  };
-  return path(folder) == path(path_);
-}
-
-// POSIX resolves a name one part at a time, through links, ".." from where a part led: the
-// parts are followed the same way, the folder that the run makes standing in where it will be.
-bool OutputFolder::Reaches(const std::string& folder) const {
-  Platform& sys = Sys();
-  if (sys.Rules().windows) return ReachesByPath(folder);
-  // Past this many links the system gives up too (ELOOP).
-  constexpr int kLinkLimit = 40;
-  auto same = [&](const std::string& a, const std::string& b) {
-    return a == b || sys.SameFile(a.empty() ? "." : a, b.empty() ? "." : b);
-  };
-  std::deque<std::string> parts;
-  auto push_front = [&](const std::string& text) {
-    std::vector<std::string> split;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = std::min(text.find('/', start), text.size());
-      if (end > start) split.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    parts.insert(parts.begin(), split.begin(), split.end());
-  };
-  push_front(folder);
-  std::string at = !folder.empty() && folder[0] == '/' ? "/" : "";
-  bool inside = false;  // at the folder that the run makes
-  int links = 0;
-  while (!parts.empty()) {
-    std::string part = std::move(parts.front());
-    parts.pop_front();
-    if (part == ".") continue;
-    if (inside) {
-      if (part != "..") return false;  // nothing lies in it but the pages written
-      inside = false;
-      at = made_in_;
-      continue;
-    }
-    std::string next = at.empty() || at.back() == '/' ? at + part : at + '/' + part;
-    if (sys.DirExists(next)) {
-      at = std::move(next);
-      continue;
-    }
-    if (made_ && part == name_ && same(at, made_in_)) {
-      inside = true;
-      continue;
-    }
-    std::string target;
-    if (++links <= kLinkLimit && sys.LinkTarget(next, &target)) {
-      if (!target.empty() && target[0] == '/') at = "/";
-      push_front(target);
-      continue;
-    }
-    return false;
-  }
-  return made_ ? inside : same(at, path_);
-}
-
-// Every file the run reads, each read once and named in the findings by the first name it is
-// opened under. Another name with the same key is taken for the same file once it opens too.
-class FileCache {
- public:
-  struct Entry {
-    FileScan scan;
-    std::string shown;
-    bool included = false;           // opened, or tried, as an include
-    bool included_by_other = false;  // expanded as an include of a page other than itself
-    bool released = false;   // its directives dropped after its page's walk; read again if needed
-    // The page whose output this is, written earlier in the run, in the run's page list.
-    const std::string* written_by = nullptr;
-  };
-
-  FileCache(Findings& findings, const OutputFolder& output)
-      : findings_(findings), output_(output) {
-    if (!Sys().CurrentDirectory(&current_)) current_.clear();
-  }
-  // The file opened, and read through when `read`. A page opened as a page (`page`) is
-  // found by its key alone, its name being the one it is shown by: a node less a page.
-  Entry& Get(const std::string& name, bool read, bool page = false) {
-    Entry* entry = Named(name);
-    if (entry == nullptr) {
-      entry = &entries_.emplace_back(
-          Entry{ScanFile(name, read, findings_), name, false, false, false, nullptr});
-      bool keyed = entry->scan.open_code == 0 && keys_.emplace(Key(name), entry).second;
-      if (!page || !keyed) names_[name] = entry;
-      FileScan& scan = entry->scan;
-      // Not there yet, the output folder is by the time zoknit opens this name: the folder
-      // can't be read, and nothing lies in it but the pages written.
-      if ((scan.open_code == kFileNotFound || scan.open_code == kPathNotFound) &&
-          output_.Made()) {
-        if (output_.IsFolder(name)) {
-          scan.open_code = kAccessDenied;
-        } else if (output_.Holds(name)) {
-          scan.open_code = kFileNotFound;
-        }
-      }
-    } else if (read && !entry->scan.read && entry->scan.open_code == 0) {
-      entry->scan = ScanFile(entry->shown, true, findings_);
-    } else if (read && entry->released) {
-      // Read again as zoknit reads it again; its findings were added at its first read.
-      Findings again;
-      entry->scan = ScanFile(entry->shown, true, again);
-      entry->released = false;
-    }
-    return *entry;
-  }
-  // A page's own file, walked: most pages are no include of another, so its directives go
-  // and a later include of it reads it again.
-  void Release(Entry& entry) {
-    FileScan& scan = entry.scan;
-    if (entry.included || entry.written_by != nullptr || scan.directives.empty() || scan.device ||
-        scan.open_code != 0 || scan.read_code != 0) {
-      return;
-    }
-    std::vector<IncludeDirective>().swap(scan.directives);
-    entry.released = true;
-  }
-  // The output page that the run has written for `page` (its output file's name and its
-  // lines) with `openings` directives left as text: what a later include of that name, or of
-  // another name for it, reads in place of what lies there now. Most are never included: such
-  // a page is kept as a record by its name part, its entry made when a name reaches it.
-  void Written(const PagePrediction& page, std::uint64_t openings) {
-    const std::string& name = page.out_file;
-    std::string key = Key(name);
-    std::string leaf = LeafKey(name.substr(OutputFolder::LeafAt(name)));
-    auto known = written_.find(leaf);
-    if (known != written_.end()) Made(known->second);
-    if (known == written_.end() && names_.count(name) == 0 && keys_.count(key) == 0 &&
-        key.size() > out_key_.size() && key.compare(0, out_key_.size(), out_key_) == 0 &&
-        key.compare(out_key_.size(), std::string::npos, leaf) == 0) {
-      written_.emplace(std::move(leaf), WrittenPage{nullptr, &page, openings});
-      return;
-    }
-    Entry*& keyed = keys_[key];
-    if (keyed == nullptr) {
-      keyed = &entries_.emplace_back(Entry{{}, name, false, false, false, nullptr});
-    }
-    keyed->scan = WrittenScan(page, openings);
-    keyed->written_by = &page.in_file;
-    keyed->released = false;
-    names_[name] = keyed;
-    written_[leaf] = WrittenPage{keyed, &page, openings};
-  }
-  // Release() of the entry read under this name.
-  void ReleaseNamed(const std::string& name) {
-    if (Entry* entry = Find(name)) Release(*entry);
-  }
-  // The file read under this name, or nullptr.
-  Entry* Find(const std::string& name) const {
-    auto it = names_.find(name);
-    if (it != names_.end()) return it->second;
-    auto keyed = keys_.find(Key(name));
-    return keyed != keys_.end() && keyed->second->shown == name ? keyed->second : nullptr;
-  }
- private:
-  // The entry of this name, or of another name for the same file: one with the same key
-  // that the run writes, or that opens, as this name does (it is opened to tell).
-  Entry* Named(const std::string& name) {
-    auto named = names_.find(name);
-    if (named != names_.end()) return named->second;
-    std::string key = Key(name);
-    auto keyed = keys_.find(key);
-    if (keyed == keys_.end()) {
-      // A written page kept as a record has the key of the output folder and its name part.
-      if (!written_.empty() && key.size() > out_key_.size() &&
-          key.compare(0, out_key_.size(), out_key_) == 0) {
-        auto written = written_.find(key.substr(out_key_.size()));
-        if (written != written_.end() && written->second.entry == nullptr) {
-          Entry* entry = Made(written->second);
-          names_[name] = entry;
-          return entry;
-        }
-      }
-      return ByIdentity(name);
-    }
-    // The entry of a page opened as a page, under its own name.
-    if (keyed->second->shown == name) return keyed->second;
-    if (keyed->second->written_by == nullptr && !Exists(name)) return nullptr;
-    names_[name] = keyed->second;
-    return keyed->second;
-  }
-  // A page written earlier in the run, reached under another spelling of the output folder.
-  Entry* ByIdentity(const std::string& name) {
-    if (written_.empty()) return nullptr;
-    auto written = written_.find(LeafKey(name.substr(OutputFolder::LeafAt(name))));
-    if (written == written_.end() || !output_.Holds(name)) return nullptr;
-    Entry* entry = Made(written->second);
-    names_[name] = entry;
-    return entry;
-  }
-  // What a written page holds when the run reads it again: one line per entry, the
-  // directives expanded; those that stayed text now begin lines of their own.
-  static FileScan WrittenScan(const PagePrediction& page, std::uint64_t openings) {
-    FileScan scan;
-    scan.read = true;
-    scan.lines = page.entries;
-    scan.openings = openings;
-    return scan;
-  }
-  // A page written earlier in the run, kept as a record until now.
-  struct WrittenPage {
-    Entry* entry;  // nullptr until a name reaches it
-    const PagePrediction* page;  // in the run's page list, which is reserved and never moves
-    std::uint64_t openings;
-  };
-  // The entry of a written page, made from its record as Written() makes one.
-  Entry* Made(WrittenPage& written) {
-    if (written.entry != nullptr) return written.entry;
-    const std::string& name = written.page->out_file;
-    Entry* entry = &entries_.emplace_back(Entry{WrittenScan(*written.page, written.openings),
-                                                name, false, false, false,
-                                                &written.page->in_file});
-    keys_[Key(name)] = entry;
-    names_[name] = entry;
-    written.entry = entry;
-    return entry;
-  }
-  // The same-file key of a name by its whole path, ".." kept where a link may lead it
-  // elsewhere: a key equal for names that open one file whatever the folders on the way
-  // ("./news.html", "news.html", "out//a.htm"). The files may not be there yet, so no
-  // identity is asked.
-  std::string Key(const std::string& name) const {
-    return SameFileKey(name, current_, nullptr, Sys().Rules(), DotDot::kKeep);
-  }
-  // A name inside the output folder as the host compares it.
-  static std::string LeafKey(const std::string& leaf) {
-    return SameFileKey(leaf, "", nullptr, Sys().Rules(), DotDot::kKeep);
-  }
-
-  Findings& findings_;
-  std::deque<Entry> entries_;  // stays in place as it grows
-  std::unordered_map<std::string, Entry*> names_;
-  std::unordered_map<std::string, Entry*> keys_;  // the first entry of a key that opened
-  const OutputFolder& output_;
-  std::string current_;  // the current folder as a whole path, or empty when unknown
-  // The pages written, by their name part.
-  std::unordered_map<std::string, WrittenPage> written_;
-  // The key of a name in the output folder without its name part.
-  std::string out_key_ = [this] {
-    std::string key = Key(output_.Path() + "x");
-    key.pop_back();
-    return key;
-  }();
-};
 
 // The pattern's folder with "*.htm": a pattern that matches pages and no folder.
 std::string HtmPattern(const RunSettings& settings) {
@@ -531,11 +187,11 @@ void Prediction::IncludeFailed(const std::string& including, const IncludeDirect
                       "including file's: this one is " + Quoted(WholePath(d.name)));
       std::string own = DirectoryPart(including, rules);
       std::string page = settings_.in_path;
-      if (!own.empty() && Exists(own + d.name)) {
+      if (!own.empty() && FileExists(own + d.name)) {
         notes.push_back("from the including file's folder it would be " +
                         Quoted(Normal(own + d.name)) + ": write that name, or run zoknit from " +
                         Quoted(own));
-      } else if (page != own && Exists(page + d.name)) {
+      } else if (page != own && FileExists(page + d.name)) {
         notes.push_back("from the page's folder it would be " + Quoted(Normal(page + d.name)));
       } else {
         notes.push_back("no file of that name lies beside the including file either");
@@ -605,7 +261,7 @@ void Prediction::CheckNeighbour(const std::string& including, const IncludeDirec
   // Each pair is looked at once; every directive that names it is then a place of its own, so
   // that a comment at one of them silences that one only.
   auto [known, inserted] = neighbours_.emplace(cause, false);
-  if (inserted) known->second = Exists(neighbour) && !sys.SameFile(neighbour, d.name);
+  if (inserted) known->second = FileExists(neighbour) && !sys.SameFile(neighbour, d.name);
   if (!known->second) return;
   Finding* f = AtDirective(FindingId::kIncludeElsewhere, cause, including, d,
                            "zoknit takes " + Quoted(d.name) + " from the folder it runs in, not "
@@ -901,7 +557,7 @@ bool CheckOutputFolder(const RunSettings& settings, RunPrediction& run, Findings
             "page (status 1)");
     return false;
   }
-  if (Exists(folder)) {
+  if (FileExists(folder)) {
     AddNote(findings.Add(FindingId::kOutputNotFolder,
                          "the output folder " + Quoted(out_path) + " can't be made: a file of "
                          "that name exists"),
@@ -928,159 +584,6 @@ bool CheckOutputFolder(const RunSettings& settings, RunPrediction& run, Findings
   }
   run.creates_out = true;
   return true;
-}
-
-std::string PatternName(const RunSettings& settings) {
-  return NamePart(settings.pattern, Sys().Rules());
-}
-
-// The pattern as it must be written to count from the current folder: "./" in front, and on
-// Windows backslashes, the only separator there besides the colon.
-std::string HerePattern(const RunSettings& settings) {
-  const HostRules& rules = Sys().Rules();
-  std::string name = PatternName(settings);
-  if (rules.windows) std::replace(name.begin(), name.end(), '/', '\\');
-  return DirectoryPart(name, rules).empty() ? std::string(".") + rules.separator + name : name;
-}
-
-// The matches of the pattern in the order the search returns them. The output folder that
-// zoknit creates before its search is among them when it lies in the pattern's folder and its
-// name matches. false, with the search's failure code, when nothing matches.
-bool SearchPattern(const RunSettings& settings, const RunPrediction& run,
-                   std::vector<std::string>* entries, std::uint32_t* code,
-                   std::string* out_entry) {
-  Platform& sys = Sys();
-  std::string entry;
-  Handle search = sys.FindFirst(settings.pattern, &entry);
-  if (search == kInvalidHandle) {
-    *code = sys.LastError();
-  } else {
-    do {
-      entries->push_back(entry);
-    } while (sys.FindNext(search, &entry));
-    sys.FindClose(search);
-  }
-  if (run.creates_out && *code != kPathNotFound) {
-    std::string folder = settings.out_path.substr(0, settings.out_path.size() - 1);
-    std::string name = NamePart(folder, sys.Rules());
-    std::string parent = DirectoryPart(folder, sys.Rules());
-    if (parent.empty()) parent = std::string(".") + sys.Rules().separator;
-    // The same guard as for a page and its output file: the same name, or the same folder.
-    if (IsInputFile(parent, settings.in_path) && MatchesPattern(PatternName(settings), name)) {
-      auto at = std::lower_bound(entries->begin(), entries->end(), name, SearchOrderLess);
-      entries->insert(at, name);
-      *out_entry = name;
-    }
-  }
-  return !entries->empty();
-}
-
-void NoMatch(const RunSettings& settings, std::uint32_t code, Findings& findings) {
-  Platform& sys = Sys();
-  const std::string& in_path = settings.in_path;
-  const std::string pattern = PatternName(settings);
-  std::string text;
-  FindingId id = FindingId::kNoMatch;
-  if (code == kPathNotFound) {
-    id = FindingId::kInputFolderMissing;
-    text = sys.DirExists(in_path) ? "the pattern " + Quoted(pattern) + " names a folder "
-                                    "that does not exist in " + Quoted(in_path)
-                                  : "the folder " + Quoted(in_path) + " of the pattern does not "
-                                    "exist";
-  } else {
-    text = "the pattern " + Quoted(pattern) + " matches nothing in " + Quoted(in_path) +
-           (code == kFileNotFound ? "" : " (" + CodeText(static_cast<std::int32_t>(code)) + ")");
-  }
-  Finding* f = findings.Add(id, text);
-  if (settings.bare) {
-    std::string why = "that is the program's folder, where zoknit looks for a pattern without a "
-                      "folder";
-    if (sys.Rules().windows && pattern.find('/') != std::string::npos) {
-      why += " (on Windows a forward slash separates no folders for zoknit)";
-    }
-    AddNote(f, why);
-    std::string here = HerePattern(settings);
-    std::string name;
-    Handle search = sys.FindFirst(here, &name);
-    if (search != kInvalidHandle) {
-      sys.FindClose(search);
-      AddNote(f, Quoted(here) + " matches in the current folder: write that");
-    }
-  }
-  AddNote(f, "zoknit fails with \"Win32 Error\" (status 1)");
-}
-
-// A pattern of the pattern's folder that matches every name of `pages` and none of `others`,
-// from what the pages' names share at their start and end; empty when none does.
-std::string PatternWithout(const RunSettings& settings, const std::vector<std::string>& pages,
-                           const std::vector<std::string>& others) {
-  std::string prefix = pages.front();
-  std::string suffix = pages.front();
-  for (const std::string& name : pages) {
-    std::size_t p = 0;
-    while (p < prefix.size() && p < name.size() && prefix[p] == name[p]) ++p;
-    prefix.resize(p);
-    std::size_t q = 0;
-    while (q < suffix.size() && q < name.size() &&
-           suffix[suffix.size() - 1 - q] == name[name.size() - 1 - q]) {
-      ++q;
-    }
-    suffix.erase(0, suffix.size() - q);
-  }
-  // Cut at dots, so that a single page gives "index*" and "*.html" rather than its name.
-  if (std::size_t dot = prefix.rfind('.'); dot != std::string::npos) prefix.resize(dot);
-  if (std::size_t dot = suffix.find('.'); dot != std::string::npos) suffix.erase(0, dot);
-  for (const std::string& candidate : {"*" + suffix, prefix + "*", prefix + "*" + suffix}) {
-    auto matches = [&](const std::string& name) { return MatchesPattern(candidate, name); };
-    if (std::all_of(pages.begin(), pages.end(), matches) &&
-        std::none_of(others.begin(), others.end(), matches)) {
-      return std::string(DirectoryPart(settings.pattern, Sys().Rules())) + candidate;
-    }
-  }
-  return std::string();
-}
-
-// Files that pages include and that the pattern matches too: zoknit writes each as a page of
-// its own as well. One note for all of them.
-void IncludedPages(const RunSettings& settings, const RunPrediction& run,
-                   const Prediction& prediction, Findings& findings) {
-  const HostRules& rules = Sys().Rules();
-  // Most runs have none: the names of a large run are gathered only when there is one.
-  if (std::none_of(run.pages.begin(), run.pages.end(), [&](const PagePrediction& page) {
-        return page.writes && prediction.IncludedByOther(page.in_file);
-      })) {
-    return;
-  }
-  std::vector<std::string> pages;
-  std::vector<std::string> included;
-  for (const PagePrediction& page : run.pages) {
-    if (!page.writes) continue;
-    std::string name(NamePart(page.in_file, rules));
-    (prediction.IncludedByOther(page.in_file) ? included : pages).push_back(name);
-  }
-  if (included.empty()) return;
-  std::string list;
-  for (std::size_t i = 0; i < included.size() && i < 3; ++i) {
-    list += (i ? ", " : "") + Quoted(included[i]);
-  }
-  if (included.size() > 3) list += ", ...";
-  const char* them = included.size() == 1 ? "it" : "them";
-  Finding* f = findings.Add(
-      FindingId::kIncludeIsPage,
-      "the pattern " + Quoted(settings.pattern) + " also matches " +
-          std::to_string(included.size()) +
-          (included.size() == 1 ? " file that pages include (" : " files that pages include (") +
-          list + ")");
-  AddNote(f, std::string("zoknit writes ") + (included.size() == 1 ? "it" : "each") +
-                 " as a page of its own too");
-  std::string pattern = pages.empty() ? std::string() : PatternWithout(settings, pages, included);
-  if (!pattern.empty()) {
-    AddNote(f, Quoted(pattern) + " leaves " + them + " out");
-  } else {
-    AddNote(f, std::string("no pattern leaves ") + them + " out, so give includes a name of "
-               "their own, such as " +
-               Quoted(included.front().substr(0, included.front().rfind('.')) + ".inc"));
-  }
 }
 
 void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Findings& findings) {
@@ -1144,16 +647,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     run.fails = true;
     return run;
   }
-  if (settings.bare) {
-    const std::string pattern = PatternName(settings);
-    Finding* f = findings.Add(FindingId::kBarePattern,
-                              "zoknit looks for " + Quoted(pattern) + " in the program's "
-                              "folder " + Quoted(settings.in_path) + ", not in the current folder");
-    if (rules.windows && pattern.find('/') != std::string::npos) {
-      AddNote(f, "on Windows a forward slash separates no folders for zoknit");
-    }
-    AddNote(f, "write " + HerePattern(settings) + " for the current folder");
-  }
+  if (settings.bare) BarePattern(settings, findings);
   const bool keep = settings.verbose || keep_expansions;
   Prediction prediction(settings, keep || page_done, findings, run, out_entry, out_refusal);
   run.pages.reserve(entries.size());
@@ -1164,7 +658,9 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
     if (!keep) std::vector<Expansion>().swap(run.pages.back().expansions);
   }
   run.includes = prediction.Includes();
-  IncludedPages(settings, run, prediction, findings);
+  IncludedPages(settings, run,
+                [&](const std::string& name) { return prediction.IncludedByOther(name); },
+                findings);
   RunNote(run, args, findings);
   return run;
 }

@@ -1,12 +1,11 @@
 #include "check/views.h"
 
-#include <cstdio>
 #include <unordered_set>
 
 #include "check/depfile.h"
+#include "check/error_line.h"
 #include "check/graph.h"
 #include "check/query.h"
-#include "errors.h"
 #include "platform/platform.h"
 #include "settings.h"
 #include "written_file.h"
@@ -14,13 +13,6 @@
 namespace zoknit {
 
 namespace {
-
-void Say(const std::string& text) { std::fprintf(stderr, "zoknit-check: %s\n", text.c_str()); }
-
-std::string CodeText(std::uint32_t code) {
-  char buffer[32];
-  return std::string(InOutMessage(static_cast<std::int32_t>(code), buffer));
-}
 
 // The file of the run that `written` stands for, as the run names it: a page, an include, a
 // page's output file; empty when none. Each name is asked once: pages share their includes.
@@ -39,45 +31,28 @@ std::string FileOfTheRun(const RunPrediction& run, const WrittenName& written) {
 
 }  // namespace
 
-Views::Views() = default;
+Views::Views(const ViewOptions& options)
+    : pages_using_(options.pages_using),
+      graph_(options.graph),
+      findings_in_(options.findings_in),
+      stdin_filename_(options.stdin_filename) {}
 Views::~Views() = default;
-
-int Views::Take(std::string_view arg) {
-  struct Option {
-    std::string_view name;
-    std::string* value;
-  };
-  const Option options[] = {{"--pages-using=", &pages_using_},
-                            {"--graph=", &graph_},
-                            {"--findings-in=", &findings_in_},
-                            {"--stdin-filename=", &stdin_filename_}};
-  for (const Option& option : options) {
-    if (arg.substr(0, option.name.size()) != option.name) continue;
-    *option.value = arg.substr(option.name.size());
-    if (option.value->empty()) {
-      Say(std::string(option.name) + " needs a file name");
-      return 2;
-    }
-    return 0;
-  }
-  return -1;
-}
 
 int Views::Prepare(Format format) {
   if (!pages_using_.empty() && format != Format::kGnu && format != Format::kJson) {
-    Say("--pages-using prints its pages as text or --format=json only");
+    PrintErrorLine("--pages-using prints its pages as text or --format=json only");
     return 2;
   }
   if (pages_using_.empty() && findings_in_.empty() && stdin_filename_.empty()) return 0;
   if (!Sys().CurrentDirectory(&current_)) {
-    Say("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
+    PrintErrorLine("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
     return 2;
   }
   if (stdin_filename_.empty()) return 0;
   std::string text;
   std::uint32_t code = 0;
   if (!ReadStandardInput(&text, &code)) {
-    Say("can't read standard input for " + stdin_filename_ + " (" + CodeText(code) + ")");
+    PrintErrorLine("can't read standard input for " + stdin_filename_ + " (" + CodeText(code) + ")");
     return 2;
   }
   buffered_ =
@@ -92,15 +67,15 @@ int Views::Show(const RunPrediction& run, Findings& findings, Format format, int
     std::string current;
     std::uint32_t code = 0;
     if (!Sys().CurrentDirectory(&current)) {
-      Say("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
+      PrintErrorLine("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
       failed_ = true;
     } else if (std::string taken = FileOfTheRun(run, WrittenName(graph_, current, rules));
                !taken.empty()) {
-      Say("--graph=" + graph_ + " names a file of the run ('" + EscapedText(taken) +
+      PrintErrorLine("--graph=" + graph_ + " names a file of the run ('" + EscapedText(taken) +
           "'): nothing is written");
       failed_ = true;
     } else if (!WriteWholeFile(graph_, GraphText(run, current, rules), &code)) {
-      Say("can't write " + graph_ + " (" + CodeText(code) + ")");
+      PrintErrorLine("can't write " + graph_ + " (" + CodeText(code) + ")");
       failed_ = true;
     }
   }
@@ -110,7 +85,7 @@ int Views::Show(const RunPrediction& run, Findings& findings, Format format, int
     out.Put(format == Format::kJson ? PagesUsingJson(uses, pages_using_)
                                     : PagesUsingText(uses, Verbose));
     if (!out.Flush()) {
-      Say("the pages could not be written to standard output (" +
+      PrintErrorLine("the pages could not be written to standard output (" +
           CodeText(static_cast<std::uint32_t>(out.Code())) + ")");
       return 2;
     }
@@ -118,13 +93,13 @@ int Views::Show(const RunPrediction& run, Findings& findings, Format format, int
     // A run that fails reads no page after the one it fails at, whether or not the finding
     // that says so is silenced: the list may lack them.
     if (run.fails) {
-      Say("zoknit's run fails, and it reads no page after the one it fails at: this list may "
+      PrintErrorLine("zoknit's run fails, and it reads no page after the one it fails at: this list may "
           "lack some; zoknit-check without --pages-using shows why");
       if (fail_from <= 2) return 2;
     }
     // The findings are not shown here; an error among them may have cut the run short.
     if (findings.Status() == 2 && fail_from <= 2) {
-      Say("the check finds an error, and zoknit's run may stop before some pages; "
+      PrintErrorLine("the check finds an error, and zoknit's run may stop before some pages; "
           "zoknit-check without --pages-using shows it");
       return 2;
     }

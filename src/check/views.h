@@ -5,10 +5,10 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "check/editor.h"
 #include "check/finding.h"
+#include "check/options.h"
 #include "check/output.h"
 #include "check/predict.h"
 
@@ -16,11 +16,8 @@ namespace zoknit {
 
 class Views {
  public:
-  Views();
+  explicit Views(const ViewOptions& options);
   ~Views();
-  /// Takes --pages-using=, --graph=, --findings-in= and --stdin-filename=: -1 when `arg` is
-  /// none of them, 0 when it is taken, 2 when its value is wrong (said on standard error).
-  int Take(std::string_view arg);
   /// The prediction must keep every page's expansions.
   bool KeepExpansions() const { return !pages_using_.empty() || !graph_.empty(); }
   /// Before the prediction: reads standard input for --stdin-filename and puts it in place of
