@@ -203,6 +203,7 @@ bool FakePlatform::Close(Handle handle) {
     return false;
   }
   handles_.erase(open);
+  locks_.erase(handle);
   return true;
 }
 
@@ -303,6 +304,42 @@ bool FakePlatform::RemoveFile(const std::string& name) {
   log_.push_back("RemoveFile " + name);
   if (files_.erase(name) == 0) return Fail(kFileNotFound) != kInvalidHandle;
   return true;
+}
+
+bool FakePlatform::RemoveFolder(const std::string& name) {
+  log_.push_back("RemoveFolder " + name);
+  std::string stripped = Strip(name);
+  if (!HasDir(stripped)) return Fail(kPathNotFound) != kInvalidHandle;
+  std::string prefix = stripped + "/";
+  auto under = [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; };
+  for (const auto& file : files_) {
+    if (under(file.first)) return Fail(kAccessDenied) != kInvalidHandle;
+  }
+  for (const std::string& dir : dirs_) {
+    if (under(dir)) return Fail(kAccessDenied) != kInvalidHandle;
+  }
+  dirs_.erase(stripped);
+  return true;
+}
+
+bool FakePlatform::ChangeDirectory(const std::string& folder) {
+  log_.push_back("ChangeDirectory " + folder);
+  current_directory = folder;
+  return true;
+}
+
+// No other process shares the fake: a lock already held fails, whether or not it would wait.
+Handle FakePlatform::LockFile(const std::string& name, bool) {
+  log_.push_back("LockFile " + name);
+  for (const auto& lock : locks_) {
+    if (lock.second == name) return Fail(kSharingViolation);
+  }
+  if (!HasDir(Parent(name))) return Fail(kPathNotFound);
+  files_.emplace(name, std::string());
+  Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{name, true, 0, false};
+  locks_[handle] = name;
+  return handle;
 }
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {

@@ -112,6 +112,11 @@ class FakePlatform : public Platform {
   bool MkDir(const std::string& name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& name) override;
+  bool RemoveFolder(const std::string& name) override;
+  /// Sets current_directory; the fake's names stay as they are.
+  bool ChangeDirectory(const std::string& folder) override;
+  /// A lock held by an open handle of this fake; the file is made as an empty one.
+  Handle LockFile(const std::string& name, bool wait) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   bool NameIdentity(const std::string& name, FileIdentity* id) override;
   /// Gives `name` the identity of the file `target`, as a hard link would; `target` keeps its
@@ -166,6 +171,7 @@ class FakePlatform : public Platform {
   std::set<std::string> read_only_;
   std::map<Handle, OpenFile> handles_;
   std::map<Handle, Search> searches_;
+  std::map<Handle, std::string> locks_;
   Handle next_handle_ = 100;
   std::string stdout_;
   std::size_t stdin_position_ = 0;

@@ -31,6 +31,13 @@ class ForwardingPlatform : public Platform {
     return target_.Rename(from, to);
   }
   bool RemoveFile(const std::string& name) override { return target_.RemoveFile(name); }
+  bool RemoveFolder(const std::string& name) override { return target_.RemoveFolder(name); }
+  bool ChangeDirectory(const std::string& folder) override {
+    return target_.ChangeDirectory(folder);
+  }
+  Handle LockFile(const std::string& name, bool wait) override {
+    return target_.LockFile(name, wait);
+  }
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);
   }

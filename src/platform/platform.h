@@ -77,6 +77,14 @@ class Platform {
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   /// Deletes a file.
   virtual bool RemoveFile(const std::string& name) = 0;
+  /// Deletes a folder that is empty; one that holds anything stays (false).
+  virtual bool RemoveFolder(const std::string& name) = 0;
+  /// Makes `folder` the process's current folder.
+  virtual bool ChangeDirectory(const std::string& folder) = 0;
+  /// Opens `name`, created when missing, and takes its one exclusive lock, which ends with
+  /// Close or with the process; a lock held elsewhere is waited for, or with `wait` false
+  /// fails at once with kSharingViolation.
+  virtual Handle LockFile(const std::string& name, bool wait) = 0;
   /// True when both names exist and are the same file-system object.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
   /// The identity of the entry a name reaches (links followed), asked without reading it;

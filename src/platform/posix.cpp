@@ -371,6 +371,36 @@ class PosixPlatform : public Platform {
     return false;
   }
 
+  bool RemoveFolder(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (rmdir(name.c_str()) == 0) return true;
+    FailErrno(errno, name);
+    return false;
+  }
+
+  bool ChangeDirectory(const std::string& folder) override {
+    if (HasNul(folder)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (chdir(folder.c_str()) == 0) return true;
+    FailErrno(errno, folder);
+    return false;
+  }
+
+  // flock, not the sharing rules' locks: the lock file is opened by nothing else.
+  Handle LockFile(const std::string& name, bool wait) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
+    if (fd < 0) return FailErrno(errno, name);
+    int operation = LOCK_EX | (wait ? 0 : LOCK_NB);
+    if (RetryOnInterrupt([&] { return flock(fd, operation); }) != 0) {
+      int error = errno;
+      close(fd);
+      if (error == EWOULDBLOCK) return Fail(kSharingViolation, error);
+      return Fail(MapErrno(error), error);
+    }
+    return fd;
+  }
+
   bool SameFile(const std::string& a, const std::string& b) override {
     if (HasNul(a) || HasNul(b)) return false;
     struct stat sa, sb;

@@ -181,6 +181,35 @@ class Win32Platform : public Platform {
     return DeleteFileA(name.c_str()) ? true : FailBool();
   }
 
+  bool RemoveFolder(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    return RemoveDirectoryA(name.c_str()) ? true : FailBool();
+  }
+
+  bool ChangeDirectory(const std::string& folder) override {
+    if (HasNul(folder)) return Fail(kInvalidName) != kInvalidHandle;
+    return SetCurrentDirectoryA(folder.c_str()) ? true : FailBool();
+  }
+
+  // A byte-range lock on the file's first byte: the system drops it with the handle or the
+  // process, and others may still open and read the file.
+  Handle LockFile(const std::string& name, bool wait) override {
+    if (HasNul(name)) return Fail(kInvalidName);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    OVERLAPPED at = {};
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
+      DWORD error = GetLastError();
+      CloseHandle(h);
+      return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                      ? DWORD{kSharingViolation} : error);
+    }
+    return FromHandle(h);
+  }
+
   bool SameFile(const std::string& a, const std::string& b) override {
     if (HasNul(a) || HasNul(b)) return false;
     return SameFileById(a, b, SystemFileIdCalls());
