@@ -7,6 +7,7 @@
 
 #include "failure_code.h"
 #include "host_rules.h"
+#include "site/stamp.h"
 
 namespace zoknit {
 
@@ -20,6 +21,62 @@ FakePlatform::FakePlatform(const HostRules& rules)
 
 void FakePlatform::AddFile(const std::string& name, const std::string& bytes) {
   files_[name] = bytes;
+  Touch(name);
+}
+
+void FakePlatform::Touch(const std::string& name, bool content) {
+  Times& times = times_[name];
+  ++clock_;
+  if (content) times.mtime = clock_;
+  times.ctime = clock_;
+}
+
+void FakePlatform::SetTimes(const std::string& name, std::int64_t mtime_ns,
+                            std::int64_t ctime_ns) {
+  times_[name] = Times{mtime_ns, ctime_ns};
+}
+
+bool FakePlatform::StampOf(const std::string& name, FileStamp* stamp) {
+  *stamp = FileStamp();
+  std::string stripped = Strip(name);
+  if (HasDir(stripped)) {
+    stamp->kind = FileKind::kDirectory;
+    stamp->id = FileIdentity{1, 1, std::hash<std::string>{}(stripped)};
+    return true;
+  }
+  auto link = links_.find(stripped);
+  const std::string& target = link != links_.end() ? link->second : stripped;
+  auto file = files_.find(target);
+  if (file == files_.end()) {
+    return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound) != kInvalidHandle;
+  }
+  auto kind = kinds.find(target);
+  stamp->kind = kind != kinds.end() ? kind->second : FileKind::kFile;
+  stamp->size = file->second.size();
+  const Times& times = times_[target];
+  stamp->mtime_ns = times.mtime;
+  stamp->ctime_ns = times.ctime;
+  NameIdentity(target, &stamp->id);
+  return true;
+}
+
+bool FakePlatform::RealPath(const std::string& name, std::string* path) {
+  auto link = resolved.find(Strip(name));
+  if (link != resolved.end()) {
+    *path = link->second;
+    return true;
+  }
+  if (!HasDir(name) && files_.count(name) == 0) {
+    return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound) != kInvalidHandle;
+  }
+  *path = WholePath(Strip(name), current_directory, rules_);
+  return true;
+}
+
+bool FakePlatform::HandlePath(Handle handle, std::string* path) {
+  auto open = handles_.find(handle);
+  if (open == handles_.end()) return Fail(kBadHandle) != kInvalidHandle;
+  return RealPath(open->second.name, path);
 }
 
 void FakePlatform::AddDir(const std::string& name) { dirs_.insert(Strip(name)); }
@@ -108,6 +165,7 @@ Handle FakePlatform::OpenWrite(const std::string& name) {
   }
   if (!HasDir(Parent(name))) return Fail(kPathNotFound);
   files_[name].clear();
+  Touch(name);
   Handle handle = next_handle_++;
   handles_[handle] = OpenFile{name, true, 0, false};
   return handle;
@@ -121,6 +179,7 @@ Handle FakePlatform::CreateNew(const std::string& name) {
   if (read_only_.count(Parent(name)) != 0) return Fail(kAccessDenied);
   if (!HasDir(Parent(name))) return Fail(kPathNotFound);
   files_[name].clear();
+  Touch(name);
   Handle handle = next_handle_++;
   handles_[handle] = OpenFile{name, true, 0, false};
   return handle;
@@ -183,6 +242,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
       return false;
     }
     files_[open->second.name].append(data, size);
+    Touch(open->second.name);
     file_writes_.push_back(asked);
   }
   *count = write_count ? write_count(size) : size;
@@ -297,12 +357,16 @@ bool FakePlatform::Rename(const std::string& from, const std::string& to) {
   std::string bytes = std::move(file->second);
   files_.erase(file);
   files_[to] = std::move(bytes);
+  times_[to] = times_[from];
+  times_.erase(from);
+  Touch(to, /*content=*/false);
   return true;
 }
 
 bool FakePlatform::RemoveFile(const std::string& name) {
   log_.push_back("RemoveFile " + name);
   if (files_.erase(name) == 0) return Fail(kFileNotFound) != kInvalidHandle;
+  times_.erase(name);
   return true;
 }
 

@@ -70,6 +70,12 @@ class FakePlatform : public Platform {
   std::function<std::uint64_t(const std::string& name, std::uint64_t size)> reported_size;
   /// The system's text for a code; "Fake system text N.\r\n" for any other.
   std::map<std::uint32_t, std::string> system_texts;
+  /// Where a name leads when it is a symbolic link (a whole path), for RealPath and HandlePath;
+  /// every other name leads to itself, made whole from current_directory.
+  std::map<std::string, std::string> resolved;
+  /// Sets a file's times, as `touch -d` would; every change of a file moves both on by one
+  /// tick of a clock, a rename its change time only.
+  void SetTimes(const std::string& name, std::int64_t mtime_ns, std::int64_t ctime_ns);
 
   // Inspecting the result.
   const std::string& Stdout() const { return stdout_; }
@@ -145,6 +151,9 @@ class FakePlatform : public Platform {
   std::uint64_t OpenFiles() override;
   std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
+  bool StampOf(const std::string& name, FileStamp* stamp) override;
+  bool HandlePath(Handle handle, std::string* path) override;
+  bool RealPath(const std::string& name, std::string* path) override;
 
  private:
   struct OpenFile {
@@ -163,10 +172,16 @@ class FakePlatform : public Platform {
   std::string HandleName(Handle handle) const;
   std::string Parent(const std::string& name) const;
   std::string Strip(const std::string& name) const;
+  void Touch(const std::string& name, bool content = true);
 
   HostRules rules_;
   std::map<std::string, std::string> links_;
   std::map<std::string, std::string> files_;
+  struct Times {
+    std::int64_t mtime = 0, ctime = 0;
+  };
+  std::map<std::string, Times> times_;
+  std::int64_t clock_ = 1000;
   std::set<std::string> dirs_;
   std::set<std::string> read_only_;
   std::map<Handle, OpenFile> handles_;

@@ -93,6 +93,15 @@ class ForwardingPlatform : public Platform {
   std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
   std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
+  bool StampOf(const std::string& name, FileStamp* stamp) override {
+    return target_.StampOf(name, stamp);
+  }
+  bool HandlePath(Handle handle, std::string* path) override {
+    return target_.HandlePath(handle, path);
+  }
+  bool RealPath(const std::string& name, std::string* path) override {
+    return target_.RealPath(name, path);
+  }
 
  protected:
   Platform& target_;

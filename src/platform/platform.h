@@ -36,6 +36,8 @@ struct FileIdentity {
   }
 };
 
+struct FileStamp;  // site/stamp.h
+
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
@@ -162,6 +164,16 @@ class Platform {
   /// Takes the file that standard output goes to out of the sharing rules: for a program
   /// whose own output is no file of the run it predicts.
   virtual void ForgetStandardOutput() = 0;
+
+  /// The stamp of the entry a name reaches (links followed), asked without opening it for
+  /// reading (Windows: the change time, from an open that shares everything); false, with
+  /// *stamp of kind kNone, when nothing of that name can be asked about.
+  virtual bool StampOf(const std::string& name, FileStamp* stamp) = 0;
+  /// The whole path of the file an open handle reads, links resolved; false when the host
+  /// can't tell.
+  virtual bool HandlePath(Handle handle, std::string* path) = 0;
+  /// The whole path a name reaches, links resolved; false when it reaches nothing.
+  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 };
 
 /// The platform every part of the program calls.

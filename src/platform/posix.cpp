@@ -32,6 +32,7 @@
 #include "host_rules.h"
 #include "platform/folder_search.h"
 #include "platform/platform.h"
+#include "site/stamp.h"
 
 #if !defined(__APPLE__)
 extern "C" char __executable_start;  // the image's load address, set by the linker
@@ -685,6 +686,52 @@ class PosixPlatform : public Platform {
 
   void ForgetStandardOutput() override { standard_[STDOUT_FILENO].reset(); }
 
+  bool StampOf(const std::string& name, FileStamp* stamp) override {
+    *stamp = FileStamp();
+    struct stat st;
+    if (HasNul(name) || stat(name.c_str(), &st) != 0)
+      return FailBool(HasNul(name) ? EINVAL : errno);
+    if (S_ISREG(st.st_mode)) {
+      stamp->kind = FileKind::kFile;
+    } else if (S_ISDIR(st.st_mode)) {
+      stamp->kind = FileKind::kDirectory;
+    } else if (S_ISFIFO(st.st_mode)) {
+      stamp->kind = FileKind::kFifo;
+    } else {
+      stamp->kind = FileKind::kOther;
+    }
+    stamp->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+    stamp->mtime_ns = Nanoseconds(st.st_mtimespec);
+    stamp->ctime_ns = Nanoseconds(st.st_ctimespec);
+#else
+    stamp->mtime_ns = Nanoseconds(st.st_mtim);
+    stamp->ctime_ns = Nanoseconds(st.st_ctim);
+#endif
+    stamp->id = IdentityOf(st);
+    return true;
+  }
+
+  bool HandlePath(Handle handle, std::string* path) override {
+#if defined(__APPLE__)
+    char buffer[PATH_MAX];
+    if (fcntl(static_cast<int>(handle), F_GETPATH, buffer) != 0) return FailBool(errno);
+    *path = buffer;
+    return true;
+#else
+    // The kernel's own record of what the descriptor reads.
+    return ReadLink("/proc/self/fd/" + std::to_string(handle), path);
+#endif
+  }
+
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return FailBool(EINVAL);
+    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
+    if (real == nullptr) return FailBool(errno);
+    *path = real.get();
+    return true;
+  }
+
  private:
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {
@@ -741,6 +788,25 @@ class PosixPlatform : public Platform {
   static FileIdentity IdentityOf(const struct stat& st) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0,
                         static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  static std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+
+  // The text of a symbolic link, however long.
+  bool ReadLink(const std::string& name, std::string* target) {
+    std::string text(256, '\0');
+    for (;;) {
+      ssize_t n = readlink(name.c_str(), text.data(), text.size());
+      if (n < 0) return FailBool(errno);
+      if (static_cast<std::size_t>(n) < text.size()) {
+        text.resize(static_cast<std::size_t>(n));
+        *target = std::move(text);
+        return true;
+      }
+      text.resize(text.size() * 2);
+    }
   }
 
   static bool Lock(int fd, int operation) {

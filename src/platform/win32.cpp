@@ -8,6 +8,7 @@
 #include "failure_code.h"
 #include "platform/platform.h"
 #include "platform/win32_file_id.h"
+#include "site/stamp.h"
 
 namespace zoknit {
 
@@ -385,6 +386,56 @@ class Win32Platform : public Platform {
   // it out.
   void ForgetStandardOutput() override { forget_stdout_ = true; }
 
+  // The change time and the size from the file's basic and standard information; where the
+  // system has no GetFileInformationByHandleEx (before Vista) the change time stays 0. A device
+  // is no file to open: its kind alone.
+  bool StampOf(const std::string& name, FileStamp* stamp) override {
+    *stamp = FileStamp();
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    if (IsDeviceName(name, rules_)) {
+      stamp->kind = FileKind::kOther;
+      return true;
+    }
+    IdentityHandle h(name);
+    if (!h.valid()) return FailBool();
+    const FileIdCalls& calls = SystemFileIdCalls();
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    bool folder = false;
+    if (calls.by_handle_ex != nullptr &&
+        calls.by_handle_ex(h.get(), FileBasicInfo, &basic, sizeof basic) &&
+        calls.by_handle_ex(h.get(), FileStandardInfo, &standard, sizeof standard)) {
+      folder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      stamp->size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+      stamp->mtime_ns = UnixNanoseconds(basic.LastWriteTime.QuadPart);
+      stamp->ctime_ns = UnixNanoseconds(basic.ChangeTime.QuadPart);
+    } else {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!calls.by_handle(h.get(), &info)) return FailBool();
+      folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      stamp->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+      stamp->mtime_ns = UnixNanoseconds(
+          static_cast<LONGLONG>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime));
+    }
+    stamp->kind = folder ? FileKind::kDirectory : FileKind::kFile;
+    if (folder) stamp->size = 0;
+    if (!IdentityById(h.get(), calls, &stamp->id)) stamp->id = FileIdentity();
+    return true;
+  }
+
+  bool HandlePath(Handle handle, std::string* path) override {
+    return FinalPath(AsHandle(handle), path);
+  }
+
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
+    IdentityHandle h(name);
+    if (!h.valid()) return FailBool();
+    return FinalPath(h.get(), path);
+  }
+
  private:
   Handle Fail(DWORD code) {
     last_error_ = code;
@@ -421,6 +472,39 @@ class Win32Platform : public Platform {
     return h.valid() && GetFileInformationByHandle(h.get(), &file) &&
            out.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
            out.nFileIndexHigh == file.nFileIndexHigh && out.nFileIndexLow == file.nFileIndexLow;
+  }
+
+  // FILETIME counts 100 ns from 1601; a stamp counts nanoseconds from 1970.
+  static std::int64_t UnixNanoseconds(LONGLONG filetime) {
+    constexpr LONGLONG kFrom1601To1970 = 116444736000000000LL;
+    return static_cast<std::int64_t>(filetime - kFrom1601To1970) * 100;
+  }
+
+  // The file's path as the system resolves it, links and mounts followed, without the "\\?\"
+  // that the call puts in front: \\?\C:\x => C:\x, \\?\UNC\host\share => \\host\share.
+  // GetFinalPathNameByHandleA is looked up, as the program still starts before Vista.
+  bool FinalPath(HANDLE h, std::string* path) {
+    using Call = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+    static const Call call = reinterpret_cast<Call>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+    if (call == nullptr) return Fail(ERROR_CALL_NOT_IMPLEMENTED) != kInvalidHandle;
+    std::string text(MAX_PATH, '\0');
+    for (;;) {
+      DWORD n = call(h, text.data(), static_cast<DWORD>(text.size()), 0);
+      if (n == 0) return FailBool();
+      if (n < text.size()) {
+        text.resize(n);
+        break;
+      }
+      text.resize(n);  // the size needed, its NUL counted
+    }
+    if (text.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+      text.replace(0, 8, "\\\\");
+    } else if (text.compare(0, 4, "\\\\?\\") == 0) {
+      text.erase(0, 4);
+    }
+    *path = std::move(text);
+    return true;
   }
 
   HostRules rules_;

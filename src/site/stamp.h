@@ -1,4 +1,5 @@
-// The stamp of a file: what tells, without reading it, that a file is no longer what it was.
+// The stamp of a file: what tells, without reading it, whether it is still the file a build
+// saw. Compared whole: a stamp differs or it doesn't, never "newer".
 #ifndef ZOKNIT_SITE_STAMP_H_
 #define ZOKNIT_SITE_STAMP_H_
 
@@ -8,7 +9,7 @@
 
 namespace zoknit {
 
-/// A file's kind, size, times and identity, links followed.
+/// What Sys().StampOf says of a name, links followed.
 struct FileStamp {
   FileKind kind = FileKind::kNone;  ///< kNone: nothing of that name
   std::uint64_t size = 0;

@@ -1,0 +1,293 @@
+#include "site/page_run.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+#include "batch.h"
+#include "cmdline.h"
+#include "errors.h"
+#include "expand.h"
+#include "failure_code.h"
+#include "host_rules.h"
+#include "main.h"
+#include "platform/forwarding_platform.h"
+#include "report.h"
+#include "settings.h"
+#include "textio.h"
+
+namespace zoknit {
+
+namespace {
+
+// Stands for standard output inside a page's run: no host gives out this handle.
+constexpr Handle kConsole = -77;
+
+// True when `path` is `folder` or lies inside it; both whole and normal, the folder ending in
+// its separator. Windows compares without regard to the case of a-z.
+bool Inside(const std::string& path, const std::string& folder, const HostRules& rules) {
+  std::string_view base(folder);
+  if (!base.empty() && base.back() == rules.separator) base.remove_suffix(1);
+  if (path.size() < base.size()) return false;
+  std::string_view head(path.data(), base.size());
+  bool same = rules.windows ? EqualsIgnoringAsciiCase(head, base) : head == base;
+  return same && (path.size() == base.size() || path[base.size()] == rules.separator);
+}
+
+// The platform of one page's run: standard output is captured, and each open for reading is
+// held against the site's boundary and recorded with its stamp, or as a name not found.
+class PagePlatform : public ForwardingPlatform {
+ public:
+  PagePlatform(Platform& target, const SiteBoundary& boundary, PageOutcome* outcome)
+      : ForwardingPlatform(target), outcome_(*outcome) {
+    const HostRules& rules = target.Rules();
+    target.CurrentDirectory(&current_);
+    for (const std::string& folder : boundary.allowed) {
+      std::string whole = WholePath(folder, current_, rules);
+      named_.push_back(whole);
+      std::string real;
+      if (target.RealPath(whole, &real)) real_.push_back(NormalPath(real, rules));
+    }
+  }
+
+  const std::string& Console() const { return console_; }
+
+  Handle StdHandle(StdStream which) override {
+    own_code_ = 0;
+    return which == StdStream::kOutput ? kConsole : target_.StdHandle(which);
+  }
+  FileType GetFileType(Handle handle) override {
+    own_code_ = 0;
+    return handle == kConsole ? FileType::kPipe : target_.GetFileType(handle);
+  }
+  bool Read(Handle handle, char* buffer, std::uint32_t size, std::uint32_t* count) override {
+    own_code_ = 0;
+    return target_.Read(handle, buffer, size, count);
+  }
+  bool Write(Handle handle, const char* data, std::uint32_t size, std::uint32_t* count) override {
+    own_code_ = 0;
+    if (handle != kConsole) return target_.Write(handle, data, size, count);
+    console_.append(data, size);
+    *count = size;
+    return true;
+  }
+  bool Close(Handle handle) override {
+    own_code_ = 0;
+    return handle == kConsole || target_.Close(handle);
+  }
+  bool RegularFileSize(Handle handle, std::uint64_t* size) override {
+    return handle != kConsole && target_.RegularFileSize(handle, size);
+  }
+  std::uint32_t LastError() override { return own_code_ != 0 ? own_code_ : target_.LastError(); }
+
+  // A name that leaves the allowed folders is refused before anything of it is asked, so a
+  // page learns nothing of the machine; a name inside them is opened, and then the file
+  // opened is held against them too (a link that leads out). A FIFO would hold the run until
+  // some program writes to it, and a device is no file of a site: both are refused as well.
+  Handle OpenRead(const std::string& name) override {
+    own_code_ = 0;
+    const HostRules& rules = target_.Rules();
+    if (!NamedInside(name)) return Refuse(name, /*outside=*/true);
+    FileKind kind = target_.GetFileKind(name);
+    if (kind == FileKind::kFifo || kind == FileKind::kOther) return Refuse(name, false);
+    Handle handle = target_.OpenRead(name);
+    if (handle == kInvalidHandle) {
+      std::uint32_t code = target_.LastError();
+      if (code == kFileNotFound || code == kPathNotFound) Note(&outcome_.missing, name);
+      return handle;
+    }
+    std::string real;
+    bool known = target_.HandlePath(handle, &real) || target_.RealPath(name, &real);
+    if (!known || !RealInside(NormalPath(real, rules))) {
+      target_.Close(handle);
+      return Refuse(name, /*outside=*/true);
+    }
+    if (recorded_.insert(name).second) {
+      OpenedFile& file = outcome_.opened.emplace_back();
+      file.name = name;
+      target_.StampOf(name, &file.stamp);
+    }
+    return handle;
+  }
+
+ private:
+  bool NamedInside(const std::string& name) {
+    const HostRules& rules = target_.Rules();
+    if (IsDeviceName(name, rules)) return false;
+    std::string whole = WholePath(name, current_, rules);
+    for (const std::string& folder : named_) {
+      if (Inside(whole, folder, rules)) return true;
+    }
+    return RealInside(whole);  // an allowed folder named through a link
+  }
+
+  bool RealInside(const std::string& path) {
+    for (const std::string& folder : real_) {
+      if (Inside(path, folder, target_.Rules())) return true;
+    }
+    return false;
+  }
+
+  Handle Refuse(const std::string& name, bool outside) {
+    if (outside) Note(&outcome_.outside, name);
+    own_code_ = kAccessDenied;
+    return kInvalidHandle;
+  }
+
+  static void Note(std::vector<std::string>* names, const std::string& name) {
+    if (std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+  }
+
+  PageOutcome& outcome_;
+  std::string current_;
+  std::vector<std::string> named_;  // the allowed folders, whole
+  std::vector<std::string> real_;   // the same, links resolved
+  std::unordered_set<std::string> recorded_;
+  std::string console_;
+  std::uint32_t own_code_ = 0;  // the failure of a refused open, until the next call
+};
+
+// Makes the folder and the folders above it that are missing.
+void MakeFolders(const std::string& folder) {
+  Platform& sys = Sys();
+  if (folder.empty() || sys.DirExists(folder)) return;
+  std::string parent = folder;
+  const HostRules& rules = sys.Rules();
+  while (!parent.empty() &&
+         (parent.back() == rules.separator || (rules.windows && parent.back() == '/'))) {
+    parent.pop_back();
+  }
+  parent = DirectoryPart(parent, rules);
+  if (!parent.empty() && parent != folder) MakeFolders(parent);
+  if (!sys.MkDir(folder) && !sys.DirExists(folder)) {
+    RaiseInOutError(static_cast<std::int32_t>(sys.LastError()));
+  }
+}
+
+// Writes the page's lines to a new file of a short name of its own beside the output, then
+// renames it into place: a reader sees the old page or the new one, and a link where the
+// output goes is replaced, never written through.
+void WriteBeside(const std::string& out_file, std::string_view text) {
+  Platform& sys = Sys();
+  const std::string folder = DirectoryPart(out_file, sys.Rules());
+  MakeFolders(folder);
+  std::string temp;
+  Handle handle = kInvalidHandle;
+  static std::uint32_t serial = 0;
+  for (int attempt = 0; attempt < 100 && handle == kInvalidHandle; ++attempt) {
+    temp = folder + ".zoknit-" + std::to_string(sys.ProcessId()) + "-" + std::to_string(++serial) +
+           ".tmp";
+    handle = sys.CreateNew(temp);
+    if (handle == kInvalidHandle && sys.LastError() != kAlreadyExists) break;
+  }
+  if (handle == kInvalidHandle) RaiseInOutError(static_cast<std::int32_t>(sys.LastError()));
+  std::int32_t code = 0;
+  bool written = true;
+  while (written && !text.empty()) {
+    auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 1u << 30));
+    written = WriteWhole(handle, text.data(), size, &code);
+    text.remove_prefix(size);
+  }
+  if (!sys.Close(handle) && written) {
+    written = false;
+    code = static_cast<std::int32_t>(sys.LastError());
+  }
+  if (written && !sys.Rename(temp, out_file)) {
+    written = false;
+    code = static_cast<std::int32_t>(sys.LastError());
+  }
+  if (!written) {
+    sys.RemoveFile(temp);
+    RaiseInOutError(code);
+  }
+}
+
+// The page's run as RunBatch runs one match, for the page by its name.
+void RunOne(const PageJob& job, PageOutcome* outcome) {
+  Platform& sys = Sys();
+  Switches switches;
+  switches.root = job.page;
+  switches.verbose = job.verbose;
+  switches.out_path = DirectoryPart(job.out_file, sys.Rules());
+  SetSwitches(switches);
+  SettleFastIo();
+  SettleInPath();
+  if (HostRewrite(NamePart(RootHtmlFile, sys.Rules()), sys.Rules()) != NameRewrite::kNone) {
+    RaiseInOutError(kInvalidName);
+  }
+  ProcessFile(RootHtmlFile, Lines);
+  // The same-file guard: the output is the page, or a file the page includes.
+  std::string_view input;
+  FileIdentity out;
+  if (IsInputFile(job.out_file, RootHtmlFile)) {
+    input = RootHtmlFile;
+  } else if (sys.GetFileKind(job.out_file) == FileKind::kFile &&
+             sys.NameIdentity(job.out_file, &out)) {
+    for (const OpenedFile& file : outcome->opened) {
+      if (file.stamp.kind == FileKind::kFile && file.stamp.id == out) input = file.name;
+    }
+  }
+  if (!input.empty()) {
+    ConsoleOut.WriteLine({"*** ERROR ***: Output file same as input file: ", input});
+    ConsoleOut.WriteLine("");
+    return;
+  }
+  outcome->directive_left = Lines.Text().find(kDirectiveOpening) != std::string_view::npos;
+  WriteBeside(job.out_file, Lines.Text());
+  outcome->written = true;
+}
+
+std::vector<std::string> ConsoleLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find("\r\n");
+    lines.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 2);
+  }
+  return lines;
+}
+
+}  // namespace
+
+PageOutcome RunPage(const PageJob& job, const SiteBoundary& boundary) {
+  PageOutcome outcome;
+  Platform& host = Sys();
+  LineEndsPlatform copies(host);
+  Platform& reads = job.line_ends == LineEnds::kAny ? static_cast<Platform&>(copies) : host;
+  PagePlatform page(reads, boundary, &outcome);
+  {
+    ScopedPlatform guard(&page);
+    ResetRun();
+    int status = 0;
+    try {
+      RunOne(job, &outcome);
+      status = NormalEnd();
+    } catch (const EInOutError& error) {
+      outcome.code = error.Code();
+      status = FailureEnd(error);
+    } catch (const EWin32Error& error) {
+      outcome.code = static_cast<std::int32_t>(error.Code());
+      status = FailureEnd(error);
+    } catch (const Exception& error) {
+      status = FailureEnd(error);
+    } catch (const std::bad_alloc&) {
+      status = FailureEnd(OutOfMemory());
+    } catch (const std::length_error&) {
+      status = FailureEnd(OutOfMemory());
+    }
+    outcome.failed = status != 0;
+    ResetRun();
+  }
+  outcome.console = ConsoleLines(page.Console());
+  if (!outcome.failed) {
+    for (const std::string& line : outcome.console) {
+      if (line.compare(0, 13, "*** ERROR ***") == 0) outcome.error_line = true;
+    }
+  }
+  if (outcome.written) host.StampOf(job.out_file, &outcome.output);
+  return outcome;
+}
+
+}  // namespace zoknit
