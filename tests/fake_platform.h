@@ -128,8 +128,14 @@ class FakePlatform : public Platform {
   /// Gives `name` the identity of the file `target`, as a hard link would; `target` keeps its
   /// own bytes, which the test keeps in step.
   void Link(const std::string& name, const std::string& target) { links_[Strip(name)] = Strip(target); }
-  /// The fake has no links.
-  bool LinkTarget(const std::string&, std::string*) override { return false; }
+  /// Makes `name` a symbolic link to `target` (whole, or from the link's folder). ListFolder,
+  /// RealPath, GetFileKind and LinkTarget follow it; the other calls don't see it.
+  void SymLink(const std::string& name, const std::string& target) {
+    symlinks_[Strip(name)] = target;
+  }
+  bool LinkTarget(const std::string& name, std::string* target) override;
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override;
+  bool RealPath(const std::string& name, std::string* path) override;
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;
@@ -153,7 +159,6 @@ class FakePlatform : public Platform {
   void ForgetStandardOutput() override {}
   bool StampOf(const std::string& name, FileStamp* stamp) override;
   bool HandlePath(Handle handle, std::string* path) override;
-  bool RealPath(const std::string& name, std::string* path) override;
 
  private:
   struct OpenFile {
@@ -175,7 +180,12 @@ class FakePlatform : public Platform {
   void Touch(const std::string& name, bool content = true);
 
   HostRules rules_;
+  /// The whole name a name reaches through the symbolic links on its way, or "" when a link
+  /// on the way leads nowhere or they loop.
+  std::string Resolve(const std::string& name) const;
+
   std::map<std::string, std::string> links_;
+  std::map<std::string, std::string> symlinks_;
   std::map<std::string, std::string> files_;
   struct Times {
     std::int64_t mtime = 0, ctime = 0;

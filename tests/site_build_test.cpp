@@ -1,12 +1,12 @@
 // What a build decides: the reasons a page runs again, the copies, the racy window, and the
 // includes found by a scan of the pages' directives.
-#include "site/build.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "site/build.h"
 
 namespace zoknit {
 namespace {
@@ -40,21 +40,49 @@ TEST(BuildTest, WhyAPageRunsAgain) {
     const char* name;
   } cases[] = {
       {"nothing changed", {}, 0, true, Why::kUpToDate, ""},
-      {"the page edited", {{"./a.html", Stamp(11, 1001, 1001, 1)}}, 0, true, Why::kChanged,
+      {"the page edited",
+       {{"./a.html", Stamp(11, 1001, 1001, 1)}},
+       0,
+       true,
+       Why::kChanged,
        "./a.html"},
       // Restored with an older date: compared, not ordered.
-      {"an include older", {{"inc/head.inc", Stamp(20, 1500, 2000, 2)}}, 0, true, Why::kChanged,
+      {"an include older",
+       {{"inc/head.inc", Stamp(20, 1500, 2000, 2)}},
+       0,
+       true,
+       Why::kChanged,
        "inc/head.inc"},
-      {"same size and mtime, new ctime", {{"inc/head.inc", Stamp(20, 2000, 2001, 2)}}, 0, true,
-       Why::kChanged, "inc/head.inc"},
-      {"replaced by another file", {{"inc/head.inc", Stamp(20, 2000, 2000, 9)}}, 0, true,
-       Why::kChanged, "inc/head.inc"},
-      {"an include removed", {{"inc/head.inc", FileStamp()}}, 0, true, Why::kChanged,
+      {"same size and mtime, new ctime",
+       {{"inc/head.inc", Stamp(20, 2000, 2001, 2)}},
+       0,
+       true,
+       Why::kChanged,
        "inc/head.inc"},
-      {"a missing include appears", {{"inc/gone.inc", Stamp(1, 1, 1, 7)}}, 0, true,
-       Why::kAppeared, "inc/gone.inc"},
-      {"the output edited", {{"OUT/a.html", Stamp(31, 6000, 6000, 3)}}, 0, true,
-       Why::kOutputChanged, ""},
+      {"replaced by another file",
+       {{"inc/head.inc", Stamp(20, 2000, 2000, 9)}},
+       0,
+       true,
+       Why::kChanged,
+       "inc/head.inc"},
+      {"an include removed",
+       {{"inc/head.inc", FileStamp()}},
+       0,
+       true,
+       Why::kChanged,
+       "inc/head.inc"},
+      {"a missing include appears",
+       {{"inc/gone.inc", Stamp(1, 1, 1, 7)}},
+       0,
+       true,
+       Why::kAppeared,
+       "inc/gone.inc"},
+      {"the output edited",
+       {{"OUT/a.html", Stamp(31, 6000, 6000, 3)}},
+       0,
+       true,
+       Why::kOutputChanged,
+       ""},
       {"the output removed", {{"OUT/a.html", FileStamp()}}, 0, true, Why::kOutputGone, ""},
       {"failed last time", {}, kPageFailed, true, Why::kFailed, ""},
       {"racy last time", {}, kPageRacy, true, Why::kRacy, ""},
@@ -68,18 +96,18 @@ TEST(BuildTest, WhyAPageRunsAgain) {
     for (const auto& change : c.changed) now[change.first] = change.second;
     StatePage flagged = record;
     flagged.flags = c.flags;
-    Reason reason = WhyBuild(old, &flagged, c.settings_same, "OUT/a.html",
-                             [&](const std::string& name) {
-                               auto found = now.find(name);
-                               return found == now.end() ? FileStamp() : found->second;
-                             });
+    Reason reason =
+        WhyBuild(old, &flagged, c.settings_same, "OUT/a.html", [&](const std::string& name) {
+          auto found = now.find(name);
+          return found == now.end() ? FileStamp() : found->second;
+        });
     EXPECT_EQ(reason.why, c.why);
     EXPECT_EQ(reason.name, c.name);
   }
-  EXPECT_EQ(WhyBuild(old, nullptr, true, "OUT/a.html", [](const std::string&) {
-              return FileStamp();
-            }).why,
-            Why::kNew);
+  EXPECT_EQ(
+      WhyBuild(old, nullptr, true, "OUT/a.html", [](const std::string&) { return FileStamp(); })
+          .why,
+      Why::kNew);
 }
 
 TEST(BuildTest, AssetsCopiedOnlyWhenTheirStampChanged) {
@@ -88,8 +116,8 @@ TEST(BuildTest, AssetsCopiedOnlyWhenTheirStampChanged) {
   const StateAsset record{0, copy};
   EXPECT_FALSE(CopyAgain(&record, source, source, copy));
   EXPECT_TRUE(CopyAgain(nullptr, source, source, copy));
-  EXPECT_TRUE(CopyAgain(&record, source, Stamp(100, 9, 10, 1), copy));  // an older date
-  EXPECT_TRUE(CopyAgain(&record, source, source, FileStamp()));         // the copy removed
+  EXPECT_TRUE(CopyAgain(&record, source, Stamp(100, 9, 10, 1), copy));   // an older date
+  EXPECT_TRUE(CopyAgain(&record, source, source, FileStamp()));          // the copy removed
   EXPECT_TRUE(CopyAgain(&record, source, source, Stamp(5, 30, 30, 2)));  // the copy edited
   EXPECT_TRUE(CopyAgain(&record, FileStamp(), source, copy));  // racy: no stamp was recorded
 }
@@ -112,11 +140,11 @@ TEST(BuildTest, IncludesAtEveryDepth) {
     auto found = directives.find(name);
     return found == directives.end() ? std::vector<std::string>() : found->second;
   };
-  std::unordered_set<std::string> included = IncludedNames(
-      {"index.html", "news/index.html", "self.html"}, kPosixRules, scan);
-  EXPECT_EQ(included, (std::unordered_set<std::string>{"inc/head.inc", "inc/nav.html",
-                                                       "css/site.css", "inc/meta.inc",
-                                                       "inc/gone.inc"}));
+  std::unordered_set<std::string> included =
+      IncludedNames({"index.html", "news/index.html", "self.html"}, kPosixRules, scan);
+  EXPECT_EQ(included,
+            (std::unordered_set<std::string>{"inc/head.inc", "inc/nav.html", "css/site.css",
+                                             "inc/meta.inc", "inc/gone.inc"}));
   EXPECT_EQ(SiteKey("./Inc/Head.inc", kWindowsRules), "INC\\HEAD.INC");
   EXPECT_EQ(SiteKey("./Inc/Head.inc", kPosixRules), "Inc/Head.inc");
 }

@@ -1,7 +1,5 @@
 // The state file: its round trip, every damage read as a torn or foreign file and never as a
 // state, its size a page, and its write beside the file and renamed into place.
-#include "site/state.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +7,7 @@
 #include "failure_code.h"
 #include "fake_platform.h"
 #include "site/site_files.h"
+#include "site/state.h"
 
 namespace zoknit {
 namespace {

@@ -47,6 +47,12 @@ class ForwardingPlatform : public Platform {
   bool LinkTarget(const std::string& name, std::string* target) override {
     return target_.LinkTarget(name, target);
   }
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    return target_.ListFolder(name, entries);
+  }
+  bool RealPath(const std::string& name, std::string* path) override {
+    return target_.RealPath(name, path);
+  }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
   }
@@ -98,9 +104,6 @@ class ForwardingPlatform : public Platform {
   }
   bool HandlePath(Handle handle, std::string* path) override {
     return target_.HandlePath(handle, path);
-  }
-  bool RealPath(const std::string& name, std::string* path) override {
-    return target_.RealPath(name, path);
   }
 
  protected:

@@ -38,6 +38,14 @@ struct FileIdentity {
 
 struct FileStamp;  // site/stamp.h
 
+/// One entry of a folder's listing. `kind` is what the entry leads to, links followed: kNone
+/// for a link that leads nowhere (or nothing that can be asked about).
+struct FolderEntry {
+  std::string name;
+  FileKind kind = FileKind::kNone;
+  bool is_link = false;  ///< a symbolic link (Windows: a symbolic link or a junction)
+};
+
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
@@ -95,6 +103,13 @@ class Platform {
   /// The text of the symbolic link `name` into *target, the link itself not followed; false
   /// when it is none (or the host has none the program follows).
   virtual bool LinkTarget(const std::string& name, std::string* target) = 0;
+
+  /// The entries of a folder but "." and "..", in no order, into *entries; false when the
+  /// folder can't be read.
+  virtual bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) = 0;
+  /// The whole name of the entry a name reaches, every link on the way followed and every
+  /// "." and ".." resolved, into *path; false when there is none.
+  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -172,8 +187,6 @@ class Platform {
   /// The whole path of the file an open handle reads, links resolved; false when the host
   /// can't tell.
   virtual bool HandlePath(Handle handle, std::string* path) = 0;
-  /// The whole path a name reaches, links resolved; false when it reaches nothing.
-  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 };
 
 /// The platform every part of the program calls.

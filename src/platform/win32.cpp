@@ -3,7 +3,9 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "failure_code.h"
 #include "platform/platform.h"
@@ -224,6 +226,91 @@ class Win32Platform : public Platform {
   // Links on Windows are reparse points that the system follows itself; none is read here.
   bool LinkTarget(const std::string&, std::string*) override { return false; }
 
+  // A symbolic link or a junction is told by its reparse tag, and what it leads to is asked by
+  // an open that follows it; other reparse points (placeholders of cloud files, deduplicated
+  // files) are the files or folders their attributes say.
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    entries->clear();
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    std::string folder = name;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' &&
+        folder.back() != ':') {
+      folder += '\\';
+    }
+    std::wstring wide_pattern;
+    if (!WideName(folder + "*", &wide_pattern)) return FailBool();
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(wide_pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return FailBool();
+    try {
+      do {
+        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0) {
+          continue;
+        }
+        FolderEntry entry;
+        NarrowName(data.cFileName, &entry.name);
+        const DWORD attributes = data.dwFileAttributes;
+        entry.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                        (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                         data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        if (entry.is_link) {
+          entry.kind = KindReached(folder + entry.name);
+        } else {
+          entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                    : FileKind::kFile;
+        }
+        entries->push_back(std::move(entry));
+      } while (FindNextFileW(h, &data));
+      const DWORD error = GetLastError();
+      ::FindClose(h);
+      if (error != ERROR_NO_MORE_FILES) return Fail(error) != kInvalidHandle;
+    } catch (...) {
+      ::FindClose(h);  // out of memory
+      throw;
+    }
+    return true;
+  }
+
+  // The final path of the file opened, links followed, in its DOS form: "\\?\C:\x" => "C:\x",
+  // "\\?\UNC\host\share" => "\\host\share". Where the system lacks the call, the full path
+  // name, which resolves "." and ".." but no link.
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
+    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    static const auto final_path = reinterpret_cast<FinalPath>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    IdentityHandle h(name);
+    if (!h.valid()) return FailBool();
+    if (final_path == nullptr) {
+      DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+      if (size == 0) return FailBool();
+      std::string full(size, '\0');
+      DWORD n = GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
+      if (n == 0 || n >= size) return FailBool();
+      full.resize(n);
+      *path = std::move(full);
+      return true;
+    }
+    std::wstring wide(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = final_path(h.get(), wide.data(), static_cast<DWORD>(wide.size()), 0);
+      if (n == 0) return FailBool();
+      if (n < wide.size()) {
+        wide.resize(n);
+        break;
+      }
+      wide.resize(n);  // the size needed, with the NUL
+    }
+    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+      wide.replace(0, 8, L"\\\\");
+    } else if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+      wide.erase(0, 4);
+    }
+    NarrowName(wide.c_str(), path);
+    return true;
+  }
+
   // The search runs on the wide calls, so that each name found is converted here, without the
   // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).
   Handle FindFirst(const std::string& pattern, std::string* name) override {
@@ -428,15 +515,16 @@ class Win32Platform : public Platform {
     return FinalPath(AsHandle(handle), path);
   }
 
-  bool RealPath(const std::string& name, std::string* path) override {
-    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
-    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
+ private:
+  // What a link leads to, by an open that follows it: kNone when it leads nowhere.
+  static FileKind KindReached(const std::string& name) {
     IdentityHandle h(name);
-    if (!h.valid()) return FailBool();
-    return FinalPath(h.get(), path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return FileKind::kNone;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                   : FileKind::kFile;
   }
 
- private:
   Handle Fail(DWORD code) {
     last_error_ = code;
     return kInvalidHandle;

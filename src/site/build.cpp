@@ -29,21 +29,30 @@ Reason WhyBuild(const SiteState& old, const StatePage* record, bool settings_sam
 
 std::string ExplainReason(const Reason& reason) {
   switch (reason.why) {
-    case Why::kUpToDate: return "up to date";
-    case Why::kNew: return "not built before";
-    case Why::kSettings: return "the settings or the program changed";
-    case Why::kFailed: return "it failed last time";
-    case Why::kRacy: return "a file it read changed while the last build ran";
-    case Why::kChanged: return reason.name + " changed";
-    case Why::kAppeared: return reason.name + " now exists";
-    case Why::kOutputChanged: return "its output was changed by hand";
-    case Why::kOutputGone: return "its output was removed";
+    case Why::kUpToDate:
+      return "up to date";
+    case Why::kNew:
+      return "not built before";
+    case Why::kSettings:
+      return "the settings or the program changed";
+    case Why::kFailed:
+      return "it failed last time";
+    case Why::kRacy:
+      return "a file it read changed while the last build ran";
+    case Why::kChanged:
+      return reason.name + " changed";
+    case Why::kAppeared:
+      return reason.name + " now exists";
+    case Why::kOutputChanged:
+      return "its output was changed by hand";
+    case Why::kOutputGone:
+      return "its output was removed";
   }
   return {};
 }
 
-bool CopyAgain(const StateAsset* record, const FileStamp& recorded_source,
-               const FileStamp& source, const FileStamp& output) {
+bool CopyAgain(const StateAsset* record, const FileStamp& recorded_source, const FileStamp& source,
+               const FileStamp& output) {
   return record == nullptr || recorded_source.kind == FileKind::kNone ||
          recorded_source != source || record->output != output;
 }
@@ -64,8 +73,8 @@ std::string SiteKey(const std::string& name, const HostRules& rules) {
 
 bool BrowserFetched(const std::string& name) {
   static const char* const kExtensions[] = {
-      "css",  "js",   "mjs",  "map",  "png",   "jpg", "jpeg", "gif", "webp", "avif", "svg",
-      "ico",  "bmp",  "woff", "woff2", "ttf",  "otf", "eot",  "json", "wasm",
+      "css", "js",  "mjs", "map",  "png",   "jpg", "jpeg", "gif", "webp", "avif",
+      "svg", "ico", "bmp", "woff", "woff2", "ttf", "otf",  "eot", "json", "wasm",
   };
   std::size_t dot = name.find_last_of('.');
   std::size_t cut = name.find_last_of("/\\");

@@ -46,8 +46,8 @@ std::string ExplainReason(const Reason& reason);
 
 /// True when an asset is copied again: no record of it, its source's stamp is not the one
 /// recorded, or its output is not the copy the build made.
-bool CopyAgain(const StateAsset* record, const FileStamp& recorded_source,
-               const FileStamp& source, const FileStamp& output);
+bool CopyAgain(const StateAsset* record, const FileStamp& recorded_source, const FileStamp& source,
+               const FileStamp& output);
 
 /// True when a file stamped so may have changed, after its stamp was taken, within the same
 /// tick of the file system's clock: its times are not before the build's start.

@@ -38,8 +38,8 @@ Handle CreateBeside(const std::string& name, std::string* beside) {
   static std::uint32_t next = 0;
   std::string folder = DirectoryPart(name, sys.Rules());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *beside = folder + ".zoknit-" + std::to_string(sys.ProcessId()) + "-" +
-              std::to_string(next++) + ".tmp";
+    *beside = folder + ".zoknit-" + std::to_string(sys.ProcessId()) + "-" + std::to_string(next++) +
+              ".tmp";
     Handle handle = sys.CreateNew(*beside);
     if (handle != kInvalidHandle || sys.LastError() != kAlreadyExists) return handle;
   }

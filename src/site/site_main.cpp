@@ -32,7 +32,6 @@
 #include "site/site_files.h"
 #include "site/state.h"
 #include "site/walk.h"
-#include "site/workers.h"
 
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
@@ -70,8 +69,6 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 built, 1 a page failed, 2 wrong usage, a wrong zoknit.toml, or another\n"
     "build running (--no-wait).\n";
-
-constexpr char kWorkerArgument[] = "--worker";
 
 struct Options {
   bool init = false;
@@ -308,8 +305,8 @@ class SiteBuild {
   SiteState new_;
   StampCache stamps_;
   SiteFiles files_;
-  std::vector<std::string> pages_;   // of this shard, as the walk names them
-  std::vector<std::string> assets_;  // of this shard
+  std::vector<std::string> pages_;           // of this shard, as the walk names them
+  std::vector<std::string> assets_;          // of this shard
   std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
   std::vector<PageJob> jobs_;
   std::vector<std::string> job_names_;
@@ -343,8 +340,9 @@ bool SiteBuild::Settle(int* status) {
   DescriptionError error;
   if (!ReadDescription(file, &site_, &error)) {
     std::string place = error.file.empty() ? file : error.file;
-    if (error.line != 0) place += ":" + std::to_string(error.line) + ":" +
-                                  std::to_string(error.column == 0 ? 1 : error.column);
+    if (error.line != 0)
+      place += ":" + std::to_string(error.line) + ":" +
+               std::to_string(error.column == 0 ? 1 : error.column);
     std::fprintf(stderr, "%s: error: %s\n", EscapedText(place).c_str(),
                  EscapedText(error.message).c_str());
     return *status = 2, false;
@@ -362,8 +360,10 @@ bool SiteBuild::Settle(int* status) {
   state_name_ = site_.state + "state" + suffix;
   settings_ = std::string("line-ends=") + (site_.line_ends == LineEnds::kCrlf ? "crlf" : "any");
   settings_ += "\noutput=" + site_.output;
-  for (const std::string& folder_from : site_.include_from) settings_ += "\ninclude-from=" + folder_from;
-  terminal_ = !options_.quiet && sys.GetFileType(sys.StdHandle(StdStream::kOutput)) == FileType::kChar;
+  for (const std::string& folder_from : site_.include_from)
+    settings_ += "\ninclude-from=" + folder_from;
+  terminal_ =
+      !options_.quiet && sys.GetFileType(sys.StdHandle(StdStream::kOutput)) == FileType::kChar;
   return true;
 }
 
@@ -403,7 +403,8 @@ void SiteBuild::ReadOldState() {
   if (load == StateLoad::kCorrupt) {
     Note("the state " + state_name_ + " is damaged: every page is built, and nothing removed");
   } else if (load == StateLoad::kForeign) {
-    Note("the state " + state_name_ + " is no state of this program: every page is built, and "
+    Note("the state " + state_name_ +
+         " is no state of this program: every page is built, and "
          "nothing removed");
   }
   settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
@@ -455,7 +456,8 @@ void SiteBuild::Classify() {
   for (const std::string& other : files_.others) {
     if (included.count(SiteKey(other, rules)) != 0) {
       if (!BrowserFetched(other)) continue;
-      if (InShard(other)) Note(other + " is included by pages, and published too: browsers fetch it");
+      if (InShard(other))
+        Note(other + " is included by pages, and published too: browsers fetch it");
     }
     current_.insert(SiteKey(other, rules));
     if (InShard(other)) assets_.push_back(other);
@@ -478,11 +480,11 @@ std::uint32_t SiteBuild::Keep(const std::string& name, const FileStamp& stamp, b
 }
 
 void SiteBuild::PlanPages() {
-  const HostRules& rules = Sys().Rules();
   for (const std::string& page : pages_) {
-    // Spelled as `zoknit ./FOLDER/PAGE` spells it, on both hosts: the repeat guard counts
-    // the page's own name so.
-    const std::string run_name = "./" + page;
+    // Spelled as `zoknit ./FOLDER/PAGE` spells it, the repeat guard counting the page's own
+    // name so; on Windows with backslashes, as a forward slash separates no folders there.
+    std::string run_name = "./" + page;
+    if (Sys().Rules().windows) std::replace(run_name.begin(), run_name.end(), '/', '\\');
     std::int64_t old_id = old_loaded_ ? old_.Find(run_name) : -1;
     const StatePage* record = nullptr;
     if (old_id >= 0) {
@@ -498,7 +500,8 @@ void SiteBuild::PlanPages() {
       StatePage kept = *record;
       bool racy = false;
       kept.source = Keep(run_name, old_.files[record->source].stamp, &racy);
-      for (std::uint32_t& id : kept.opened) id = Keep(old_.files[id].name, old_.files[id].stamp, &racy);
+      for (std::uint32_t& id : kept.opened)
+        id = Keep(old_.files[id].name, old_.files[id].stamp, &racy);
       for (std::uint32_t& id : kept.missing) id = new_.Intern(old_.files[id].name);
       new_.pages.push_back(kept);
       ++up_to_date_;
@@ -519,7 +522,8 @@ void SiteBuild::PlanPages() {
 
 void SiteBuild::Progress(std::size_t done, std::size_t total, bool last) {
   if (!terminal_) return;
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   char line[96];
   std::snprintf(line, sizeof line, "\r%zu of %zu pages built, %.1f s", done, total, seconds);
   out_.Put(line);
@@ -531,9 +535,14 @@ void SiteBuild::RunJobs() {
   SiteBoundary boundary;
   boundary.allowed.push_back(site_.root);
   for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
-  unsigned workers = options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<PageOutcome> outcomes =
-      RunPages(jobs_, boundary, workers, [&](std::size_t done) { Progress(done, jobs_.size(), false); });
+  unsigned workers =
+      options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+  (void)workers;
+  std::vector<PageOutcome> outcomes;
+  for (const PageJob& job : jobs_) {
+    outcomes.push_back(RunPage(job, boundary));
+    Progress(outcomes.size(), jobs_.size(), false);
+  }
   if (!jobs_.empty()) Progress(jobs_.size(), jobs_.size(), true);
   for (std::size_t i = 0; i < jobs_.size() && i < outcomes.size(); ++i) {
     const PageJob& job = jobs_[i];
@@ -544,19 +553,22 @@ void SiteBuild::RunJobs() {
     stamps_.Forget(job.out_file);
     bool racy = false;
     StatePage page;
-    page.source = Keep(job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp,
-                       &racy);
-    for (const OpenedFile& opened : outcome.opened) page.opened.push_back(Keep(opened.name, opened.stamp, &racy));
+    page.source = Keep(
+        job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp, &racy);
+    for (const OpenedFile& opened : outcome.opened)
+      page.opened.push_back(Keep(opened.name, opened.stamp, &racy));
     if (page.opened.empty()) page.opened.push_back(page.source);
     for (const std::string& missing : outcome.missing) page.missing.push_back(new_.Intern(missing));
-    bool gate = outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
+    bool gate =
+        outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
     if (outcome.written) {
       page.output = outcome.output;
     } else {
       // A page that failed keeps its last output, which the build can still prove it wrote.
       std::int64_t old_id = old_loaded_ ? old_.Find(job.page) : -1;
       for (const StatePage& candidate : old_.pages) {
-        if (old_id >= 0 && candidate.source == static_cast<std::uint32_t>(old_id)) page.output = candidate.output;
+        if (old_id >= 0 && candidate.source == static_cast<std::uint32_t>(old_id))
+          page.output = candidate.output;
       }
     }
     if (gate) {
@@ -588,6 +600,9 @@ void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
     std::optional<LineEndsPlatform> crlf;
     if (site_.line_ends == LineEnds::kAny) crlf.emplace(sys);
     ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &sys);
+    // The output's folder as the run would find it, so that no finding is about its absence.
+    std::uint32_t code = 0;
+    MakeParents(job.out_file, &code);
     std::vector<std::string> args = {"zoknit", job.page,
                                      "-o" + DirectoryPart(job.out_file, sys.Rules())};
     try {
@@ -600,13 +615,16 @@ void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
   for (const Finding& finding : page_findings.All()) {
     if (finding.severity == Severity::kNote) continue;
     explained = explained || finding.severity == Severity::kError || outcome.directive_left;
-    Finding* added = findings_.Add(finding.id, finding.file, finding.line, finding.column, finding.message);
+    Finding* added =
+        findings_.Add(finding.id, finding.file, finding.line, finding.column, finding.message);
     if (added == nullptr) continue;
-    for (const Note& note : finding.notes) AddNote(added, note.file, note.line, note.column, note.message);
+    for (const zoknit::Note& note : finding.notes)
+      AddNote(added, note.file, note.line, note.column, note.message);
   }
   if (explained) return;
   if (outcome.failed) {
-    Error({job.page, 0, 0, "zoknit's run of this page fails: " + CodeText(static_cast<std::uint32_t>(outcome.code)),
+    Error({job.page, 0, 0,
+           "zoknit's run of this page fails: " + CodeText(static_cast<std::uint32_t>(outcome.code)),
            "page-failed"});
   } else if (outcome.error_line) {
     Error({job.page, 0, 0, "zoknit prints an error line for this page", "error-line"});
@@ -723,7 +741,8 @@ void SiteBuild::PrintFailures() {
     if (options_.format == Format::kGithub) {
       std::string line = "::error ";
       if (!e.file.empty()) line += "file=" + GithubEscaped(e.file, true) + ",";
-      if (e.line != 0) line += "line=" + std::to_string(e.line) + ",col=" + std::to_string(e.column) + ",";
+      if (e.line != 0)
+        line += "line=" + std::to_string(e.line) + ",col=" + std::to_string(e.column) + ",";
       out_.Put(line + "title=" + e.id + "::" + GithubEscaped(e.message, false) + "\n");
     } else {
       out_.Put(EscapedText(PlaceOf(e.file, e.line, e.column) + ": error: " + e.message) + " [" +
@@ -748,12 +767,14 @@ int SiteBuild::Run() {
   PrintFailures();
   if (!options_.quiet && options_.format != Format::kJson) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - started_).count();
-    std::string summary = "built " + Thousands(built_ + failed_) + " of " + Thousands(pages_.size()) +
-                          " pages, " + Thousands(up_to_date_) + " up to date";
+                  std::chrono::steady_clock::now() - started_)
+                  .count();
+    std::string summary = "built " + Thousands(built_ + failed_) + " of " +
+                          Thousands(pages_.size()) + " pages, " + Thousands(up_to_date_) +
+                          " up to date";
     if (failed_ != 0) summary += ", " + Thousands(failed_) + " failed";
-    summary += ", removed " + Thousands(removed_) + ", copied " + Thousands(copied_) + " files in " +
-               Thousands(static_cast<std::uint64_t>(ms)) + " ms\n";
+    summary += ", removed " + Thousands(removed_) + ", copied " + Thousands(copied_) +
+               " files in " + Thousands(static_cast<std::uint64_t>(ms)) + " ms\n";
     out_.Put(summary);
   }
   int worst = failed ? 2 : findings_.Status();
@@ -770,7 +791,8 @@ int Init(const Options& options) {
   }
   const HostRules& rules = sys.Rules();
   std::string name = folder;
-  if (!name.empty() && name.back() != rules.separator && name.back() != '/') name += rules.separator;
+  if (!name.empty() && name.back() != rules.separator && name.back() != '/')
+    name += rules.separator;
   name += "zoknit.toml";
   std::string text = InitialDescription(folder);
   Handle handle = sys.CreateNew(name);
@@ -789,7 +811,8 @@ int Init(const Options& options) {
   bool written = true;
   while (!rest.empty() && written) {
     std::uint32_t count = 0;
-    written = sys.Write(handle, rest.data(), static_cast<std::uint32_t>(rest.size()), &count) && count > 0;
+    written = sys.Write(handle, rest.data(), static_cast<std::uint32_t>(rest.size()), &count) &&
+              count > 0;
     rest.remove_prefix(written ? count : rest.size());
   }
   std::uint32_t code = sys.LastError();
@@ -814,7 +837,6 @@ int OutOfMemoryEnd() {
 }
 
 int Site(const std::vector<std::string>& args) {
-  if (args.size() >= 2 && args[1] == kWorkerArgument) return RunWorker();
   Options options;
   if (std::optional<int> status = ParseOptions(args, &options)) return *status;
   if (options.init) return Init(options);

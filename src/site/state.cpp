@@ -216,8 +216,8 @@ StateLoad DecodeState(std::string_view bytes, SiteState* state) {
   *state = SiteState();
   if (bytes.size() < kSignatureSize || std::memcmp(bytes.data(), kSignature, kSignatureSize) != 0) {
     // A file cut inside its signature is a torn state, not another program's.
-    bool torn = bytes.size() < kSignatureSize &&
-                std::memcmp(bytes.data(), kSignature, bytes.size()) == 0;
+    bool torn =
+        bytes.size() < kSignatureSize && std::memcmp(bytes.data(), kSignature, bytes.size()) == 0;
     return torn ? StateLoad::kCorrupt : StateLoad::kForeign;
   }
   if (bytes.size() < kHeaderSize) return StateLoad::kCorrupt;

@@ -17,8 +17,8 @@ namespace zoknit {
 struct StateFile {
   std::string name;  ///< as the runs open it, from the site's root
   FileStamp stamp;
-  bool scanned = false;                ///< `includes` holds the file's directives
-  std::vector<std::uint32_t> includes; ///< ids of the names its directives include
+  bool scanned = false;                 ///< `includes` holds the file's directives
+  std::vector<std::uint32_t> includes;  ///< ids of the names its directives include
 };
 
 enum StatePageFlag : std::uint8_t {
