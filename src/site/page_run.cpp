@@ -149,17 +149,29 @@ class PagePlatform : public ForwardingPlatform {
   std::uint32_t own_code_ = 0;  // the failure of a refused open, until the next call
 };
 
+bool IsSeparator(char c, const HostRules& rules) {
+  return c == rules.separator || (rules.windows && c == '/');
+}
+
+// The folder part of an output's name, up to its last separator: the system's own rule for
+// a name it is handed, so Windows takes "/" as well as its backslash (and a drive's ":").
+std::string FolderOf(const std::string& name, const HostRules& rules) {
+  std::size_t end = name.size();
+  while (end > 0 && !IsSeparator(name[end - 1], rules) &&
+         !(rules.windows && name[end - 1] == ':')) {
+    --end;
+  }
+  return name.substr(0, end);
+}
+
 // Makes the folder and the folders above it that are missing.
 void MakeFolders(const std::string& folder) {
   Platform& sys = Sys();
   if (folder.empty() || sys.DirExists(folder)) return;
-  std::string parent = folder;
   const HostRules& rules = sys.Rules();
-  while (!parent.empty() &&
-         (parent.back() == rules.separator || (rules.windows && parent.back() == '/'))) {
-    parent.pop_back();
-  }
-  parent = DirectoryPart(parent, rules);
+  std::string parent = folder;
+  while (!parent.empty() && IsSeparator(parent.back(), rules)) parent.pop_back();
+  parent = FolderOf(parent, rules);
   if (!parent.empty() && parent != folder) MakeFolders(parent);
   if (!sys.MkDir(folder) && !sys.DirExists(folder)) {
     RaiseInOutError(static_cast<std::int32_t>(sys.LastError()));
@@ -171,7 +183,7 @@ void MakeFolders(const std::string& folder) {
 // output goes is replaced, never written through.
 void WriteBeside(const std::string& out_file, std::string_view text) {
   Platform& sys = Sys();
-  const std::string folder = DirectoryPart(out_file, sys.Rules());
+  const std::string folder = FolderOf(out_file, sys.Rules());
   MakeFolders(folder);
   std::string temp;
   Handle handle = kInvalidHandle;
@@ -210,7 +222,7 @@ void RunOne(const PageJob& job, PageOutcome* outcome) {
   Switches switches;
   switches.root = job.page;
   switches.verbose = job.verbose;
-  switches.out_path = DirectoryPart(job.out_file, sys.Rules());
+  switches.out_path = FolderOf(job.out_file, sys.Rules());
   SetSwitches(switches);
   SettleFastIo();
   SettleInPath();
