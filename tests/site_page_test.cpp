@@ -237,6 +237,11 @@ TEST_F(PageRunTest, WrittenBesideAndRenamed) {
   EXPECT_EQ(writes[1], "MkDir /out/news/deep/");
   EXPECT_EQ(writes[2].rfind("CreateNew /out/news/deep/.zoknit-4242-", 0), 0u) << writes[2];
   EXPECT_EQ(writes[3], "Rename " + writes[2].substr(10) + " /out/news/deep/index.html");
+  EXPECT_TRUE(IsBesideName(writes[2].substr(writes[2].rfind('/') + 1)));
+  for (const char* name : {".zoknit-1-.tmp", ".zoknit-x-1.tmp", "zoknit-1-2.tmp",
+                           ".zoknit-1-2.tmpx", ".zoknit-12.tmp", ".zoknit--.tmp"}) {
+    EXPECT_FALSE(IsBesideName(name)) << name;  // a file of the site's own
+  }
   EXPECT_EQ(fake.File("/out/news/.zoknit-4242-1.tmp"), "someone else's");
   EXPECT_EQ(fake.FileNames(), (Strings{"./news/index.html", "/out/news/.zoknit-4242-1.tmp",
                                        "/out/news/deep/index.html", "inc/head.inc",

@@ -304,5 +304,22 @@ TEST(WorkersTest, WorkerThatDies) {
   }
 }
 
+// A worker whose input ends (its parent has gone: killed, Ctrl-C) ends too, at once between
+// batches: no worker is left behind.
+TEST(WorkersTest, WorkerEndsWithItsInput) {
+  Platform& sys = NativePlatform();
+  WorkerCommand command = OwnWorkerCommand();
+  ChildProcess child;
+  ASSERT_TRUE(sys.StartProcess(command.program, command.args, &child));
+  sys.Close(child.input);
+  char byte;
+  std::uint32_t count = 1;
+  EXPECT_FALSE(sys.Read(child.output, &byte, 1, &count) && count > 0);
+  sys.Close(child.output);
+  int status = -1;
+  ASSERT_TRUE(sys.WaitProcess(child, &status));
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace zoknit

@@ -21,6 +21,7 @@ constexpr std::size_t kPagesPerStart = 32;
 // small enough that the last ones share out evenly.
 constexpr std::size_t kMostPerBatch = 64;
 
+constexpr std::uint32_t kLargestFrame = 1u << 30;
 constexpr char kBoundaryFrame = 'B';
 constexpr char kJobsFrame = 'J';
 constexpr char kOutcomesFrame = 'O';
@@ -205,7 +206,9 @@ bool ReadFrame(Platform& sys, Handle handle, char* kind, std::string* payload) {
   if (!ReadExact(sys, handle, head, sizeof head)) return false;
   Decoder decoder(std::string_view(head + 1, 4));
   *kind = head[0];
-  payload->resize(decoder.U32());
+  std::uint32_t size = decoder.U32();
+  if (size > kLargestFrame) return false;  // no frame of ours: the other side is broken
+  payload->resize(size);
   return ReadExact(sys, handle, payload->data(), payload->size());
 }
 
@@ -299,8 +302,9 @@ std::vector<PageOutcome> InThisProcess(const std::vector<PageJob>& jobs,
                                        const std::function<void(std::size_t)>& done) {
   std::vector<PageOutcome> outcomes;
   outcomes.reserve(jobs.size());
+  const ResolvedBoundary folders = ResolveBoundary(boundary);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    outcomes.push_back(RunPage(jobs[i], boundary));
+    outcomes.push_back(RunPage(jobs[i], folders));
     if (done) done(i);
   }
   return outcomes;
@@ -362,14 +366,14 @@ int RunWorker() {
   Platform& sys = Sys();
   const Handle in = sys.StdHandle(StdStream::kInput);
   const Handle out = sys.StdHandle(StdStream::kOutput);
-  SiteBoundary boundary;
+  ResolvedBoundary boundary = ResolveBoundary(SiteBoundary());
   char kind = 0;
   std::string payload;
   // The end of the input is the end of the jobs; a frame it does not know ends it too.
   while (ReadFrame(sys, in, &kind, &payload)) {
     Decoder frame(payload);
     if (kind == kBoundaryFrame) {
-      boundary.allowed = frame.Strs();
+      boundary = ResolveBoundary(SiteBoundary{frame.Strs()});
       continue;
     }
     if (kind != kJobsFrame) return 2;

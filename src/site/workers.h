@@ -27,7 +27,8 @@ struct WorkerCommand {
 WorkerCommand OwnWorkerCommand();
 
 /// Runs the jobs: in this process when `workers` is 1 or too few jobs wait, else in worker
-/// processes; `done` is told after each outcome. Outcomes in the order of the jobs.
+/// processes; `done` is told the job's index after each outcome, one call at a time (from the
+/// workers' threads). Outcomes in the order of the jobs. Call it from one thread at a time.
 std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBoundary& boundary,
                                   unsigned workers, const std::function<void(std::size_t)>& done);
 /// As RunPages, the workers started as `command`.
