@@ -11,21 +11,12 @@
 #include "fake_platform.h"
 #include "site/line_ends.h"
 #include "site/page_run.h"
+#include "site_test_util.h"
 #include "temp_dir.h"
 #include "test_util.h"
 
 namespace zoknit {
 namespace {
-
-// The CR LF copy, byte by byte: the definition the platform must agree with.
-std::string CrLfCopy(const std::string& bytes) {
-  std::string copy;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) copy += '\r';
-    copy += bytes[i];
-  }
-  return copy;
-}
 
 // Everything a file gives through `sys` in Reads of `ask` bytes, each count checked.
 std::string ReadAll(Platform& sys, const std::string& name, std::uint32_t ask) {

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "site/page_run.h"
 #include "site/workers.h"
+#include "site_test_util.h"
 #include "temp_dir.h"
 #include "test_util.h"
 
@@ -30,15 +31,6 @@ class ScopedCurrentFolder {
  private:
   fs::path previous_;
 };
-
-std::string CrLfCopy(const std::string& bytes) {
-  std::string copy;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) copy += '\r';
-    copy += bytes[i];
-  }
-  return copy;
-}
 
 bool Windows() { return NativePlatform().Rules().windows; }
 
