@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_code.h"
 #include "platform/platform.h"
 
 namespace zoknit {
@@ -159,6 +160,12 @@ class FakePlatform : public Platform {
   void ForgetStandardOutput() override {}
   bool StampOf(const std::string& name, FileStamp* stamp) override;
   bool HandlePath(Handle handle, std::string* path) override;
+  /// The fake starts no process.
+  bool StartProcess(const std::string&, const std::vector<std::string>&, ChildProcess*) override {
+    return Fail(kAccessDenied) != kInvalidHandle;
+  }
+  bool WaitProcess(const ChildProcess&, int*) override { return false; }
+  void KillProcess(const ChildProcess&) override {}
 
  private:
   struct OpenFile {

@@ -11,21 +11,12 @@
 #include "fake_platform.h"
 #include "site/line_ends.h"
 #include "site/page_run.h"
+#include "site_test_util.h"
 #include "temp_dir.h"
 #include "test_util.h"
 
 namespace zoknit {
 namespace {
-
-// The CR LF copy, byte by byte: the definition the platform must agree with.
-std::string CrLfCopy(const std::string& bytes) {
-  std::string copy;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) copy += '\r';
-    copy += bytes[i];
-  }
-  return copy;
-}
 
 // Everything a file gives through `sys` in Reads of `ask` bytes, each count checked.
 std::string ReadAll(Platform& sys, const std::string& name, std::uint32_t ask) {
@@ -237,6 +228,11 @@ TEST_F(PageRunTest, WrittenBesideAndRenamed) {
   EXPECT_EQ(writes[1], "MkDir /out/news/deep/");
   EXPECT_EQ(writes[2].rfind("CreateNew /out/news/deep/.zoknit-4242-", 0), 0u) << writes[2];
   EXPECT_EQ(writes[3], "Rename " + writes[2].substr(10) + " /out/news/deep/index.html");
+  EXPECT_TRUE(IsBesideName(writes[2].substr(writes[2].rfind('/') + 1)));
+  for (const char* name : {".zoknit-1-.tmp", ".zoknit-x-1.tmp", "zoknit-1-2.tmp",
+                           ".zoknit-1-2.tmpx", ".zoknit-12.tmp", ".zoknit--.tmp"}) {
+    EXPECT_FALSE(IsBesideName(name)) << name;  // a file of the site's own
+  }
   EXPECT_EQ(fake.File("/out/news/.zoknit-4242-1.tmp"), "someone else's");
   EXPECT_EQ(fake.FileNames(), (Strings{"./news/index.html", "/out/news/.zoknit-4242-1.tmp",
                                        "/out/news/deep/index.html", "inc/head.inc",
@@ -286,6 +282,116 @@ TEST_F(PageRunTest, RunsDoNotSeeEachOther) {
   EXPECT_EQ(plain.console, Strings{">>> ./news/index.html..."});
   EXPECT_FALSE(Verbose);
   EXPECT_TRUE(RootHtmlFile.empty());
+}
+
+// The site's root as a boundary: a name that leaves the allowed folders is refused before it
+// is opened; a name inside them whose file lies outside (a link out) is opened, then refused.
+struct BoundaryCase {
+  std::string include;
+  bool allowed;
+  bool opened;  // the name reached the host's open
+};
+
+void PlayBoundary(FakePlatform& fake, const SiteBoundary& boundary,
+                  const std::vector<BoundaryCase>& cases) {
+  for (const BoundaryCase& c : cases) {
+    SCOPED_TRACE(c.include);
+    PageJob job;
+    job.page = fake.Rules().windows ? ".\\p.htm" : "./p.htm";
+    fake.AddFile(job.page, "a\n" + D(c.include) + "b\n");
+    job.out_file = fake.Rules().windows ? "C:\\out\\p.htm" : "/out/p.htm";
+    fake.RemoveFile(job.out_file);
+    std::size_t log_start = fake.Log().size();
+    PageOutcome outcome = RunPage(job, boundary);
+    EXPECT_EQ(outcome.failed, !c.allowed) << CrLf(outcome.console);
+    EXPECT_EQ(outcome.written, c.allowed);
+    EXPECT_EQ(fake.HasFile(job.out_file), c.allowed);
+    EXPECT_EQ(outcome.outside, c.allowed ? Strings() : Strings{c.include});
+    bool opened = false;
+    for (std::size_t i = log_start; i < fake.Log().size(); ++i) {
+      opened = opened || fake.Log()[i] == "OpenRead " + c.include;
+    }
+    EXPECT_EQ(opened, c.opened);
+    if (!c.allowed) {
+      ASSERT_GE(outcome.console.size(), 2u);
+      EXPECT_EQ(outcome.console[outcome.console.size() - 2],
+                "**ERROR** File access denied " + c.include);
+    }
+    EXPECT_EQ(fake.OpenHandles(), 0);
+  }
+}
+
+TEST(BoundaryTest, PosixNames) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"/site", ".", "inc", "/out", "/shared", "/elsewhere"}) fake.AddDir(dir);
+  for (const char* file : {"inc/a.inc", "inc/link.inc", "/etc/passwd", "../secret.inc",
+                           "inc/../../secret.inc", "inc/../inc/a.inc", "../shared/x.inc",
+                           "/shared/x.inc", "/sitex/a.inc", "/site/inc/a.inc"}) {
+    fake.AddFile(file, "x\n");
+  }
+  fake.resolved["inc/link.inc"] = "/elsewhere/x.inc";
+  SiteBoundary boundary{{"/site/"}};
+  PlayBoundary(fake, boundary,
+               {
+                   {"inc/a.inc", true, true},
+                   {"inc/../inc/a.inc", true, true},
+                   {"/site/inc/a.inc", true, true},
+                   {"/etc/passwd", false, false},
+                   {"../secret.inc", false, false},
+                   {"inc/../../secret.inc", false, false},
+                   {"/sitex/a.inc", false, false},
+                   {"../shared/x.inc", false, false},
+                   {"inc/link.inc", false, true},
+               });
+  boundary.allowed.push_back("/shared/");
+  PlayBoundary(fake, boundary,
+               {
+                   {"../shared/x.inc", true, true},
+                   {"/shared/x.inc", true, true},
+                   {"../secret.inc", false, false},
+               });
+}
+
+TEST(BoundaryTest, WindowsNames) {
+  FakePlatform fake(kWindowsRules);
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"C:\\site", ".", "inc", "C:\\out", "C:\\shared"}) fake.AddDir(dir);
+  for (const char* file : {"inc\\a.inc", "inc/a.inc", "C:\\x.inc", "D:x.inc", "\\x.inc",
+                           "\\\\host\\share\\x.inc", "NUL", "com1.inc", "inc\\con.txt",
+                           "C:\\shared\\x.inc", "..\\shared\\x.inc", "c:..\\x.inc"}) {
+    fake.AddFile(file, "x\r\n");
+  }
+  SiteBoundary boundary{{"C:\\site\\", "C:\\shared\\"}};
+  PlayBoundary(fake, boundary,
+               {
+                   {"inc\\a.inc", true, true},
+                   {"inc/a.inc", true, true},
+                   {"C:\\shared\\x.inc", true, true},
+                   {"..\\shared\\x.inc", true, true},
+                   {"C:\\x.inc", false, false},
+                   {"D:x.inc", false, false},
+                   {"\\x.inc", false, false},
+                   {"\\\\host\\share\\x.inc", false, false},
+                   {"c:..\\x.inc", false, false},
+                   {"NUL", false, false},
+                   {"com1.inc", false, false},
+                   {"inc\\con.txt", false, false},
+               });
+}
+
+// A FIFO inside the site would hold the run until a program writes to it: refused, unopened.
+TEST(BoundaryTest, FifoInsideTheSiteIsRefused) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"/site", ".", "/out"}) fake.AddDir(dir);
+  fake.AddFile("pipe.inc", "");
+  fake.kinds["pipe.inc"] = FileKind::kFifo;
+  fake.AddFile("./p.htm", D("pipe.inc") + "\n");
+  PageOutcome outcome = RunPage(PageJob{"./p.htm", "/out/p.htm"}, SiteBoundary{{"/site/"}});
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(outcome.outside.empty());
+  for (const std::string& line : fake.Log()) EXPECT_NE(line, "OpenRead pipe.inc");
 }
 
 }  // namespace

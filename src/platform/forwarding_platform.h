@@ -105,6 +105,14 @@ class ForwardingPlatform : public Platform {
   bool HandlePath(Handle handle, std::string* path) override {
     return target_.HandlePath(handle, path);
   }
+  bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                    ChildProcess* child) override {
+    return target_.StartProcess(program, args, child);
+  }
+  bool WaitProcess(const ChildProcess& child, int* status) override {
+    return target_.WaitProcess(child, status);
+  }
+  void KillProcess(const ChildProcess& child) override { target_.KillProcess(child); }
 
  protected:
   Platform& target_;

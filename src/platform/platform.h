@@ -53,6 +53,14 @@ struct CommandLine {
   std::vector<std::string> args;  ///< args[0] is the program's own name
 };
 
+/// A process this one started, with a pipe to its standard input and one from its standard
+/// output (read and written with Read, Write and Close).
+struct ChildProcess {
+  std::intptr_t id = 0;            ///< POSIX the process id, Windows the process's handle
+  Handle input = kInvalidHandle;   ///< what is written here the child reads
+  Handle output = kInvalidHandle;  ///< what the child writes is read here
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -187,6 +195,15 @@ class Platform {
   /// The whole path of the file an open handle reads, links resolved; false when the host
   /// can't tell.
   virtual bool HandlePath(Handle handle, std::string* path) = 0;
+  /// Starts a program (a whole name; no shell, no search) with `args`, args[0] its own name, in
+  /// the current folder, its standard error this process's. Called from one thread at a time.
+  virtual bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                            ChildProcess* child) = 0;
+  /// Waits until the process has ended, releases it and gives its exit status (POSIX: 128 + N
+  /// for an end by signal N).
+  virtual bool WaitProcess(const ChildProcess& child, int* status) = 0;
+  /// Ends the process at once; it is still waited for.
+  virtual void KillProcess(const ChildProcess& child) = 0;
 };
 
 /// The platform every part of the program calls.

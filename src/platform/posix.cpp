@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include "platform/platform.h"
 #include "site/stamp.h"
 
+extern "C" char** environ;
 #if !defined(__APPLE__)
 extern "C" char __executable_start;  // the image's load address, set by the linker
 #endif
@@ -770,6 +774,58 @@ class PosixPlatform : public Platform {
 #endif
   }
 
+  // posix_spawn, not fork: the caller may have threads. Every pipe end is closed on exec, so
+  // no other child holds a pipe open and each sees its end of the data; the child's own two
+  // are set as its standard handles, which keeps them open.
+  bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                    ChildProcess* child) override {
+    if (HasNul(program)) return FailBool(EINVAL);
+    int to_child[2], from_child[2];
+    if (!Pipe(to_child)) return FailBool(errno);
+    if (!Pipe(from_child)) {
+      int error = errno;
+      close(to_child[0]);
+      close(to_child[1]);
+      return FailBool(error);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawn_file_actions_init(&actions);
+    pid_t pid = 0;
+    if (error == 0) {
+      error = posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+      if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+      if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    if (error != 0) {
+      close(to_child[1]);
+      close(from_child[0]);
+      return FailBool(error);
+    }
+    child->id = pid;
+    child->input = to_child[1];
+    child->output = from_child[0];
+    return true;
+  }
+
+  bool WaitProcess(const ChildProcess& child, int* status) override {
+    int result = 0;
+    if (RetryOnInterrupt([&] { return waitpid(static_cast<pid_t>(child.id), &result, 0); }) < 0) {
+      return FailBool(errno);
+    }
+    *status = WIFEXITED(result) ? WEXITSTATUS(result) : 128 + WTERMSIG(result);
+    return true;
+  }
+
+  void KillProcess(const ChildProcess& child) override {
+    kill(static_cast<pid_t>(child.id), SIGKILL);
+  }
+
  private:
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {
@@ -833,6 +889,12 @@ class PosixPlatform : public Platform {
   static FileIdentity IdentityOf(const struct stat& st) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0,
                         static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  static bool Pipe(int ends[2]) {
+    if (pipe(ends) != 0) return false;
+    for (int i = 0; i < 2; ++i) fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+    return true;
   }
 
   static std::int64_t Nanoseconds(const struct timespec& t) {

@@ -515,6 +515,71 @@ class Win32Platform : public Platform {
     return FinalPath(AsHandle(handle), path);
   }
 
+  // The child's two pipe ends are the only handles it inherits that this process made for it:
+  // the ends kept here are not inheritable, and the child's are closed here once it runs.
+  // The command line is written for the program's own splitter: each argument in double
+  // quotes, which it takes whole; an argument holding a double quote can't be written so.
+  bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                    ChildProcess* child) override {
+    std::string line;
+    for (const std::string& arg : args) {
+      if (arg.empty() || arg.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
+        return Fail(ERROR_INVALID_PARAMETER) != kInvalidHandle;
+      }
+      if (!line.empty()) line += ' ';
+      line += '"' + arg + '"';
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return FailBool();
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+      DWORD error = GetLastError();
+      CloseHandle(in_read);
+      CloseHandle(in_write);
+      return Fail(error) != kInvalidHandle;
+    }
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process;
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &startup, &process);
+    DWORD error = started ? 0 : GetLastError();
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    if (!started) {
+      CloseHandle(in_write);
+      CloseHandle(out_read);
+      return Fail(error) != kInvalidHandle;
+    }
+    CloseHandle(process.hThread);
+    child->id = reinterpret_cast<std::intptr_t>(process.hProcess);
+    child->input = FromHandle(in_write);
+    child->output = FromHandle(out_read);
+    return true;
+  }
+
+  bool WaitProcess(const ChildProcess& child, int* status) override {
+    HANDLE process = reinterpret_cast<HANDLE>(child.id);
+    DWORD code = 0;
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process, &code)) {
+      return FailBool();
+    }
+    CloseHandle(process);
+    *status = static_cast<int>(code);
+    return true;
+  }
+
+  void KillProcess(const ChildProcess& child) override {
+    TerminateProcess(reinterpret_cast<HANDLE>(child.id), 1);
+  }
+
  private:
   // What a link leads to, by an open that follows it: kNone when it leads nowhere.
   static FileKind KindReached(const std::string& name) {

@@ -22,6 +22,9 @@ namespace zoknit {
 
 namespace {
 
+constexpr std::string_view kBesidePrefix = ".zoknit-";
+constexpr std::string_view kBesideSuffix = ".tmp";
+
 // Stands for standard output inside a page's run: no host gives out this handle.
 constexpr Handle kConsole = -77;
 
@@ -40,17 +43,8 @@ bool Inside(const std::string& path, const std::string& folder, const HostRules&
 // held against the site's boundary and recorded with its stamp, or as a name not found.
 class PagePlatform : public ForwardingPlatform {
  public:
-  PagePlatform(Platform& target, const SiteBoundary& boundary, PageOutcome* outcome)
-      : ForwardingPlatform(target), outcome_(*outcome) {
-    const HostRules& rules = target.Rules();
-    target.CurrentDirectory(&current_);
-    for (const std::string& folder : boundary.allowed) {
-      std::string whole = WholePath(folder, current_, rules);
-      named_.push_back(whole);
-      std::string real;
-      if (target.RealPath(whole, &real)) real_.push_back(NormalPath(real, rules));
-    }
-  }
+  PagePlatform(Platform& target, const ResolvedBoundary& folders, PageOutcome* outcome)
+      : ForwardingPlatform(target), folders_(folders), outcome_(*outcome) {}
 
   const std::string& Console() const { return console_; }
 
@@ -86,12 +80,16 @@ class PagePlatform : public ForwardingPlatform {
   // page learns nothing of the machine; a name inside them is opened, and then the file
   // opened is held against them too (a link that leads out). A FIFO would hold the run until
   // some program writes to it, and a device is no file of a site: both are refused as well.
+  // The stamp is taken before the open, so a change while the file is read shows next time.
   Handle OpenRead(const std::string& name) override {
     own_code_ = 0;
     const HostRules& rules = target_.Rules();
     if (!NamedInside(name)) return Refuse(name, /*outside=*/true);
-    FileKind kind = target_.GetFileKind(name);
-    if (kind == FileKind::kFifo || kind == FileKind::kOther) return Refuse(name, false);
+    FileStamp stamp;
+    target_.StampOf(name, &stamp);
+    if (stamp.kind == FileKind::kFifo || stamp.kind == FileKind::kOther) {
+      return Refuse(name, /*outside=*/false);
+    }
     Handle handle = target_.OpenRead(name);
     if (handle == kInvalidHandle) {
       std::uint32_t code = target_.LastError();
@@ -104,11 +102,7 @@ class PagePlatform : public ForwardingPlatform {
       target_.Close(handle);
       return Refuse(name, /*outside=*/true);
     }
-    if (recorded_.insert(name).second) {
-      OpenedFile& file = outcome_.opened.emplace_back();
-      file.name = name;
-      target_.StampOf(name, &file.stamp);
-    }
+    if (recorded_.insert(name).second) outcome_.opened.push_back(OpenedFile{name, stamp});
     return handle;
   }
 
@@ -116,15 +110,15 @@ class PagePlatform : public ForwardingPlatform {
   bool NamedInside(const std::string& name) {
     const HostRules& rules = target_.Rules();
     if (IsDeviceName(name, rules)) return false;
-    std::string whole = WholePath(name, current_, rules);
-    for (const std::string& folder : named_) {
+    std::string whole = WholePath(name, folders_.current, rules);
+    for (const std::string& folder : folders_.named) {
       if (Inside(whole, folder, rules)) return true;
     }
     return RealInside(whole);  // an allowed folder named through a link
   }
 
   bool RealInside(const std::string& path) {
-    for (const std::string& folder : real_) {
+    for (const std::string& folder : folders_.real) {
       if (Inside(path, folder, target_.Rules())) return true;
     }
     return false;
@@ -140,26 +134,36 @@ class PagePlatform : public ForwardingPlatform {
     if (std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
   }
 
+  const ResolvedBoundary& folders_;
   PageOutcome& outcome_;
-  std::string current_;
-  std::vector<std::string> named_;  // the allowed folders, whole
-  std::vector<std::string> real_;   // the same, links resolved
   std::unordered_set<std::string> recorded_;
   std::string console_;
   std::uint32_t own_code_ = 0;  // the failure of a refused open, until the next call
 };
 
+bool IsSeparator(char c, const HostRules& rules) {
+  return c == rules.separator || (rules.windows && c == '/');
+}
+
+// The folder part of an output's name, up to its last separator: the system's own rule for
+// a name it is handed, so Windows takes "/" as well as its backslash (and a drive's ":").
+std::string FolderOf(const std::string& name, const HostRules& rules) {
+  std::size_t end = name.size();
+  while (end > 0 && !IsSeparator(name[end - 1], rules) &&
+         !(rules.windows && name[end - 1] == ':')) {
+    --end;
+  }
+  return name.substr(0, end);
+}
+
 // Makes the folder and the folders above it that are missing.
 void MakeFolders(const std::string& folder) {
   Platform& sys = Sys();
   if (folder.empty() || sys.DirExists(folder)) return;
-  std::string parent = folder;
   const HostRules& rules = sys.Rules();
-  while (!parent.empty() &&
-         (parent.back() == rules.separator || (rules.windows && parent.back() == '/'))) {
-    parent.pop_back();
-  }
-  parent = DirectoryPart(parent, rules);
+  std::string parent = folder;
+  while (!parent.empty() && IsSeparator(parent.back(), rules)) parent.pop_back();
+  parent = FolderOf(parent, rules);
   if (!parent.empty() && parent != folder) MakeFolders(parent);
   if (!sys.MkDir(folder) && !sys.DirExists(folder)) {
     RaiseInOutError(static_cast<std::int32_t>(sys.LastError()));
@@ -171,14 +175,14 @@ void MakeFolders(const std::string& folder) {
 // output goes is replaced, never written through.
 void WriteBeside(const std::string& out_file, std::string_view text) {
   Platform& sys = Sys();
-  const std::string folder = DirectoryPart(out_file, sys.Rules());
+  const std::string folder = FolderOf(out_file, sys.Rules());
   MakeFolders(folder);
   std::string temp;
   Handle handle = kInvalidHandle;
   static std::uint32_t serial = 0;
   for (int attempt = 0; attempt < 100 && handle == kInvalidHandle; ++attempt) {
-    temp = folder + ".zoknit-" + std::to_string(sys.ProcessId()) + "-" + std::to_string(++serial) +
-           ".tmp";
+    temp = folder + std::string(kBesidePrefix) + std::to_string(sys.ProcessId()) + "-" +
+           std::to_string(++serial) + std::string(kBesideSuffix);
     handle = sys.CreateNew(temp);
     if (handle == kInvalidHandle && sys.LastError() != kAlreadyExists) break;
   }
@@ -208,9 +212,13 @@ void WriteBeside(const std::string& out_file, std::string_view text) {
 void RunOne(const PageJob& job, PageOutcome* outcome) {
   Platform& sys = Sys();
   Switches switches;
+  // zoknit looks for a bare name in its own folder; a site's page is in the current one.
   switches.root = job.page;
+  if (DirectoryPart(job.page, sys.Rules()).empty()) {
+    switches.root = std::string(".") + sys.Rules().separator + job.page;
+  }
   switches.verbose = job.verbose;
-  switches.out_path = DirectoryPart(job.out_file, sys.Rules());
+  switches.out_path = FolderOf(job.out_file, sys.Rules());
   SetSwitches(switches);
   SettleFastIo();
   SettleInPath();
@@ -251,7 +259,41 @@ std::vector<std::string> ConsoleLines(std::string_view bytes) {
 
 }  // namespace
 
+bool IsBesideName(std::string_view name) {
+  if (name.size() <= kBesidePrefix.size() + kBesideSuffix.size() ||
+      name.substr(0, kBesidePrefix.size()) != kBesidePrefix ||
+      name.substr(name.size() - kBesideSuffix.size()) != kBesideSuffix) {
+    return false;
+  }
+  std::string_view middle =
+      name.substr(kBesidePrefix.size(), name.size() - kBesidePrefix.size() - kBesideSuffix.size());
+  std::size_t dash = middle.find('-');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(middle.substr(0, dash)) &&
+         digits(middle.substr(dash + 1));
+}
+
+ResolvedBoundary ResolveBoundary(const SiteBoundary& boundary) {
+  Platform& sys = Sys();
+  const HostRules& rules = sys.Rules();
+  ResolvedBoundary folders;
+  sys.CurrentDirectory(&folders.current);
+  for (const std::string& folder : boundary.allowed) {
+    std::string whole = WholePath(folder, folders.current, rules);
+    folders.named.push_back(whole);
+    std::string real;
+    if (sys.RealPath(whole, &real)) folders.real.push_back(NormalPath(real, rules));
+  }
+  return folders;
+}
+
 PageOutcome RunPage(const PageJob& job, const SiteBoundary& boundary) {
+  return RunPage(job, ResolveBoundary(boundary));
+}
+
+PageOutcome RunPage(const PageJob& job, const ResolvedBoundary& boundary) {
   PageOutcome outcome;
   Platform& host = Sys();
   LineEndsPlatform copies(host);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "site/line_ends.h"
@@ -46,9 +47,27 @@ struct PageOutcome {
   FileStamp output;                  ///< the output's stamp after its write
 };
 
+/// A boundary's folders seen from the current folder: whole as named, and with their links
+/// resolved (those that exist).
+struct ResolvedBoundary {
+  std::string current;
+  std::vector<std::string> named;
+  std::vector<std::string> real;
+};
+
+/// Resolves the boundary once, for the many pages of one build.
+ResolvedBoundary ResolveBoundary(const SiteBoundary& boundary);
+
 /// Runs one page as `zoknit PAGE -oFOLDER` would in the current folder, over the CR LF copy of
-/// its files for LineEnds::kAny; an include outside `boundary` fails the page.
+/// its files for LineEnds::kAny; an include outside `boundary` fails the page. A page named
+/// without a folder part is taken from the current folder, as "./a.htm" would be.
 PageOutcome RunPage(const PageJob& job, const SiteBoundary& boundary);
+/// As RunPage, the boundary resolved already.
+PageOutcome RunPage(const PageJob& job, const ResolvedBoundary& boundary);
+
+/// True for the name part of a file that RunPage writes beside an output before its rename
+/// (".zoknit-PID-N.tmp"): one that a killed build left behind may go.
+bool IsBesideName(std::string_view name);
 
 }  // namespace zoknit
 

@@ -32,6 +32,7 @@
 #include "site/site_files.h"
 #include "site/state.h"
 #include "site/walk.h"
+#include "site/workers.h"
 
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
@@ -537,12 +538,9 @@ void SiteBuild::RunJobs() {
   for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
   unsigned workers =
       options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
-  (void)workers;
-  std::vector<PageOutcome> outcomes;
-  for (const PageJob& job : jobs_) {
-    outcomes.push_back(RunPage(job, boundary));
-    Progress(outcomes.size(), jobs_.size(), false);
-  }
+  std::size_t done = 0;
+  std::vector<PageOutcome> outcomes = RunPages(
+      jobs_, boundary, workers, [&](std::size_t) { Progress(++done, jobs_.size(), false); });
   if (!jobs_.empty()) Progress(jobs_.size(), jobs_.size(), true);
   for (std::size_t i = 0; i < jobs_.size() && i < outcomes.size(); ++i) {
     const PageJob& job = jobs_[i];
@@ -837,6 +835,7 @@ int OutOfMemoryEnd() {
 }
 
 int Site(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[1] == kWorkerArgument) return RunWorker();
   Options options;
   if (std::optional<int> status = ParseOptions(args, &options)) return *status;
   if (options.init) return Init(options);

@@ -421,6 +421,81 @@ def case_outside_the_root(s):
         check(b"\r\n<p>shared</p>\r\n" in data, "shared.html lacks its include: %r\n%s" % (data, out))
 
 
+def case_parallel_equals_serial(s):
+    for i in range(40):
+        s.pages["many/page %02d.html" % i] = ["<p>%d</p>" % i, D("inc/head.inc")]
+        s.write("many/page %02d.html" % i, s.pages["many/page %02d.html" % i])
+    s.settle()
+    s.built("-j1")
+    serial = {}
+    for name in s.outputs():
+        with open(os.path.join(s.out, name), "rb") as f:
+            serial[name] = f.read()
+    shutil.rmtree(s.out)
+    shutil.rmtree(os.path.join(s.root, ".zoknit"))
+    out = s.built("-j15")
+    check(Summary(out).startswith("built 46 of 46 pages"), Summary(out))
+    for name in s.outputs():
+        with open(os.path.join(s.out, name), "rb") as f:
+            check(f.read() == serial.get(name), "-j15 wrote another " + name)
+    check(set(s.outputs()) == set(serial), "-j15 wrote other files")
+    s.expect_site()
+
+
+def case_shards_equal_one_build(s):
+    built = 0
+    for k in (1, 2, 3):
+        out = s.built("--shard=%d/3" % k)
+        built += int(Summary(out).split()[1])
+    check(built == len(s.pages), "the shards built %d pages of %d" % (built, len(s.pages)))
+    s.expect_site()
+    # A page gone: exactly one shard removes its output.
+    os.remove(os.path.join(s.root, "about.htm"))
+    del s.pages["about.htm"]
+    s.settle()
+    removed = 0
+    for k in (1, 2, 3):
+        out = s.built("--shard=%d/3" % k)
+        removed += int(Summary(out).split("removed ")[1].split(",")[0])
+    check(removed == 1, "the shards removed %d outputs" % removed)
+    s.expect_site()
+
+
+def case_files_the_build_never_wrote(s):
+    os.makedirs(os.path.join(s.out, ".git"))
+    for name in ("CNAME", ".git/HEAD", "news/old.html"):
+        path = os.path.join(s.out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("mine\n")
+    s.built()
+    os.remove(os.path.join(s.root, "news/index.html"))
+    del s.pages["news/index.html"]
+    s.settle()
+    s.built()
+    for name in ("CNAME", ".git/HEAD", "news/old.html"):
+        with open(os.path.join(s.out, name)) as f:
+            check(f.read() == "mine\n", name + " was touched")
+
+
+def case_page_turned_into_a_folder_and_back(s):
+    s.built()
+    os.remove(os.path.join(s.root, "about.htm"))
+    del s.pages["about.htm"]
+    s.pages["about.htm/index.html"] = ["<p>inside</p>"]
+    s.write("about.htm/index.html", s.pages["about.htm/index.html"])
+    s.settle()
+    s.built()
+    s.expect_site()
+    shutil.rmtree(os.path.join(s.root, "about.htm"))
+    del s.pages["about.htm/index.html"]
+    s.pages["about.htm"] = ["<p>a page again</p>"]
+    s.write("about.htm", s.pages["about.htm"])
+    s.settle()
+    s.built()
+    s.expect_site()
+
+
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
