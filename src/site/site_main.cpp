@@ -234,6 +234,16 @@ std::string PlaceOf(const std::string& file, std::uint64_t line, std::uint64_t c
   return file + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+// Runs `run` over the site's files as the build reads them: their CR LF copy for "any".
+template <typename Run>
+void ReadingAsBuilt(LineEnds line_ends, Run run) {
+  Platform& sys = Sys();
+  std::optional<LineEndsPlatform> crlf;
+  if (line_ends == LineEnds::kAny) crlf.emplace(sys);
+  ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &sys);
+  run();
+}
+
 // The lock on the state, held for the build's length.
 class StateLock {
  public:
@@ -277,6 +287,11 @@ class SiteBuild {
   void PlanPages();
   void RunJobs();
   void Gate(const PageJob& job, const PageOutcome& outcome);
+  Findings Predict(const PageJob& job);
+  bool Report(const Findings& predicted);
+  void Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name);
+  void RemoveLeftovers();
+  void Warnings(const PageJob& job, StatePage* page);
   void CopyAssets();
   void RemoveGone();
   void RemoveEmptied(std::string file);
@@ -424,12 +439,12 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name) {
       !RacyStamp(stamp, start_ns_)) {
     for (std::uint32_t id : old_.files[old_id].includes) names.push_back(old_.files[id].name);
   } else {
-    Findings ignored;
-    std::optional<LineEndsPlatform> crlf;
-    if (site_.line_ends == LineEnds::kAny) crlf.emplace(Sys());
-    ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &Sys());
-    FileScan scan = ScanFile(name, true, ignored);
-    for (IncludeDirective& directive : scan.directives) names.push_back(std::move(directive.name));
+    ReadingAsBuilt(site_.line_ends, [&] {
+      Findings ignored;
+      for (IncludeDirective& directive : ScanFile(name, true, ignored).directives) {
+        names.push_back(std::move(directive.name));
+      }
+    });
   }
   bool racy = false;
   std::uint32_t id = Keep(name, stamp, &racy);
@@ -447,8 +462,24 @@ void SiteBuild::Classify() {
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
   // Every page's directives, in every shard alike, whatever is built.
+  std::vector<std::string> names;
   std::unordered_set<std::string> included =
-      IncludedNames(files_.pages, rules, [&](const std::string& name) { return Directives(name); });
+      IncludedNames(files_.pages, rules, [&](const std::string& name) {
+        std::vector<std::string> found = Directives(name);
+        names.insert(names.end(), found.begin(), found.end());
+        return found;
+      });
+  // An include reached through a link is the file the link leads to as well.
+  const std::string root = NormalPath(site_.root, rules);
+  std::string real;
+  for (const std::string& name : names) {
+    if (!Sys().RealPath(name, &real)) continue;
+    real = NormalPath(real, rules);
+    if (real.size() > root.size() &&
+        SiteKey(real.substr(0, root.size()), rules) == SiteKey(root, rules)) {
+      included.insert(SiteKey(real.substr(root.size()), rules));
+    }
+  }
   for (const std::string& page : files_.pages) {
     if (included.count(SiteKey(page, rules)) != 0) continue;
     current_.insert(SiteKey(page, rules));
@@ -504,6 +535,14 @@ void SiteBuild::PlanPages() {
       for (std::uint32_t& id : kept.opened)
         id = Keep(old_.files[id].name, old_.files[id].stamp, &racy);
       for (std::uint32_t& id : kept.missing) id = new_.Intern(old_.files[id].name);
+      // Under --fail-on=warning a page's warnings count whether or not it is built again.
+      if (options_.fail_from == 1 &&
+          ((kept.flags & kPagePredicted) == 0 || (kept.flags & kPageWarned) != 0)) {
+        PageJob known;
+        known.page = run_name;
+        known.out_file = output;
+        Warnings(known, &kept);
+      }
       new_.pages.push_back(kept);
       ++up_to_date_;
       continue;
@@ -575,50 +614,92 @@ void SiteBuild::RunJobs() {
       Gate(job, outcome);
     } else {
       ++built_;
+      if (options_.fail_from == 1) Warnings(job, &page);
     }
     if (racy) page.flags |= kPageRacy;
     new_.pages.push_back(page);
   }
 }
 
-// A page that failed, printed an error line or left a directive as text: the checker's
-// prediction of zoknit's run for it says where and why.
-void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
-  Platform& sys = Sys();
-  for (const std::string& name : outcome.outside) {
-    Error({job.page, 0, 0,
-           "the include " + Quoted(name) +
-               " lies outside the site's root; include-from in zoknit.toml names the folders a "
-               "site may include from",
-           "include-outside-site"});
-  }
-  if (!outcome.outside.empty() && !outcome.error_line && !outcome.directive_left) return;
+// The checker's prediction of zoknit's run for the page, its notes left out.
+Findings SiteBuild::Predict(const PageJob& job) {
   Findings page_findings;
-  {
-    std::optional<LineEndsPlatform> crlf;
-    if (site_.line_ends == LineEnds::kAny) crlf.emplace(sys);
-    ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &sys);
+  ReadingAsBuilt(site_.line_ends, [&] {
     // The output's folder as the run would find it, so that no finding is about its absence.
     std::uint32_t code = 0;
     MakeParents(job.out_file, &code);
     std::vector<std::string> args = {"zoknit", job.page,
-                                     "-o" + DirectoryPart(job.out_file, sys.Rules())};
+                                     "-o" + DirectoryPart(job.out_file, Sys().Rules())};
     try {
       PredictRun(args, page_findings);
     } catch (const Exception&) {
+      // The program's own path, which no page's run needs: nothing is predicted then.
     }
     ResetRun();
-  }
-  bool explained = false;
-  for (const Finding& finding : page_findings.All()) {
+  });
+  return page_findings;
+}
+
+// Adds the warnings and errors of a prediction to the build's findings; true when any.
+bool SiteBuild::Report(const Findings& predicted) {
+  bool any = false;
+  for (const Finding& finding : predicted.All()) {
     if (finding.severity == Severity::kNote) continue;
-    explained = explained || finding.severity == Severity::kError || outcome.directive_left;
+    any = true;
     Finding* added =
         findings_.Add(finding.id, finding.file, finding.line, finding.column, finding.message);
     if (added == nullptr) continue;
-    for (const zoknit::Note& note : finding.notes)
+    for (const zoknit::Note& note : finding.notes) {
       AddNote(added, note.file, note.line, note.column, note.message);
+    }
   }
+  return any;
+}
+
+// The prediction of a page that was built well, for its warnings, remembered in its flags.
+void SiteBuild::Warnings(const PageJob& job, StatePage* page) {
+  page->flags = static_cast<std::uint8_t>(page->flags | kPagePredicted);
+  page->flags = static_cast<std::uint8_t>(page->flags & ~kPageWarned);
+  if (Report(Predict(job))) page->flags = static_cast<std::uint8_t>(page->flags | kPageWarned);
+}
+
+// An include refused as outside the site, at the directive that names it: in the page or in
+// a file the page's run opened.
+void SiteBuild::Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name) {
+  SiteError error{job.page, 0, 0, {}, "include-outside-site"};
+  std::vector<std::string> files = {job.page};
+  for (const OpenedFile& opened : outcome.opened) files.push_back(opened.name);
+  ReadingAsBuilt(site_.line_ends, [&] {
+    for (const std::string& file : files) {
+      Findings ignored;
+      for (const IncludeDirective& directive : ScanFile(file, true, ignored).directives) {
+        if (directive.name != name || error.line != 0) continue;
+        error.file = file;
+        error.line = directive.line;
+        error.column = directive.column;
+      }
+      if (error.line != 0) break;
+    }
+  });
+  error.message = "the include " + Quoted(name) +
+                  " lies outside the site's root: it is refused, and the page is not published";
+  if (error.file != job.page) error.message += " (from the page " + job.page + ")";
+  error.message += "; include-from in zoknit.toml names the folders a site may include from";
+  Error(std::move(error));
+}
+
+// A page that failed, printed an error line or left a directive as text: the checker's
+// prediction of zoknit's run for it says where and why.
+void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
+  for (const std::string& name : outcome.outside) Outside(job, outcome, name);
+  if (!outcome.outside.empty() && !outcome.error_line && !outcome.directive_left) return;
+  Findings predicted = Predict(job);
+  bool explained = false;
+  for (const Finding& finding : predicted.All()) {
+    explained = explained || finding.severity == Severity::kError ||
+                (outcome.directive_left && finding.severity == Severity::kWarning);
+  }
+  Report(predicted);
   if (explained) return;
   if (outcome.failed) {
     Error({job.page, 0, 0,
@@ -661,6 +742,22 @@ void SiteBuild::CopyAssets() {
     if (racy) new_.files[kept.source].stamp = FileStamp();
     if (kept.output.kind == FileKind::kNone) kept.output = stamps_.Of(output);
     new_.assets.push_back(kept);
+  }
+}
+
+// The files a stopped build left beside outputs and the state: none is any build's now, as
+// this one holds the lock.
+void SiteBuild::RemoveLeftovers() {
+  std::vector<std::string> folders = {site_.output, site_.state};
+  for (const std::string& folder : files_.folders) folders.push_back(OutputOf(folder + "/"));
+  std::vector<FolderEntry> entries;
+  for (const std::string& folder : folders) {
+    if (!Sys().ListFolder(folder, &entries)) continue;
+    for (const FolderEntry& entry : entries) {
+      if (entry.kind == FileKind::kFile && !entry.is_link && IsBesideName(entry.name)) {
+        Sys().RemoveFile(folder + entry.name);
+      }
+    }
   }
 }
 
@@ -755,6 +852,7 @@ int SiteBuild::Run() {
   ReadOldState();
   Classify();
   PlanPages();
+  RemoveLeftovers();
   // Removals first: a page turned into a folder of its name, or back, needs the room.
   RemoveGone();
   RunJobs();

@@ -160,6 +160,8 @@ class Site:
         for folder, dirs, files in os.walk(self.root):
             for name in files:
                 source = os.path.join(folder, name)
+                if not os.path.isfile(source):
+                    continue  # a FIFO, a dangling link: no page reads it
                 target = os.path.join(copy, os.path.relpath(source, self.root))
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(source, "rb") as f:
@@ -494,6 +496,87 @@ def case_page_turned_into_a_folder_and_back(s):
     s.settle()
     s.built()
     s.expect_site()
+
+
+def case_fail_on_warning(s):
+    s.write("docs/stop.html", b"x\x1ay\n")  # zoknit reads nothing after a byte 26
+    s.settle()
+    s.built()
+    for _ in range(2):  # the page built, then up to date: its warning counts both times
+        status, out, _ = s.build("--fail-on=warning")
+        check(status == 1 and any("docs/stop.html" in l and "[ctrl-z]" in l
+                                  for l in out.splitlines()), "status %d\n%s" % (status, out))
+        s.settle()
+    s.built()
+
+
+def case_outside_named_at_the_directive(s):
+    s.write("inc/leak.inc", ["<p>a</p>", D("../../etc/passwd")])
+    s.write("leak.html", ["<p>first</p>", D("inc/leak.inc")])
+    s.settle()
+    status, out, _ = s.build()
+    check(status == 1, "status %d\n%s" % (status, out))
+    check(any(l.startswith(s.shown("inc/leak.inc") + ":2:1: error:") and "leak.html" in l and
+              "[include-outside-site]" in l for l in out.splitlines()), out)
+    check(not os.path.exists(os.path.join(s.out, "leak.html")), "the page was published")
+
+
+def case_kill_during_a_write(s):
+    if s.programs.wine:
+        return  # a kill of the process under Wine is no SIGKILL of the program
+    s.write("inc/big.inc", ["<p>%d" % i + "x" * 200 + "</p>" for i in range(200000)])
+    s.write("big.html", [D("inc/big.inc")])
+    s.pages["big.html"] = [D("inc/big.inc")]
+    s.settle()
+    s.built()
+    with open(os.path.join(s.out, "big.html"), "rb") as f:
+        old = f.read()
+    s.write("inc/big.inc", ["<p>%d" % i + "y" * 200 + "</p>" for i in range(200000)])
+    s.settle()
+    proc = s.programs.start(["-j1"], s.root)
+    deadline = time.time() + 30
+    while time.time() < deadline and not any(n.startswith(".zoknit-") for n in os.listdir(s.out)):
+        time.sleep(0.001)
+    proc.kill()
+    proc.communicate()
+    with open(os.path.join(s.out, "big.html"), "rb") as f:
+        data = f.read()
+    check(data == old or b"y" * 200 in data[-400:], "a torn page after the kill")
+    s.built()
+    s.expect_site()
+    left = [n for _, _, names in os.walk(s.tmp) for n in names if n.startswith(".zoknit-")]
+    check(not left, "leftovers of the stopped build: %s" % left)
+
+
+def case_links_fifos_and_long_names(s):
+    if s.programs.wine:
+        return  # links and FIFOs of the Linux file system, and names past Windows' limits
+    os.symlink("robots.txt", os.path.join(s.root, "robots-link.txt"))
+    os.mkfifo(os.path.join(s.root, "pipe.txt"))
+    os.symlink("nowhere.txt", os.path.join(s.root, "dangling.txt"))
+    s.write("inc/a.inc", ["<p>a</p>"])
+    s.write("inc/b.inc", ["<p>b</p>"])
+    os.symlink("a.inc", os.path.join(s.root, "inc", "cur.inc"))
+    s.pages["pointed.html"] = [D("inc/cur.inc")]
+    s.write("pointed.html", s.pages["pointed.html"])
+    long_name = "l" * 245 + ".html"
+    s.pages[long_name] = ["<p>long</p>"]
+    s.write(long_name, s.pages[long_name])
+    s.assets["robots-link.txt"] = s.assets["robots.txt"]
+    s.assets["inc/b.inc"] = b"<p>b</p>\n"  # no page includes it yet
+    s.settle()
+    out = s.built()
+    check("pipe.txt" in out and "dangling.txt" in out, "no note of the FIFO or the link:\n" + out)
+    check(not os.path.islink(os.path.join(s.out, "robots-link.txt")), "a link was published")
+    s.expect_site()
+    os.remove(os.path.join(s.root, "inc", "cur.inc"))
+    os.symlink("b.inc", os.path.join(s.root, "inc", "cur.inc"))
+    s.assets["inc/a.inc"] = s.assets.pop("inc/b.inc").replace(b"b", b"a")  # the other way now
+    s.settle()
+    s.built()
+    s.expect_site()
+    with open(os.path.join(s.out, "pointed.html"), "rb") as f:
+        check(b"<p>b</p>" in f.read(), "the re-pointed link was not followed")
 
 
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
