@@ -504,7 +504,7 @@ def case_fail_on_warning(s):
     s.built()
     for _ in range(2):  # the page built, then up to date: its warning counts both times
         status, out, _ = s.build("--fail-on=warning")
-        check(status == 1 and any("docs/stop.html" in l and "[ctrl-z]" in l
+        check(status == 1 and any(s.shown("docs/stop.html") in l and "[ctrl-z]" in l
                                   for l in out.splitlines()), "status %d\n%s" % (status, out))
         s.settle()
     s.built()
@@ -516,7 +516,7 @@ def case_outside_named_at_the_directive(s):
     s.settle()
     status, out, _ = s.build()
     check(status == 1, "status %d\n%s" % (status, out))
-    check(any(l.startswith(s.shown("inc/leak.inc") + ":2:1: error:") and "leak.html" in l and
+    check(any(l.startswith("inc/leak.inc:2:1: error:") and "leak.html" in l and
               "[include-outside-site]" in l for l in out.splitlines()), out)
     check(not os.path.exists(os.path.join(s.out, "leak.html")), "the page was published")
 
