@@ -253,17 +253,19 @@ class StateLock {
   Handle handle_ = kInvalidHandle;
 };
 
-// Every stamp asked once a build; a file written by the build is asked again.
+// Every stamp asked once a build, by the name with its "." parts folded ("./a" is "a"); a
+// file written by the build is asked again.
 class StampCache {
  public:
   const FileStamp& Of(const std::string& name) {
-    auto found = stamps_.find(name);
+    std::string key = NormalPath(name, Sys().Rules());
+    auto found = stamps_.find(key);
     if (found != stamps_.end()) return found->second;
     FileStamp stamp;
     if (!Sys().StampOf(name, &stamp)) stamp = FileStamp();
-    return stamps_.emplace(name, stamp).first->second;
+    return stamps_.emplace(std::move(key), stamp).first->second;
   }
-  void Forget(const std::string& name) { stamps_.erase(name); }
+  void Forget(const std::string& name) { stamps_.erase(NormalPath(name, Sys().Rules())); }
 
  private:
   std::unordered_map<std::string, FileStamp> stamps_;
@@ -292,6 +294,11 @@ class SiteBuild {
   void Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name);
   void RemoveLeftovers();
   void Warnings(const PageJob& job, StatePage* page);
+  const StatePage* OldPage(const std::string& name) const {
+    std::int64_t id = old_loaded_ ? old_.Find(name) : -1;
+    auto found = id >= 0 ? old_pages_.find(static_cast<std::uint32_t>(id)) : old_pages_.end();
+    return found == old_pages_.end() ? nullptr : &old_.pages[found->second];
+  }
   void CopyAssets();
   void RemoveGone();
   void RemoveEmptied(std::string file);
@@ -316,6 +323,8 @@ class SiteBuild {
   std::string settings_;
   std::int64_t start_ns_ = 0;
   SiteState old_;
+  std::unordered_map<std::uint32_t, std::size_t> old_pages_;   // by source id: index in pages
+  std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
   bool settings_same_ = false;
   SiteState new_;
@@ -424,6 +433,9 @@ void SiteBuild::ReadOldState() {
          "nothing removed");
   }
   settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
+  for (std::size_t i = 0; i < old_.pages.size(); ++i) old_pages_.emplace(old_.pages[i].source, i);
+  for (std::size_t i = 0; i < old_.assets.size(); ++i)
+    old_assets_.emplace(old_.assets[i].source, i);
   new_.version = ZOKNIT_VERSION;
   new_.settings = settings_;
   new_.output = site_.output;
@@ -462,11 +474,11 @@ void SiteBuild::Classify() {
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
   // Every page's directives, in every shard alike, whatever is built.
-  std::vector<std::string> names;
+  std::unordered_set<std::string> names;
   std::unordered_set<std::string> included =
       IncludedNames(files_.pages, rules, [&](const std::string& name) {
         std::vector<std::string> found = Directives(name);
-        names.insert(names.end(), found.begin(), found.end());
+        names.insert(found.begin(), found.end());
         return found;
       });
   // An include reached through a link is the file the link leads to as well.
@@ -517,13 +529,7 @@ void SiteBuild::PlanPages() {
     // name so; on Windows with backslashes, as a forward slash separates no folders there.
     std::string run_name = "./" + page;
     if (Sys().Rules().windows) std::replace(run_name.begin(), run_name.end(), '/', '\\');
-    std::int64_t old_id = old_loaded_ ? old_.Find(run_name) : -1;
-    const StatePage* record = nullptr;
-    if (old_id >= 0) {
-      for (const StatePage& candidate : old_.pages) {
-        if (candidate.source == static_cast<std::uint32_t>(old_id)) record = &candidate;
-      }
-    }
+    const StatePage* record = OldPage(run_name);
     std::string output = OutputOf(page);
     Reason reason = WhyBuild(old_, record, settings_same_, output,
                              [&](const std::string& name) { return stamps_.Of(name); });
@@ -602,11 +608,7 @@ void SiteBuild::RunJobs() {
       page.output = outcome.output;
     } else {
       // A page that failed keeps its last output, which the build can still prove it wrote.
-      std::int64_t old_id = old_loaded_ ? old_.Find(job.page) : -1;
-      for (const StatePage& candidate : old_.pages) {
-        if (old_id >= 0 && candidate.source == static_cast<std::uint32_t>(old_id))
-          page.output = candidate.output;
-      }
+      if (const StatePage* record = OldPage(job.page)) page.output = record->output;
     }
     if (gate) {
       page.flags |= kPageFailed;
@@ -717,12 +719,9 @@ void SiteBuild::CopyAssets() {
     const FileStamp& source = stamps_.Of(asset);
     std::string output = OutputOf(asset);
     std::int64_t old_id = old_loaded_ ? old_.Find(asset) : -1;
-    const StateAsset* record = nullptr;
-    if (old_id >= 0) {
-      for (const StateAsset& candidate : old_.assets) {
-        if (candidate.source == static_cast<std::uint32_t>(old_id)) record = &candidate;
-      }
-    }
+    auto found =
+        old_id >= 0 ? old_assets_.find(static_cast<std::uint32_t>(old_id)) : old_assets_.end();
+    const StateAsset* record = found == old_assets_.end() ? nullptr : &old_.assets[found->second];
     FileStamp recorded = old_id >= 0 ? old_.files[old_id].stamp : FileStamp();
     StateAsset kept;
     bool racy = false;
