@@ -119,13 +119,24 @@ class FakePlatform : public Platform {
   bool MkDir(const std::string& name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& name) override;
+  bool RemoveFolder(const std::string& name) override;
+  /// Sets current_directory; the fake's names stay as they are.
+  bool ChangeDirectory(const std::string& folder) override;
+  /// A lock held by an open handle of this fake; the file is made as an empty one.
+  Handle LockFile(const std::string& name, bool wait) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   bool NameIdentity(const std::string& name, FileIdentity* id) override;
   /// Gives `name` the identity of the file `target`, as a hard link would; `target` keeps its
   /// own bytes, which the test keeps in step.
   void Link(const std::string& name, const std::string& target) { links_[Strip(name)] = Strip(target); }
-  /// The fake has no links.
-  bool LinkTarget(const std::string&, std::string*) override { return false; }
+  /// Makes `name` a symbolic link to `target` (whole, or from the link's folder). ListFolder,
+  /// RealPath, GetFileKind and LinkTarget follow it; the other calls don't see it.
+  void SymLink(const std::string& name, const std::string& target) {
+    symlinks_[Strip(name)] = target;
+  }
+  bool LinkTarget(const std::string& name, std::string* target) override;
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override;
+  bool RealPath(const std::string& name, std::string* path) override;
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;
@@ -149,7 +160,6 @@ class FakePlatform : public Platform {
   void ForgetStandardOutput() override {}
   bool StampOf(const std::string& name, FileStamp* stamp) override;
   bool HandlePath(Handle handle, std::string* path) override;
-  bool RealPath(const std::string& name, std::string* path) override;
   /// The fake starts no process.
   bool StartProcess(const std::string&, const std::vector<std::string>&, ChildProcess*) override {
     return Fail(kAccessDenied) != kInvalidHandle;
@@ -177,7 +187,12 @@ class FakePlatform : public Platform {
   void Touch(const std::string& name, bool content = true);
 
   HostRules rules_;
+  /// The whole name a name reaches through the symbolic links on its way, or "" when a link
+  /// on the way leads nowhere or they loop.
+  std::string Resolve(const std::string& name) const;
+
   std::map<std::string, std::string> links_;
+  std::map<std::string, std::string> symlinks_;
   std::map<std::string, std::string> files_;
   struct Times {
     std::int64_t mtime = 0, ctime = 0;
@@ -188,6 +203,7 @@ class FakePlatform : public Platform {
   std::set<std::string> read_only_;
   std::map<Handle, OpenFile> handles_;
   std::map<Handle, Search> searches_;
+  std::map<Handle, std::string> locks_;
   Handle next_handle_ = 100;
   std::string stdout_;
   std::size_t stdin_position_ = 0;

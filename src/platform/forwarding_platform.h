@@ -31,6 +31,13 @@ class ForwardingPlatform : public Platform {
     return target_.Rename(from, to);
   }
   bool RemoveFile(const std::string& name) override { return target_.RemoveFile(name); }
+  bool RemoveFolder(const std::string& name) override { return target_.RemoveFolder(name); }
+  bool ChangeDirectory(const std::string& folder) override {
+    return target_.ChangeDirectory(folder);
+  }
+  Handle LockFile(const std::string& name, bool wait) override {
+    return target_.LockFile(name, wait);
+  }
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);
   }
@@ -39,6 +46,12 @@ class ForwardingPlatform : public Platform {
   }
   bool LinkTarget(const std::string& name, std::string* target) override {
     return target_.LinkTarget(name, target);
+  }
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    return target_.ListFolder(name, entries);
+  }
+  bool RealPath(const std::string& name, std::string* path) override {
+    return target_.RealPath(name, path);
   }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
@@ -91,9 +104,6 @@ class ForwardingPlatform : public Platform {
   }
   bool HandlePath(Handle handle, std::string* path) override {
     return target_.HandlePath(handle, path);
-  }
-  bool RealPath(const std::string& name, std::string* path) override {
-    return target_.RealPath(name, path);
   }
   bool StartProcess(const std::string& program, const std::vector<std::string>& args,
                     ChildProcess* child) override {

@@ -38,6 +38,14 @@ struct FileIdentity {
 
 struct FileStamp;  // site/stamp.h
 
+/// One entry of a folder's listing. `kind` is what the entry leads to, links followed: kNone
+/// for a link that leads nowhere (or nothing that can be asked about).
+struct FolderEntry {
+  std::string name;
+  FileKind kind = FileKind::kNone;
+  bool is_link = false;  ///< a symbolic link (Windows: a symbolic link or a junction)
+};
+
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
@@ -87,6 +95,14 @@ class Platform {
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   /// Deletes a file.
   virtual bool RemoveFile(const std::string& name) = 0;
+  /// Deletes a folder that is empty; one that holds anything stays (false).
+  virtual bool RemoveFolder(const std::string& name) = 0;
+  /// Makes `folder` the process's current folder.
+  virtual bool ChangeDirectory(const std::string& folder) = 0;
+  /// Opens `name`, created when missing, and takes its one exclusive lock, which ends with
+  /// Close or with the process; a lock held elsewhere is waited for, or with `wait` false
+  /// fails at once with kSharingViolation.
+  virtual Handle LockFile(const std::string& name, bool wait) = 0;
   /// True when both names exist and are the same file-system object.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
   /// The identity of the entry a name reaches (links followed), asked without reading it;
@@ -95,6 +111,13 @@ class Platform {
   /// The text of the symbolic link `name` into *target, the link itself not followed; false
   /// when it is none (or the host has none the program follows).
   virtual bool LinkTarget(const std::string& name, std::string* target) = 0;
+
+  /// The entries of a folder but "." and "..", in no order, into *entries; false when the
+  /// folder can't be read.
+  virtual bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) = 0;
+  /// The whole name of the entry a name reaches, every link on the way followed and every
+  /// "." and ".." resolved, into *path; false when there is none.
+  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -172,8 +195,6 @@ class Platform {
   /// The whole path of the file an open handle reads, links resolved; false when the host
   /// can't tell.
   virtual bool HandlePath(Handle handle, std::string* path) = 0;
-  /// The whole path a name reaches, links resolved; false when it reaches nothing.
-  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 
   /// Starts a program (a whole name; no shell, no search) with `args`, args[0] its own name, in
   /// the current folder, its standard error this process's. Called from one thread at a time.

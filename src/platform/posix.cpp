@@ -349,10 +349,7 @@ class PosixPlatform : public Platform {
   FileKind GetFileKind(const std::string& name) override {
     struct stat st;
     if (HasNul(name) || stat(name.c_str(), &st) != 0) return FileKind::kNone;
-    if (S_ISREG(st.st_mode)) return FileKind::kFile;
-    if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
-    if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
-    return FileKind::kOther;
+    return KindOf(st);
   }
 
   bool MkDir(const std::string& name) override {
@@ -374,6 +371,36 @@ class PosixPlatform : public Platform {
     if (unlink(name.c_str()) == 0) return true;
     FailErrno(errno, name);
     return false;
+  }
+
+  bool RemoveFolder(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (rmdir(name.c_str()) == 0) return true;
+    FailErrno(errno, name);
+    return false;
+  }
+
+  bool ChangeDirectory(const std::string& folder) override {
+    if (HasNul(folder)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (chdir(folder.c_str()) == 0) return true;
+    FailErrno(errno, folder);
+    return false;
+  }
+
+  // flock, not the sharing rules' locks: the lock file is opened by nothing else.
+  Handle LockFile(const std::string& name, bool wait) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
+    if (fd < 0) return FailErrno(errno, name);
+    int operation = LOCK_EX | (wait ? 0 : LOCK_NB);
+    if (RetryOnInterrupt([&] { return flock(fd, operation); }) != 0) {
+      int error = errno;
+      close(fd);
+      if (error == EWOULDBLOCK) return Fail(kSharingViolation, error);
+      return Fail(MapErrno(error), error);
+    }
+    return fd;
   }
 
   bool SameFile(const std::string& a, const std::string& b) override {
@@ -404,6 +431,55 @@ class PosixPlatform : public Platform {
       }
       text.resize(text.size() * 2);  // the link grew since its status
     }
+  }
+
+  // The entry's type from the listing where the file system gives it, so a folder of plain
+  // files costs no status call a file; a link, or an entry of unknown type, is asked.
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    entries->clear();
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(name.c_str()), closedir);
+    if (dir == nullptr) return FailErrno(errno, name) != kInvalidHandle;
+    const int fd = dirfd(dir.get());
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return FailBool(errno);
+        return true;
+      }
+      std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      FolderEntry found;
+      found.name.assign(entry_name);
+      struct stat st;
+      bool link = entry->d_type == DT_LNK;
+      switch (entry->d_type) {
+        case DT_REG: found.kind = FileKind::kFile; break;
+        case DT_DIR: found.kind = FileKind::kDirectory; break;
+        case DT_FIFO: found.kind = FileKind::kFifo; break;
+        case DT_LNK: break;
+        case DT_UNKNOWN:
+          if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+          link = S_ISLNK(st.st_mode);
+          found.kind = KindOf(st);
+          break;
+        default: found.kind = FileKind::kOther; break;
+      }
+      if (link) {
+        found.is_link = true;
+        found.kind = fstatat(fd, entry->d_name, &st, 0) == 0 ? KindOf(st) : FileKind::kNone;
+      }
+      entries->push_back(std::move(found));
+    }
+  }
+
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
+    if (real == nullptr) return FailErrno(errno, name) != kInvalidHandle;
+    path->assign(real.get());
+    return true;
   }
 
   Handle FindFirst(const std::string& pattern, std::string* name) override {
@@ -750,14 +826,6 @@ class PosixPlatform : public Platform {
     kill(static_cast<pid_t>(child.id), SIGKILL);
   }
 
-  bool RealPath(const std::string& name, std::string* path) override {
-    if (HasNul(name)) return FailBool(EINVAL);
-    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
-    if (real == nullptr) return FailBool(errno);
-    *path = real.get();
-    return true;
-  }
-
  private:
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {
@@ -809,6 +877,13 @@ class PosixPlatform : public Platform {
       if (writing || fd != STDIN_FILENO) return true;
     }
     return false;
+  }
+
+  static FileKind KindOf(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return FileKind::kFile;
+    if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+    if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
+    return FileKind::kOther;
   }
 
   static FileIdentity IdentityOf(const struct stat& st) {

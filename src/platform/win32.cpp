@@ -3,7 +3,9 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "failure_code.h"
 #include "platform/platform.h"
@@ -182,6 +184,35 @@ class Win32Platform : public Platform {
     return DeleteFileA(name.c_str()) ? true : FailBool();
   }
 
+  bool RemoveFolder(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    return RemoveDirectoryA(name.c_str()) ? true : FailBool();
+  }
+
+  bool ChangeDirectory(const std::string& folder) override {
+    if (HasNul(folder)) return Fail(kInvalidName) != kInvalidHandle;
+    return SetCurrentDirectoryA(folder.c_str()) ? true : FailBool();
+  }
+
+  // A byte-range lock on the file's first byte: the system drops it with the handle or the
+  // process, and others may still open and read the file.
+  Handle LockFile(const std::string& name, bool wait) override {
+    if (HasNul(name)) return Fail(kInvalidName);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    OVERLAPPED at = {};
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
+      DWORD error = GetLastError();
+      CloseHandle(h);
+      return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                      ? DWORD{kSharingViolation} : error);
+    }
+    return FromHandle(h);
+  }
+
   bool SameFile(const std::string& a, const std::string& b) override {
     if (HasNul(a) || HasNul(b)) return false;
     return SameFileById(a, b, SystemFileIdCalls());
@@ -194,6 +225,71 @@ class Win32Platform : public Platform {
   }
   // Links on Windows are reparse points that the system follows itself; none is read here.
   bool LinkTarget(const std::string&, std::string*) override { return false; }
+
+  // A symbolic link or a junction is told by its reparse tag, and what it leads to is asked by
+  // an open that follows it; other reparse points (placeholders of cloud files, deduplicated
+  // files) are the files or folders their attributes say.
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    entries->clear();
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    std::string folder = name;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' &&
+        folder.back() != ':') {
+      folder += '\\';
+    }
+    std::wstring wide_pattern;
+    if (!WideName(folder + "*", &wide_pattern)) return FailBool();
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(wide_pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return FailBool();
+    try {
+      do {
+        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0) {
+          continue;
+        }
+        FolderEntry entry;
+        NarrowName(data.cFileName, &entry.name);
+        const DWORD attributes = data.dwFileAttributes;
+        entry.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                        (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                         data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        if (entry.is_link) {
+          entry.kind = KindReached(folder + entry.name);
+        } else {
+          entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                    : FileKind::kFile;
+        }
+        entries->push_back(std::move(entry));
+      } while (FindNextFileW(h, &data));
+      const DWORD error = GetLastError();
+      ::FindClose(h);
+      if (error != ERROR_NO_MORE_FILES) return Fail(error) != kInvalidHandle;
+    } catch (...) {
+      ::FindClose(h);  // out of memory
+      throw;
+    }
+    return true;
+  }
+
+  // The final path of the file opened, links followed (see FinalPath). Where the system lacks
+  // the call, the full path name, which resolves "." and ".." but no link.
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
+    IdentityHandle h(name);
+    if (!h.valid()) return FailBool();
+    if (FinalPathCall() == nullptr) {
+      DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+      if (size == 0) return FailBool();
+      std::string full(size, '\0');
+      DWORD n = GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
+      if (n == 0 || n >= size) return FailBool();
+      full.resize(n);
+      *path = std::move(full);
+      return true;
+    }
+    return FinalPath(h.get(), path);
+  }
 
   // The search runs on the wide calls, so that each name found is converted here, without the
   // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).
@@ -464,15 +560,16 @@ class Win32Platform : public Platform {
     TerminateProcess(reinterpret_cast<HANDLE>(child.id), 1);
   }
 
-  bool RealPath(const std::string& name, std::string* path) override {
-    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
-    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
+ private:
+  // What a link leads to, by an open that follows it: kNone when it leads nowhere.
+  static FileKind KindReached(const std::string& name) {
     IdentityHandle h(name);
-    if (!h.valid()) return FailBool();
-    return FinalPath(h.get(), path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return FileKind::kNone;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                   : FileKind::kFile;
   }
 
- private:
   Handle Fail(DWORD code) {
     last_error_ = code;
     return kInvalidHandle;
@@ -516,30 +613,36 @@ class Win32Platform : public Platform {
     return static_cast<std::int64_t>(filetime - kFrom1601To1970) * 100;
   }
 
-  // The file's path as the system resolves it, links and mounts followed, without the "\\?\"
-  // that the call puts in front: \\?\C:\x => C:\x, \\?\UNC\host\share => \\host\share.
-  // GetFinalPathNameByHandleA is looked up, as the program still starts before Vista.
+  using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  // GetFinalPathNameByHandleW, looked up, as the program still starts before Vista; null there.
+  static FinalPathName FinalPathCall() {
+    static const auto call = reinterpret_cast<FinalPathName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    return call;
+  }
+
+  // The path of an open file as the system resolves it, links and mounts followed, in its DOS
+  // form and the code page's bytes: "\\?\C:\x" => "C:\x", "\\?\UNC\host\share" =>
+  // "\\host\share".
   bool FinalPath(HANDLE h, std::string* path) {
-    using Call = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-    static const Call call = reinterpret_cast<Call>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+    const FinalPathName call = FinalPathCall();
     if (call == nullptr) return Fail(ERROR_CALL_NOT_IMPLEMENTED) != kInvalidHandle;
-    std::string text(MAX_PATH, '\0');
+    std::wstring wide(MAX_PATH, L'\0');
     for (;;) {
-      DWORD n = call(h, text.data(), static_cast<DWORD>(text.size()), 0);
+      DWORD n = call(h, wide.data(), static_cast<DWORD>(wide.size()), 0);
       if (n == 0) return FailBool();
-      if (n < text.size()) {
-        text.resize(n);
+      if (n < wide.size()) {
+        wide.resize(n);
         break;
       }
-      text.resize(n);  // the size needed, its NUL counted
+      wide.resize(n);  // the size needed, with the NUL
     }
-    if (text.compare(0, 8, "\\\\?\\UNC\\") == 0) {
-      text.replace(0, 8, "\\\\");
-    } else if (text.compare(0, 4, "\\\\?\\") == 0) {
-      text.erase(0, 4);
+    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+      wide.replace(0, 8, L"\\\\");
+    } else if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+      wide.erase(0, 4);
     }
-    *path = std::move(text);
+    NarrowName(wide.c_str(), path);
     return true;
   }
 
