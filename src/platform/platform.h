@@ -205,6 +205,10 @@ class Platform {
   virtual bool WaitProcess(const ChildProcess& child, int* status) = 0;
   /// Ends the process at once; it is still waited for.
   virtual void KillProcess(const ChildProcess& child) = 0;
+  /// Ends this process when the one that started it ends, also in the middle of its work,
+  /// where the host can (Linux: the parent-death signal; Windows: StartProcess puts every child
+  /// in a job that ends with its parent). Elsewhere a worker ends with its input.
+  virtual void EndWithParent() = 0;
 };
 
 /// The platform every part of the program calls.

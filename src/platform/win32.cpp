@@ -538,6 +538,7 @@ class Win32Platform : public Platform {
       return Fail(error) != kInvalidHandle;
     }
     CloseHandle(process.hThread);
+    if (HANDLE job = ChildrenJob()) AssignProcessToJobObject(job, process.hProcess);
     child->id = reinterpret_cast<std::intptr_t>(process.hProcess);
     child->input = FromHandle(in_write);
     child->output = FromHandle(out_read);
@@ -559,6 +560,9 @@ class Win32Platform : public Platform {
   void KillProcess(const ChildProcess& child) override {
     TerminateProcess(reinterpret_cast<HANDLE>(child.id), 1);
   }
+
+  // The job of ChildrenJob does it from the parent's side.
+  void EndWithParent() override {}
 
  private:
   // What a link leads to, by an open that follows it: kNone when it leads nowhere.
@@ -611,6 +615,25 @@ class Win32Platform : public Platform {
   static std::int64_t UnixNanoseconds(LONGLONG filetime) {
     constexpr LONGLONG kFrom1601To1970 = 116444736000000000LL;
     return static_cast<std::int64_t>(filetime - kFrom1601To1970) * 100;
+  }
+
+  // A job that ends every process in it when its last handle closes: this process holds the
+  // only one, so its children end with it, however it ends. Null where none can be made (the
+  // children then end with their input).
+  static HANDLE ChildrenJob() {
+    static const HANDLE job = [] {
+      HANDLE made = CreateJobObjectA(nullptr, nullptr);
+      if (made == nullptr) return made;
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+        CloseHandle(made);
+        return HANDLE{nullptr};
+      }
+      return made;
+    }();
+    return job;
   }
 
   using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
