@@ -166,6 +166,7 @@ class FakePlatform : public Platform {
   }
   bool WaitProcess(const ChildProcess&, int*) override { return false; }
   void KillProcess(const ChildProcess&) override {}
+  void EndWithParent() override {}
 
  private:
   struct OpenFile {

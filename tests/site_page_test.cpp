@@ -223,12 +223,13 @@ TEST_F(PageRunTest, WrittenBesideAndRenamed) {
       writes.push_back(line);
     }
   }
-  ASSERT_EQ(writes.size(), 4u);
-  EXPECT_EQ(writes[0], "MkDir /out/news/");
-  EXPECT_EQ(writes[1], "MkDir /out/news/deep/");
-  EXPECT_EQ(writes[2].rfind("CreateNew /out/news/deep/.zoknit-4242-", 0), 0u) << writes[2];
-  EXPECT_EQ(writes[3], "Rename " + writes[2].substr(10) + " /out/news/deep/index.html");
-  EXPECT_TRUE(IsBesideName(writes[2].substr(writes[2].rfind('/') + 1)));
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[0].rfind("CreateNew /out/news/deep/.zoknit-4242-", 0), 0u) << writes[0];
+  EXPECT_EQ(writes[1], "MkDir /out/news/");
+  EXPECT_EQ(writes[2], "MkDir /out/news/deep/");
+  EXPECT_EQ(writes[3].rfind("CreateNew /out/news/deep/.zoknit-4242-", 0), 0u) << writes[3];
+  EXPECT_EQ(writes[4], "Rename " + writes[3].substr(10) + " /out/news/deep/index.html");
+  EXPECT_TRUE(IsBesideName(writes[3].substr(writes[3].rfind('/') + 1)));
   for (const char* name : {".zoknit-1-.tmp", ".zoknit-x-1.tmp", "zoknit-1-2.tmp",
                            ".zoknit-1-2.tmpx", ".zoknit-12.tmp", ".zoknit--.tmp"}) {
     EXPECT_FALSE(IsBesideName(name)) << name;  // a file of the site's own

@@ -113,6 +113,7 @@ class ForwardingPlatform : public Platform {
     return target_.WaitProcess(child, status);
   }
   void KillProcess(const ChildProcess& child) override { target_.KillProcess(child); }
+  void EndWithParent() override { target_.EndWithParent(); }
 
  protected:
   Platform& target_;

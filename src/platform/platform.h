@@ -195,6 +195,7 @@ class Platform {
   /// The whole path of the file an open handle reads, links resolved; false when the host
   /// can't tell.
   virtual bool HandlePath(Handle handle, std::string* path) = 0;
+
   /// Starts a program (a whole name; no shell, no search) with `args`, args[0] its own name, in
   /// the current folder, its standard error this process's. Called from one thread at a time.
   virtual bool StartProcess(const std::string& program, const std::vector<std::string>& args,
@@ -204,6 +205,10 @@ class Platform {
   virtual bool WaitProcess(const ChildProcess& child, int* status) = 0;
   /// Ends the process at once; it is still waited for.
   virtual void KillProcess(const ChildProcess& child) = 0;
+  /// Ends this process when the one that started it ends, also in the middle of its work,
+  /// where the host can (Linux: the parent-death signal; Windows: StartProcess puts every child
+  /// in a job that ends with its parent). Elsewhere a worker ends with its input.
+  virtual void EndWithParent() = 0;
 };
 
 /// The platform every part of the program calls.

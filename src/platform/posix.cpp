@@ -28,6 +28,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/vfs.h>
 #endif
 
@@ -824,6 +825,15 @@ class PosixPlatform : public Platform {
 
   void KillProcess(const ChildProcess& child) override {
     kill(static_cast<pid_t>(child.id), SIGKILL);
+  }
+
+  // The signal comes when the thread that started this process ends: the program starts its
+  // workers from its main thread, which lives as long as it does. A parent that ended before
+  // the call leaves this process to the end of its input.
+  void EndWithParent() override {
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
   }
 
  private:

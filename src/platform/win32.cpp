@@ -271,18 +271,14 @@ class Win32Platform : public Platform {
     return true;
   }
 
-  // The final path of the file opened, links followed, in its DOS form: "\\?\C:\x" => "C:\x",
-  // "\\?\UNC\host\share" => "\\host\share". Where the system lacks the call, the full path
-  // name, which resolves "." and ".." but no link.
+  // The final path of the file opened, links followed (see FinalPath). Where the system lacks
+  // the call, the full path name, which resolves "." and ".." but no link.
   bool RealPath(const std::string& name, std::string* path) override {
     if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
     if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
-    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-    static const auto final_path = reinterpret_cast<FinalPath>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
     IdentityHandle h(name);
     if (!h.valid()) return FailBool();
-    if (final_path == nullptr) {
+    if (FinalPathCall() == nullptr) {
       DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
       if (size == 0) return FailBool();
       std::string full(size, '\0');
@@ -292,23 +288,7 @@ class Win32Platform : public Platform {
       *path = std::move(full);
       return true;
     }
-    std::wstring wide(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = final_path(h.get(), wide.data(), static_cast<DWORD>(wide.size()), 0);
-      if (n == 0) return FailBool();
-      if (n < wide.size()) {
-        wide.resize(n);
-        break;
-      }
-      wide.resize(n);  // the size needed, with the NUL
-    }
-    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-      wide.replace(0, 8, L"\\\\");
-    } else if (wide.compare(0, 4, L"\\\\?\\") == 0) {
-      wide.erase(0, 4);
-    }
-    NarrowName(wide.c_str(), path);
-    return true;
+    return FinalPath(h.get(), path);
   }
 
   // The search runs on the wide calls, so that each name found is converted here, without the
@@ -558,6 +538,7 @@ class Win32Platform : public Platform {
       return Fail(error) != kInvalidHandle;
     }
     CloseHandle(process.hThread);
+    if (HANDLE job = ChildrenJob()) AssignProcessToJobObject(job, process.hProcess);
     child->id = reinterpret_cast<std::intptr_t>(process.hProcess);
     child->input = FromHandle(in_write);
     child->output = FromHandle(out_read);
@@ -579,6 +560,9 @@ class Win32Platform : public Platform {
   void KillProcess(const ChildProcess& child) override {
     TerminateProcess(reinterpret_cast<HANDLE>(child.id), 1);
   }
+
+  // The job of ChildrenJob does it from the parent's side.
+  void EndWithParent() override {}
 
  private:
   // What a link leads to, by an open that follows it: kNone when it leads nowhere.
@@ -633,30 +617,55 @@ class Win32Platform : public Platform {
     return static_cast<std::int64_t>(filetime - kFrom1601To1970) * 100;
   }
 
-  // The file's path as the system resolves it, links and mounts followed, without the "\\?\"
-  // that the call puts in front: \\?\C:\x => C:\x, \\?\UNC\host\share => \\host\share.
-  // GetFinalPathNameByHandleA is looked up, as the program still starts before Vista.
+  // A job that ends every process in it when its last handle closes: this process holds the
+  // only one, so its children end with it, however it ends. Null where none can be made (the
+  // children then end with their input).
+  static HANDLE ChildrenJob() {
+    static const HANDLE job = [] {
+      HANDLE made = CreateJobObjectA(nullptr, nullptr);
+      if (made == nullptr) return made;
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+        CloseHandle(made);
+        return HANDLE{nullptr};
+      }
+      return made;
+    }();
+    return job;
+  }
+
+  using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  // GetFinalPathNameByHandleW, looked up, as the program still starts before Vista; null there.
+  static FinalPathName FinalPathCall() {
+    static const auto call = reinterpret_cast<FinalPathName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    return call;
+  }
+
+  // The path of an open file as the system resolves it, links and mounts followed, in its DOS
+  // form and the code page's bytes: "\\?\C:\x" => "C:\x", "\\?\UNC\host\share" =>
+  // "\\host\share".
   bool FinalPath(HANDLE h, std::string* path) {
-    using Call = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-    static const Call call = reinterpret_cast<Call>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+    const FinalPathName call = FinalPathCall();
     if (call == nullptr) return Fail(ERROR_CALL_NOT_IMPLEMENTED) != kInvalidHandle;
-    std::string text(MAX_PATH, '\0');
+    std::wstring wide(MAX_PATH, L'\0');
     for (;;) {
-      DWORD n = call(h, text.data(), static_cast<DWORD>(text.size()), 0);
+      DWORD n = call(h, wide.data(), static_cast<DWORD>(wide.size()), 0);
       if (n == 0) return FailBool();
-      if (n < text.size()) {
-        text.resize(n);
+      if (n < wide.size()) {
+        wide.resize(n);
         break;
       }
-      text.resize(n);  // the size needed, its NUL counted
+      wide.resize(n);  // the size needed, with the NUL
     }
-    if (text.compare(0, 8, "\\\\?\\UNC\\") == 0) {
-      text.replace(0, 8, "\\\\");
-    } else if (text.compare(0, 4, "\\\\?\\") == 0) {
-      text.erase(0, 4);
+    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+      wide.replace(0, 8, L"\\\\");
+    } else if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+      wide.erase(0, 4);
     }
-    *path = std::move(text);
+    NarrowName(wide.c_str(), path);
     return true;
   }
 

@@ -172,19 +172,27 @@ void MakeFolders(const std::string& folder) {
 
 // Writes the page's lines to a new file of a short name of its own beside the output, then
 // renames it into place: a reader sees the old page or the new one, and a link where the
-// output goes is replaced, never written through.
+// output goes is replaced, never written through. The output's folders are made when the
+// file beside can't be made for want of them: most pages go to a folder that exists.
 void WriteBeside(const std::string& out_file, std::string_view text) {
   Platform& sys = Sys();
   const std::string folder = FolderOf(out_file, sys.Rules());
-  MakeFolders(folder);
   std::string temp;
   Handle handle = kInvalidHandle;
   static std::uint32_t serial = 0;
+  bool folders_made = false;
   for (int attempt = 0; attempt < 100 && handle == kInvalidHandle; ++attempt) {
     temp = folder + std::string(kBesidePrefix) + std::to_string(sys.ProcessId()) + "-" +
            std::to_string(++serial) + std::string(kBesideSuffix);
     handle = sys.CreateNew(temp);
-    if (handle == kInvalidHandle && sys.LastError() != kAlreadyExists) break;
+    if (handle != kInvalidHandle) break;
+    const std::uint32_t code = sys.LastError();
+    if ((code == kPathNotFound || code == kFileNotFound) && !folders_made) {
+      MakeFolders(folder);
+      folders_made = true;
+    } else if (code != kAlreadyExists) {
+      break;
+    }
   }
   if (handle == kInvalidHandle) RaiseInOutError(static_cast<std::int32_t>(sys.LastError()));
   std::int32_t code = 0;
@@ -228,13 +236,12 @@ void RunOne(const PageJob& job, PageOutcome* outcome) {
   ProcessFile(RootHtmlFile, Lines);
   // The same-file guard: the output is the page, or a file the page includes.
   std::string_view input;
-  FileIdentity out;
+  FileStamp out;
   if (IsInputFile(job.out_file, RootHtmlFile)) {
     input = RootHtmlFile;
-  } else if (sys.GetFileKind(job.out_file) == FileKind::kFile &&
-             sys.NameIdentity(job.out_file, &out)) {
+  } else if (sys.StampOf(job.out_file, &out) && out.kind == FileKind::kFile) {
     for (const OpenedFile& file : outcome->opened) {
-      if (file.stamp.kind == FileKind::kFile && file.stamp.id == out) input = file.name;
+      if (file.stamp.kind == FileKind::kFile && file.stamp.id == out.id) input = file.name;
     }
   }
   if (!input.empty()) {

@@ -364,6 +364,7 @@ std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBo
 
 int RunWorker() {
   Platform& sys = Sys();
+  sys.EndWithParent();
   const Handle in = sys.StdHandle(StdStream::kInput);
   const Handle out = sys.StdHandle(StdStream::kOutput);
   ResolvedBoundary boundary = ResolveBoundary(SiteBoundary());
