@@ -19,7 +19,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kCreateNew, kOps
+    kRename, kCreateNew, kListFolder, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -140,6 +140,8 @@ class FakePlatform : public Platform {
   bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
   bool NameToUtf8(std::string_view name, std::string* text) override;
+  /// Under ansi_names, U+0000-U+00FF as one byte each and nothing past them.
+  bool NameFromUtf8(std::string_view text, std::string* name) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }

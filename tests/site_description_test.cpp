@@ -170,6 +170,46 @@ TEST_F(DescriptionTest, FoundFromAFolderUpward) {
   EXPECT_FALSE(FindDescription("/shared", &file));
 }
 
+// Windows: names in the ANSI code page, drives, and case ignored where the system ignores it.
+TEST(DescriptionWindowsTest, TheHostsNames) {
+  struct Case {
+    std::string text;
+    std::string output;  // or the error
+  } cases[] = {
+      {"output = \"../out\"", "C:\\out\\"},
+      {"output = 'D:\\www\\'", "D:\\www\\"},
+      {"output = \"../caf\\u00e9\"", "C:\\caf\xE9\\"},
+      {"output = 'C:\\site\\pub'",
+       "C:\\site\\zoknit.toml:1:10: error: the output 'C:\\site\\pub\\' lies inside the "
+       "site 'C:\\site\\': put it beside the site, as output = \"../public\""},
+      {"output = \"c:/SITE/pub\"",
+       "C:\\site\\zoknit.toml:1:10: error: the output 'c:\\SITE\\pub\\' lies inside the "
+       "site 'C:\\site\\': put it beside the site, as output = \"../public\""},
+      {"output = \"../\\u0101\"",
+       "C:\\site\\zoknit.toml:1:10: error: 'output' holds '../\xC4\x81', which this system's "
+       "code page can't write in a name"},
+      {"output = \"../out\"\nexclude = ['drafts\\']",
+       "C:\\site\\zoknit.toml:2:12: error: pattern 'drafts\\' of 'exclude': it holds "
+       "\"\\\"; patterns separate folders by \"/\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakePlatform fake(kWindowsRules);
+    ScopedPlatform guard(&fake);
+    fake.ansi_names = true;
+    fake.AddDir("C:\\site");
+    fake.AddFile("C:\\site\\zoknit.toml", c.text + "\n");
+    SiteDescription site;
+    DescriptionError error;
+    if (ReadDescription("zoknit.toml", &site, &error)) {
+      EXPECT_EQ(site.output, c.output);
+      EXPECT_EQ(site.state, "C:\\site\\.zoknit\\");
+    } else {
+      EXPECT_EQ(DescriptionErrorText(error), c.output);
+    }
+  }
+}
+
 // init's text reads back as the description it describes, with what it found in the folder.
 TEST_F(DescriptionTest, InitialDescriptionReadsBack) {
   struct Case {

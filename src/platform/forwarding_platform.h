@@ -82,6 +82,9 @@ class ForwardingPlatform : public Platform {
   bool NameToUtf8(std::string_view name, std::string* text) override {
     return target_.NameToUtf8(name, text);
   }
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    return target_.NameFromUtf8(text, name);
+  }
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     return target_.RegularFileSize(handle, size);
   }

@@ -146,6 +146,10 @@ class Platform {
   /// converts it from the ANSI code page, in which the system reads a name's bytes; POSIX takes
   /// the bytes as they are. False when the bytes are no text of the code page.
   virtual bool NameToUtf8(std::string_view name, std::string* text) = 0;
+  /// The name whose UTF-8 text is `text` (as a description file writes names) into *name, the
+  /// other way of NameToUtf8: Windows converts it to the ANSI code page, exactly or not at all;
+  /// POSIX takes the bytes as they are. False when the code page can't write it.
+  virtual bool NameFromUtf8(std::string_view text, std::string* name) = 0;
   /// True when the handle is a regular disk file (POSIX: a regular file; Windows:
   /// FILE_TYPE_DISK), with its size at this moment in *size: the file may grow or shrink.
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;

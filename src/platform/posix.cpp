@@ -623,6 +623,11 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    name->assign(text);
+    return true;
+  }
+
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     struct stat st;
     if (!StatOf(handle, &st) || !S_ISREG(st.st_mode)) return false;

@@ -410,6 +410,28 @@ class Win32Platform : public Platform {
     return true;
   }
 
+  // No best fit and no default character: a name the code page can't write exactly would
+  // open another file. A UTF-8 code page takes neither flag nor default, and writes any text.
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    name->clear();
+    if (text.empty()) return true;
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    int size = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, utf16.data(), wide);
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL defaulted = FALSE;
+    BOOL* used = utf8 ? nullptr : &defaulted;
+    int bytes = WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, nullptr, 0, nullptr, used);
+    if (bytes <= 0 || defaulted) return false;
+    name->resize(static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, name->data(), bytes, nullptr, used);
+    return !defaulted;
+  }
+
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return false;
     LARGE_INTEGER bytes;

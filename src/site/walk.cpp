@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "errors.h"
 #include "platform/platform.h"
 
 namespace zoknit {
@@ -121,7 +122,10 @@ class Walker {
       Folder folder = std::move(stack.back());
       stack.pop_back();
       if (!Sys().ListFolder(folder.disk, &entries)) {
-        Note(folder.rel, "the folder can't be read");
+        char buffer[32];
+        const auto code = static_cast<std::int32_t>(Sys().LastError());
+        Note(folder.rel.substr(0, folder.rel.size() - (folder.rel.empty() ? 0 : 1)),
+             "the folder can't be read (" + std::string(InOutMessage(code, buffer)) + ")");
         continue;
       }
       for (FolderEntry& entry : entries) Visit(folder, entry, &stack);
@@ -137,15 +141,17 @@ class Walker {
       Note(rel, "the system would open it under another name");
       return;
     }
-    if (folder.rel.empty() && !is_folder && NameIs(entry.name, description_, rules_)) return;
-    if (IsHidden(entry.name, is_folder, rules_) || (!is_folder && IsEditorLeftover(entry.name))) {
-      return;
-    }
+    // Every exclude pattern that names the entry counts as used, also where a rule of its own
+    // keeps the entry home (exclude = [".env"]).
     bool excluded = false;
     for (std::size_t i = 0; i < site_.exclude.size(); ++i) {
       if (SitePatternMatches(site_.exclude[i], rel, is_folder)) excluded = exclude_hit_[i] = true;
     }
     if (excluded) return;
+    if (folder.rel.empty() && !is_folder && NameIs(entry.name, description_, rules_)) return;
+    if (IsHidden(entry.name, is_folder, rules_) || (!is_folder && IsEditorLeftover(entry.name))) {
+      return;
+    }
     switch (entry.kind) {
       case FileKind::kNone:
         Note(rel, "a link that leads nowhere");
