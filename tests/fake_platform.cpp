@@ -22,6 +22,15 @@ void FakePlatform::AddFile(const std::string& name, const std::string& bytes) {
   files_[name] = bytes;
 }
 
+bool FakePlatform::RealPath(const std::string& name, std::string* path) {
+  std::string real = Resolve(name);
+  if (real.empty() || (files_.count(Strip(real)) == 0 && !HasDir(real))) {
+    return Fail(kFileNotFound) != kInvalidHandle;
+  }
+  *path = Strip(real).empty() ? std::string(1, rules_.separator) : Strip(real);
+  return true;
+}
+
 void FakePlatform::AddDir(const std::string& name) { dirs_.insert(Strip(name)); }
 
 bool FakePlatform::HasDir(const std::string& name) const {
@@ -398,15 +407,6 @@ bool FakePlatform::ListFolder(const std::string& name, std::vector<FolderEntry>*
   }
   for (const std::string& dir : dirs_) add(dir, FileKind::kDirectory, false);
   for (const auto& link : symlinks_) add(link.first, GetFileKind(link.first), true);
-  return true;
-}
-
-bool FakePlatform::RealPath(const std::string& name, std::string* path) {
-  std::string real = Resolve(name);
-  if (real.empty() || (files_.count(Strip(real)) == 0 && !HasDir(real))) {
-    return Fail(kFileNotFound) != kInvalidHandle;
-  }
-  *path = Strip(real).empty() ? std::string(1, rules_.separator) : Strip(real);
   return true;
 }
 

@@ -124,7 +124,6 @@ class FakePlatform : public Platform {
   }
   bool LinkTarget(const std::string& name, std::string* target) override;
   bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override;
-  bool RealPath(const std::string& name, std::string* path) override;
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;
@@ -148,6 +147,7 @@ class FakePlatform : public Platform {
   std::uint64_t OpenFiles() override;
   std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
+  bool RealPath(const std::string& name, std::string* path) override;
 
  private:
   struct OpenFile {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "platform/platform.h"
 #include "site/description.h"
 
 namespace zoknit {
@@ -190,7 +191,7 @@ TEST(DescriptionWindowsTest, TheHostsNames) {
        "code page can't write in a name"},
       {"output = \"../out\"\nexclude = ['drafts\\']",
        "C:\\site\\zoknit.toml:2:12: error: pattern 'drafts\\' of 'exclude': it holds "
-       "\"\\\"; patterns separate folders by \"/\""},
+       "\"\\\" or \":\"; patterns separate folders by \"/\" and count from the site's folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -267,6 +268,24 @@ TEST_F(DescriptionTest, InitialDescriptionOfANameThatIsNoText) {
   fake_.current_directory = "/w/caf\xE9";
   std::string text = InitialDescription(".");
   EXPECT_NE(text.find("\noutput = \"../site-out\"\n"), std::string::npos) << text;
+}
+
+// The host's names from a description's UTF-8 text: exactly the name that reads back as that
+// text, or none.
+TEST(NameFromUtf8Test, ReadsBack) {
+  Platform& sys = NativePlatform();
+  for (const char* text : {"plain", "caf\xC3\xA9", "\xC4\x81", "\xE2\x82\xAC", "a b'$#:"}) {
+    SCOPED_TRACE(text);
+    std::string name, back;
+    if (!sys.NameFromUtf8(text, &name)) continue;  // no such name in this code page
+    ASSERT_TRUE(sys.NameToUtf8(name, &back));
+    EXPECT_EQ(back, text);
+  }
+  std::string name;
+  EXPECT_TRUE(sys.NameFromUtf8("plain", &name));
+  EXPECT_EQ(name, "plain");
+  // Bytes that are no UTF-8: names as they are on POSIX, no text to convert on Windows.
+  EXPECT_EQ(sys.NameFromUtf8("\xFF", &name), !sys.Rules().windows);
 }
 
 }  // namespace

@@ -76,14 +76,22 @@ TEST(SitePatternTest, Faults) {
       {"a//b", false, "it holds an empty name (\"//\")"},
       {"../x", false, "it holds \"..\" as a name"},
       {"a/./b", false, "it holds \".\" as a name"},
-      {"a\\b", true, "it holds \"\\\"; patterns separate folders by \"/\""},
-      {"c:x", true, "it names a drive; patterns count from the site's folder"},
+      {"a\\b", true,
+       "it holds \"\\\" or \":\"; patterns separate folders by \"/\" and count from the "
+       "site's folder"},
+      {"c:x", true,
+       "it holds \"\\\" or \":\"; patterns separate folders by \"/\" and count from the "
+       "site's folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(SitePatternFault(c.pattern, c.windows ? kWindowsRules : kPosixRules), c.fault);
   }
   EXPECT_EQ(SitePatternFault(std::string("a\0b", 3), kPosixRules), "it holds a NUL byte");
+  // Shift-JIS: the trail byte of 0x95 0x5C is no backslash.
+  HostRules shift_jis = kWindowsRules;
+  shift_jis.is_lead_byte = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || c >= 0xE0; };
+  EXPECT_EQ(SitePatternFault("news/\x95\x5C.html", shift_jis), "");
 }
 
 class WalkTest : public ::testing::Test {

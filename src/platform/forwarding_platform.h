@@ -43,9 +43,6 @@ class ForwardingPlatform : public Platform {
   bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
     return target_.ListFolder(name, entries);
   }
-  bool RealPath(const std::string& name, std::string* path) override {
-    return target_.RealPath(name, path);
-  }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
   }
@@ -95,6 +92,9 @@ class ForwardingPlatform : public Platform {
   std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
   std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
+  bool RealPath(const std::string& name, std::string* path) override {
+    return target_.RealPath(name, path);
+  }
 
  protected:
   Platform& target_;

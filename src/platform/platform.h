@@ -97,9 +97,6 @@ class Platform {
   /// The entries of a folder but "." and "..", in no order, into *entries; false when the
   /// folder can't be read.
   virtual bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) = 0;
-  /// The whole name of the entry a name reaches, every link on the way followed and every
-  /// "." and ".." resolved, into *path; false when there is none.
-  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -173,6 +170,9 @@ class Platform {
   /// Takes the file that standard output goes to out of the sharing rules: for a program
   /// whose own output is no file of the run it predicts.
   virtual void ForgetStandardOutput() = 0;
+
+  /// The whole path a name reaches, links resolved; false when it reaches nothing.
+  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 };
 
 /// The platform every part of the program calls.

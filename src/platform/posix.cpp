@@ -439,14 +439,6 @@ class PosixPlatform : public Platform {
     }
   }
 
-  bool RealPath(const std::string& name, std::string* path) override {
-    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
-    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
-    if (real == nullptr) return FailErrno(errno, name) != kInvalidHandle;
-    path->assign(real.get());
-    return true;
-  }
-
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     if (HasNul(pattern)) return Fail(kInvalidName, EINVAL);
     PatternParts parts = SplitPattern(pattern, kPosixRules);
@@ -705,6 +697,14 @@ class PosixPlatform : public Platform {
   }
 
   void ForgetStandardOutput() override { standard_[STDOUT_FILENO].reset(); }
+
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
+    if (real == nullptr) return FailErrno(errno, name) != kInvalidHandle;
+    path->assign(real.get());
+    return true;
+  }
 
  private:
   static std::uint32_t MapErrno(int error) {

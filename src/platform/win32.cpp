@@ -80,6 +80,30 @@ void NarrowName(const wchar_t* wide, std::string* name) {
   name->resize(static_cast<std::size_t>(size - 1));
 }
 
+// Text from one code page to another through UTF-16; false when the bytes are no text of
+// the first, or the second has no exact form of a character: no best fit and no default
+// character, which in a name would open another file. UTF-8 takes neither flag nor default,
+// and writes any text.
+bool Recode(std::string_view text, UINT from, UINT to, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const int size = static_cast<int>(text.size());
+  int wide = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide <= 0) return false;
+  std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, utf16.data(), wide);
+  const bool plain = to == CP_UTF8 || (to == CP_ACP && GetACP() == CP_UTF8);
+  const DWORD flags = plain ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* used = plain ? nullptr : &defaulted;
+  int bytes = WideCharToMultiByte(to, flags, utf16.data(), wide, nullptr, 0, nullptr, used);
+  if (bytes <= 0 || defaulted) return false;
+  out->resize(static_cast<std::size_t>(bytes));
+  WideCharToMultiByte(to, flags, utf16.data(), wide, out->data(), bytes, nullptr, used);
+  return !defaulted;
+}
+
 class Win32Platform : public Platform {
  public:
   Win32Platform() : rules_(kWindowsRules) {
@@ -241,46 +265,6 @@ class Win32Platform : public Platform {
     return true;
   }
 
-  // The final path of the file opened, links followed, in its DOS form: "\\?\C:\x" => "C:\x",
-  // "\\?\UNC\host\share" => "\\host\share". Where the system lacks the call, the full path
-  // name, which resolves "." and ".." but no link.
-  bool RealPath(const std::string& name, std::string* path) override {
-    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
-    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
-    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-    static const auto final_path = reinterpret_cast<FinalPath>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
-    IdentityHandle h(name);
-    if (!h.valid()) return FailBool();
-    if (final_path == nullptr) {
-      DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
-      if (size == 0) return FailBool();
-      std::string full(size, '\0');
-      DWORD n = GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
-      if (n == 0 || n >= size) return FailBool();
-      full.resize(n);
-      *path = std::move(full);
-      return true;
-    }
-    std::wstring wide(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = final_path(h.get(), wide.data(), static_cast<DWORD>(wide.size()), 0);
-      if (n == 0) return FailBool();
-      if (n < wide.size()) {
-        wide.resize(n);
-        break;
-      }
-      wide.resize(n);  // the size needed, with the NUL
-    }
-    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-      wide.replace(0, 8, L"\\\\");
-    } else if (wide.compare(0, 4, L"\\\\?\\") == 0) {
-      wide.erase(0, 4);
-    }
-    NarrowName(wide.c_str(), path);
-    return true;
-  }
-
   // The search runs on the wide calls, so that each name found is converted here, without the
   // best fit that the ANSI calls apply ("pāge.htm" handed back as "page.htm", another file).
   Handle FindFirst(const std::string& pattern, std::string* name) override {
@@ -395,41 +379,11 @@ class Win32Platform : public Platform {
   }
 
   bool NameToUtf8(std::string_view name, std::string* text) override {
-    text->clear();
-    if (name.empty()) return true;
-    if (name.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    int size = static_cast<int>(name.size());
-    int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (wide <= 0) return false;
-    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, utf16.data(), wide);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return false;
-    text->resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, text->data(), bytes, nullptr, nullptr);
-    return true;
+    return Recode(name, CP_ACP, CP_UTF8, text);
   }
 
-  // No best fit and no default character: a name the code page can't write exactly would
-  // open another file. A UTF-8 code page takes neither flag nor default, and writes any text.
   bool NameFromUtf8(std::string_view text, std::string* name) override {
-    name->clear();
-    if (text.empty()) return true;
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    int size = static_cast<int>(text.size());
-    int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (wide <= 0) return false;
-    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, utf16.data(), wide);
-    const bool utf8 = GetACP() == CP_UTF8;
-    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    BOOL defaulted = FALSE;
-    BOOL* used = utf8 ? nullptr : &defaulted;
-    int bytes = WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, nullptr, 0, nullptr, used);
-    if (bytes <= 0 || defaulted) return false;
-    name->resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_ACP, flags, utf16.data(), wide, name->data(), bytes, nullptr, used);
-    return !defaulted;
+    return Recode(text, CP_UTF8, CP_ACP, name);
   }
 
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
@@ -464,6 +418,46 @@ class Win32Platform : public Platform {
   // Windows enforces the share modes of the redirection's own handle; only WriteRefusal leaves
   // it out.
   void ForgetStandardOutput() override { forget_stdout_ = true; }
+
+  // The final path of the file opened, links followed, in its DOS form: "\\?\C:\x" => "C:\x",
+  // "\\?\UNC\host\share" => "\\host\share". Where the system lacks the call, the full path
+  // name, which resolves "." and ".." but no link.
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
+    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    static const auto final_path = reinterpret_cast<FinalPath>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    IdentityHandle h(name);
+    if (!h.valid()) return FailBool();
+    if (final_path == nullptr) {
+      DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+      if (size == 0) return FailBool();
+      std::string full(size, '\0');
+      DWORD n = GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
+      if (n == 0 || n >= size) return FailBool();
+      full.resize(n);
+      *path = std::move(full);
+      return true;
+    }
+    std::wstring wide(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = final_path(h.get(), wide.data(), static_cast<DWORD>(wide.size()), 0);
+      if (n == 0) return FailBool();
+      if (n < wide.size()) {
+        wide.resize(n);
+        break;
+      }
+      wide.resize(n);  // the size needed, with the NUL
+    }
+    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+      wide.replace(0, 8, L"\\\\");
+    } else if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+      wide.erase(0, 4);
+    }
+    NarrowName(wide.c_str(), path);
+    return true;
+  }
 
  private:
   // What a link leads to, by an open that follows it: kNone when it leads nowhere.

@@ -256,12 +256,6 @@ bool SitePatternMatches(std::string_view pattern, std::string_view path, bool fo
 std::string SitePatternFault(std::string_view pattern, const HostRules& rules) {
   if (pattern.empty()) return "it is empty";
   if (pattern.find('\0') != std::string_view::npos) return "it holds a NUL byte";
-  if (rules.windows && pattern.find(':') != std::string_view::npos) {
-    return "it names a drive; patterns count from the site's folder";
-  }
-  if (rules.windows && pattern.find('\\') != std::string_view::npos) {
-    return "it holds \"\\\"; patterns separate folders by \"/\"";
-  }
   std::string_view inner = pattern;
   if (inner.back() == '/') inner.remove_suffix(1);
   if (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
@@ -269,6 +263,11 @@ std::string SitePatternFault(std::string_view pattern, const HostRules& rules) {
   for (std::string_view name : Names(inner)) {
     if (name.empty()) return "it holds an empty name (\"//\")";
     if (name == "." || name == "..") return "it holds \"" + std::string(name) + "\" as a name";
+    // A DBCS character's trail byte may be a backslash's: HoldsSeparator tells them apart.
+    if (rules.windows && HoldsSeparator(name, rules)) {
+      return "it holds \"\\\" or \":\"; patterns separate folders by \"/\" and count from "
+             "the site's folder";
+    }
   }
   return std::string();
 }
