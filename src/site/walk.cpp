@@ -165,37 +165,48 @@ class Walker {
       default:
         break;
     }
-    const std::string disk = folder.disk + entry.name;
-    std::string real = folder.real + entry.name;
-    if (entry.is_link) {
-      if (!Sys().RealPath(disk, &real)) {
-        Note(rel, "a link that leads nowhere");
-        return;
-      }
-    }
-    const std::string real_folder = WithSeparator(real, rules_.separator);
-    // The output and the state reached through a link are the build's own, never the site's.
-    if (Within(real_folder, output_, rules_) || Within(real_folder, state_, rules_)) return;
-    if (entry.is_link && std::none_of(allowed_.begin(), allowed_.end(), [&](const std::string& a) {
-          return Within(real_folder, a, rules_);
-        })) {
-      Note(rel, "a link that leads out of the site, to '" + real + "'");
-      return;
-    }
-    if (is_folder) {
-      if (Within(folder.real, real_folder, rules_)) {
-        Note(rel, "a link to a folder that holds it (a loop)");
-        return;
-      }
-      files_.folders.push_back(rel);
-      stack->push_back(Folder{rel + "/", disk + std::string(1, rules_.separator), real_folder});
-      return;
+    // A plain file lies where its folder does, which the walk has judged already.
+    if (is_folder || entry.is_link) {
+      if (!Reach(folder, entry, rel, stack)) return;
+      if (is_folder) return;
     }
     bool page = false;
     for (std::size_t i = 0; i < site_.pages.size(); ++i) {
       if (SitePatternMatches(site_.pages[i], rel, false)) page = pages_hit_[i] = true;
     }
     (page ? files_.pages : files_.others).push_back(rel);
+  }
+
+  // Where a folder or a link leads: false when that is nowhere the site may publish from. A
+  // folder goes on the stack.
+  bool Reach(const Folder& folder, const FolderEntry& entry, const std::string& rel,
+             std::vector<Folder>* stack) {
+    const std::string disk = folder.disk + entry.name;
+    std::string real = folder.real + entry.name;
+    if (entry.is_link) {
+      if (!Sys().RealPath(disk, &real)) {
+        Note(rel, "a link that leads nowhere");
+        return false;
+      }
+    }
+    const std::string real_folder = WithSeparator(real, rules_.separator);
+    // The output and the state reached through a link are the build's own, never the site's.
+    if (Within(real_folder, output_, rules_) || Within(real_folder, state_, rules_)) return false;
+    if (entry.is_link && std::none_of(allowed_.begin(), allowed_.end(), [&](const std::string& a) {
+          return Within(real_folder, a, rules_);
+        })) {
+      Note(rel, "a link that leads out of the site, to '" + real + "'");
+      return false;
+    }
+    if (entry.kind == FileKind::kDirectory) {
+      if (Within(folder.real, real_folder, rules_)) {
+        Note(rel, "a link to a folder that holds it (a loop)");
+        return false;
+      }
+      files_.folders.push_back(rel);
+      stack->push_back(Folder{rel + "/", disk + std::string(1, rules_.separator), real_folder});
+    }
+    return true;
   }
 
   void Note(const std::string& rel, const std::string& why) {
