@@ -196,28 +196,6 @@ std::string CodeText(std::uint32_t code) {
   return std::string(InOutMessage(static_cast<std::int32_t>(code), buffer));
 }
 
-// What GitHub's workflow commands take: "%", CR and LF written out, and in a property ":"
-// and "," too.
-std::string GithubEscaped(std::string_view text, bool property) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '%') {
-      escaped += "%25";
-    } else if (c == '\r') {
-      escaped += "%0D";
-    } else if (c == '\n') {
-      escaped += "%0A";
-    } else if (property && c == ':') {
-      escaped += "%3A";
-    } else if (property && c == ',') {
-      escaped += "%2C";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // A failure of the build's own (a refused include, a copy that failed), printed beside the
 // checker's findings in the same forms.
 struct SiteError {
