@@ -579,6 +579,60 @@ def case_links_fifos_and_long_names(s):
         check(b"<p>b</p>" in f.read(), "the re-pointed link was not followed")
 
 
+def case_init_usage_and_description_errors(s):
+    fresh = os.path.join(s.tmp, "fresh")
+    os.makedirs(fresh)
+    with open(os.path.join(fresh, "a.shtml"), "w") as f:
+        f.write("<p>a</p>\n")
+    status, out, err = s.programs.build(fresh, "init")
+    check(status == 0, "init: status %d\n%s" % (status, err))
+    with open(os.path.join(fresh, "zoknit.toml")) as f:
+        text = f.read()
+    check('"*.shtml"' in text and "output =" in text, "init wrote:\n" + text)
+    status, out, err = s.programs.build(fresh, "init")
+    check(status == 2 and "exists" in err, "init over a description: status %d" % status)
+    with open(os.path.join(fresh, "zoknit.toml")) as f:
+        check(f.read() == text, "init changed an existing zoknit.toml")
+    status, _, err = s.programs.build(fresh, "build")  # init's description builds as it is
+    check(status == 0, "a build from init's description: status %d\n%s" % (status, err))
+    nowhere = os.path.join(s.tmp, "nowhere")
+    os.makedirs(nowhere)
+    for args, toml, word in (([], 'output = "../out"\nbogus = 1\n', "zoknit.toml:2:1: error: "),
+                             ([], 'pages = ["*.html"]\n', "output"),
+                             ([], 'output = "inside"\n', "output"),
+                             (["-j", "zero"], None, "-j"),
+                             (["--shard=3/2"], None, "--shard"),
+                             (["--fail-on=sometimes"], None, "--fail-on"),
+                             (["--format=xml"], None, "--format"),
+                             (["-C", nowhere], None, "no zoknit.toml")):
+        if toml is not None:
+            with open(os.path.join(s.root, "zoknit.toml"), "w") as f:
+                f.write(toml)
+        status, out, err = s.build(*args)
+        check(status == 2 and word in err, "%s %r: status %d\n%s%s" % (args, toml, status, out, err))
+        check(not os.path.exists(s.out), "%s %r wrote the output" % (args, toml))
+        with open(os.path.join(s.root, "zoknit.toml"), "w") as f:
+            f.write('output = "../out"\n')
+
+
+def case_formats(s):
+    odd = "bad/a,b:c %d ##[x].html" if not s.programs.wine else "bad/a,b %d ##[x].html"
+    s.write(odd, [D("inc/none.inc")])
+    s.settle()
+    status, out, _ = s.build("--format=github")
+    check(status == 1, "status %d" % status)
+    commands = [l for l in out.splitlines() if l.startswith("::")]
+    check(len(commands) == 1 and commands[0].startswith("::error file=") and
+          "title=include-not-found::" in commands[0], out)
+    check("##[" not in out and "%2C" in commands[0], "an unescaped name:\n" + out)
+    status, out, _ = s.build("--format=json")
+    import json
+    doc = json.loads(out)
+    check(status == 1 and doc["status"] == 1 and
+          [f["id"] for f in doc["findings"] if f["severity"] == "error"] == ["include-not-found"],
+          out)
+
+
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
