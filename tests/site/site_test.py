@@ -633,6 +633,39 @@ def case_formats(s):
           out)
 
 
+def case_racy_window(s):
+    # A file whose time is not before the build's start may change again unseen within the
+    # same tick of the clock: the next build runs its pages again, the one after does not.
+    s.built()
+    s.write("inc/nav.html", ["<nav>c</nav>"])
+    future = time.time() + 2
+    os.utime(os.path.join(s.root, "inc/nav.html"), (future, future))
+    s.settle()
+    check(Summary(s.built()).startswith("built 1 of 6"), "the edit was not built")
+    out = s.built("--explain")
+    check(Summary(out).startswith("built 1 of 6") and "changed while the last build ran" in out, out)
+    time.sleep(2.1)
+    s.built()
+    check(Summary(s.built()).startswith("built 0 of 6"), "no no-op after the racy window")
+    s.expect_site()
+
+
+def case_include_turned_into_a_folder_and_back(s):
+    s.built()
+    before = s.outputs()
+    os.remove(os.path.join(s.root, "inc/nav.html"))
+    os.makedirs(os.path.join(s.root, "inc/nav.html"))
+    s.settle()
+    status, out, _ = s.build()
+    check(status == 1 and s.shown("index.html") in out, "status %d\n%s" % (status, out))
+    check(Changed(before, s.outputs()) == set(), "a failed page lost its last output")
+    os.rmdir(os.path.join(s.root, "inc/nav.html"))
+    s.write("inc/nav.html", s.includes["inc/nav.html"])
+    s.settle()
+    s.built()
+    s.expect_site()
+
+
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
