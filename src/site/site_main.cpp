@@ -301,6 +301,7 @@ class SiteBuild {
   std::string settings_;
   std::int64_t start_ns_ = 0;
   SiteState old_;
+  std::string old_bytes_;                                      // the state file as read
   std::unordered_map<std::uint32_t, std::size_t> old_pages_;   // by source id: index in pages
   std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
@@ -401,7 +402,7 @@ bool SiteBuild::Lock(int* status) {
 }
 
 void SiteBuild::ReadOldState() {
-  StateLoad load = LoadState(state_name_, &old_);
+  StateLoad load = LoadState(state_name_, &old_, &old_bytes_);
   old_loaded_ = load == StateLoad::kLoaded;
   if (load == StateLoad::kCorrupt) {
     Note("the state " + state_name_ + " is damaged: every page is built, and nothing removed");
@@ -775,9 +776,12 @@ void SiteBuild::RemoveEmptied(std::string file) {
   }
 }
 
+// A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
+  std::string bytes = EncodeState(new_);
+  if (bytes == old_bytes_) return;
   std::uint32_t code = 0;
-  if (!SaveState(state_name_, new_, &code)) {
+  if (!ReplaceFile(state_name_, bytes, &code)) {
     Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});
   }
 }
