@@ -222,6 +222,14 @@ void ReadingAsBuilt(LineEnds line_ends, Run run) {
   run();
 }
 
+// A page's name as `zoknit ./FOLDER/PAGE` started in the root spells it, which the repeat guard
+// counts; on Windows with backslashes, as a forward slash separates no folders there.
+std::string RunName(const std::string& page) {
+  std::string name = "./" + page;
+  if (Sys().Rules().windows) std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
 // The lock on the state, held for the build's length.
 class StateLock {
  public:
@@ -319,7 +327,6 @@ class SiteBuild {
   std::size_t failed_ = 0;
   std::size_t copied_ = 0;
   std::size_t removed_ = 0;
-  bool warned_ = false;
   bool terminal_ = false;
   Findings findings_;
   std::vector<SiteError> errors_;
@@ -453,9 +460,12 @@ void SiteBuild::Classify() {
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
   // Every page's directives, in every shard alike, whatever is built.
+  // Pages by the names their runs open them under: one record a file in the state.
+  std::vector<std::string> run_names;
+  for (const std::string& page : files_.pages) run_names.push_back(RunName(page));
   std::unordered_set<std::string> names;
   std::unordered_set<std::string> included =
-      IncludedNames(files_.pages, rules, [&](const std::string& name) {
+      IncludedNames(run_names, rules, [&](const std::string& name) {
         std::vector<std::string> found = Directives(name);
         names.insert(found.begin(), found.end());
         return found;
@@ -504,10 +514,7 @@ std::uint32_t SiteBuild::Keep(const std::string& name, const FileStamp& stamp, b
 
 void SiteBuild::PlanPages() {
   for (const std::string& page : pages_) {
-    // Spelled as `zoknit ./FOLDER/PAGE` spells it, the repeat guard counting the page's own
-    // name so; on Windows with backslashes, as a forward slash separates no folders there.
-    std::string run_name = "./" + page;
-    if (Sys().Rules().windows) std::replace(run_name.begin(), run_name.end(), '/', '\\');
+    const std::string run_name = RunName(page);
     const StatePage* record = OldPage(run_name);
     std::string output = OutputOf(page);
     Reason reason = WhyBuild(old_, record, settings_same_, output,
@@ -839,7 +846,6 @@ int SiteBuild::Run() {
   RunJobs();
   CopyAssets();
   SaveNewState();
-  for (const StatePage& page : new_.pages) warned_ = warned_ || (page.flags & kPageWarned) != 0;
   bool failed = failed_ != 0 || !errors_.empty() || findings_.Status() == 2;
   PrintFailures();
   if (!options_.quiet && options_.format != Format::kJson) {
