@@ -666,6 +666,30 @@ def case_include_turned_into_a_folder_and_back(s):
     s.expect_site()
 
 
+def case_verbose_and_quiet(s):
+    out = s.built("-v")
+    check(">>> " + s.shown("./news/index.html") in out, "-v shows no zoknit line:\n" + out)
+    s.write("about.htm", ["<p>about, edited</p>"])
+    s.settle()
+    check(s.built("-q") == "", "-q printed on a good build")
+
+
+def case_case_only_rename(s):
+    if not s.programs.wine:
+        return  # names differ by case alone only where the host ignores case
+    s.built()
+    os.rename(os.path.join(s.root, "about.htm"), os.path.join(s.root, "About.htm"))
+    s.pages["About.htm"] = s.pages.pop("about.htm")
+    s.write("About.htm", ["<p>About, renamed</p>"])
+    s.pages["About.htm"] = ["<p>About, renamed</p>"]
+    s.settle()
+    s.built()
+    found = [n for n in os.listdir(s.out) if n.lower() == "about.htm"]
+    check(len(found) == 1, "outputs of the renamed page: %s" % found)
+    with open(os.path.join(s.out, found[0]), "rb") as f:
+        check(f.read() == b"<p>About, renamed</p>\r\n", "the renamed page's output is not its own")
+
+
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
