@@ -93,14 +93,17 @@ std::unordered_set<std::string> IncludedNames(
     const std::vector<std::string>& pages, const HostRules& rules,
     const std::function<std::vector<std::string>(const std::string& name)>& scan) {
   std::unordered_set<std::string> included;
+  std::unordered_set<std::string> seen;  // names as written, most of them many times
   std::vector<std::string> waiting(pages.rbegin(), pages.rend());
   while (!waiting.empty()) {
     std::string file = std::move(waiting.back());
     waiting.pop_back();
     const std::string own = SiteKey(file, rules);
     for (std::string& name : scan(file)) {
+      if (seen.count(name) != 0) continue;
       // A file that names itself is not made an include by that alone.
       std::string key = SiteKey(name, rules);
+      if (key != own) seen.insert(name);
       if (key != own && included.insert(std::move(key)).second) waiting.push_back(std::move(name));
     }
   }

@@ -239,22 +239,35 @@ class StateLock {
   Handle handle_ = kInvalidHandle;
 };
 
-// Every stamp asked once a build, by the name with its "." parts folded ("./a" is "a"); a
-// file written by the build is asked again.
+// Every stamp asked once a build, by the name with its "." parts folded ("./a" is "a"), and
+// found again by each spelling asked; a file the build wrote is asked again.
 class StampCache {
  public:
   const FileStamp& Of(const std::string& name) {
-    std::string key = NormalPath(name, Sys().Rules());
-    auto found = stamps_.find(key);
-    if (found != stamps_.end()) return found->second;
-    FileStamp stamp;
-    if (!Sys().StampOf(name, &stamp)) stamp = FileStamp();
-    return stamps_.emplace(std::move(key), stamp).first->second;
+    auto spelled = spellings_.find(name);
+    Entry* entry = spelled != spellings_.end() ? spelled->second : nullptr;
+    if (entry == nullptr) {
+      entry = &stamps_[NormalPath(name, Sys().Rules())];
+      spellings_.emplace(name, entry);
+    }
+    if (!entry->asked) {
+      if (!Sys().StampOf(name, &entry->stamp)) entry->stamp = FileStamp();
+      entry->asked = true;
+    }
+    return entry->stamp;
   }
-  void Forget(const std::string& name) { stamps_.erase(NormalPath(name, Sys().Rules())); }
+  void Forget(const std::string& name) {
+    auto found = stamps_.find(NormalPath(name, Sys().Rules()));
+    if (found != stamps_.end()) found->second.asked = false;
+  }
 
  private:
-  std::unordered_map<std::string, FileStamp> stamps_;
+  struct Entry {
+    FileStamp stamp;
+    bool asked = false;
+  };
+  std::unordered_map<std::string, Entry> stamps_;      // nodes: their places stay
+  std::unordered_map<std::string, Entry*> spellings_;  // every name asked, as asked
 };
 
 class SiteBuild {
