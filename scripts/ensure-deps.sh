@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what one step of the build needs and is missing, from Debian's packages, and names it.
 # Each step asks only for its own needs:
-#   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`
+#   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`; toml++
+#              (header-only), which zoknit-site reads its zoknit.toml with, in both builds
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
 #              ninja and inotify-tools for the incremental-build snippets, Graphviz for the
 #              include graph, Neovim and efm-langserver for the editor configurations, and
@@ -40,7 +41,8 @@ for step in "$@"; do
     build)
       need_cmd c++ g++
       need_cmd cmake cmake
-      need_cmd make make ;;
+      need_cmd make make
+      need libtomlplusplus-dev ;;
     test)
       need libgtest-dev
       need python3

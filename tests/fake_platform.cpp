@@ -7,6 +7,7 @@
 
 #include "failure_code.h"
 #include "host_rules.h"
+#include "site/stamp.h"
 
 namespace zoknit {
 
@@ -20,6 +21,49 @@ FakePlatform::FakePlatform(const HostRules& rules)
 
 void FakePlatform::AddFile(const std::string& name, const std::string& bytes) {
   files_[name] = bytes;
+  Touch(name);
+}
+
+void FakePlatform::Touch(const std::string& name, bool content) {
+  Times& times = times_[name];
+  ++clock_;
+  if (content) times.mtime = clock_;
+  times.ctime = clock_;
+}
+
+void FakePlatform::SetTimes(const std::string& name, std::int64_t mtime_ns,
+                            std::int64_t ctime_ns) {
+  times_[name] = Times{mtime_ns, ctime_ns};
+}
+
+bool FakePlatform::StampOf(const std::string& name, FileStamp* stamp) {
+  *stamp = FileStamp();
+  std::string stripped = Strip(name);
+  if (HasDir(stripped)) {
+    stamp->kind = FileKind::kDirectory;
+    stamp->id = FileIdentity{1, 1, std::hash<std::string>{}(stripped)};
+    return true;
+  }
+  auto link = links_.find(stripped);
+  const std::string& target = link != links_.end() ? link->second : stripped;
+  auto file = files_.find(target);
+  if (file == files_.end()) {
+    return Fail(HasDir(Parent(name)) ? kFileNotFound : kPathNotFound) != kInvalidHandle;
+  }
+  auto kind = kinds.find(target);
+  stamp->kind = kind != kinds.end() ? kind->second : FileKind::kFile;
+  stamp->size = file->second.size();
+  const Times& times = times_[target];
+  stamp->mtime_ns = times.mtime;
+  stamp->ctime_ns = times.ctime;
+  NameIdentity(target, &stamp->id);
+  return true;
+}
+
+bool FakePlatform::HandlePath(Handle handle, std::string* path) {
+  auto open = handles_.find(handle);
+  if (open == handles_.end()) return Fail(kBadHandle) != kInvalidHandle;
+  return RealPath(open->second.name, path);
 }
 
 void FakePlatform::AddDir(const std::string& name) { dirs_.insert(Strip(name)); }
@@ -108,6 +152,7 @@ Handle FakePlatform::OpenWrite(const std::string& name) {
   }
   if (!HasDir(Parent(name))) return Fail(kPathNotFound);
   files_[name].clear();
+  Touch(name);
   Handle handle = next_handle_++;
   handles_[handle] = OpenFile{name, true, 0, false};
   return handle;
@@ -121,6 +166,7 @@ Handle FakePlatform::CreateNew(const std::string& name) {
   if (read_only_.count(Parent(name)) != 0) return Fail(kAccessDenied);
   if (!HasDir(Parent(name))) return Fail(kPathNotFound);
   files_[name].clear();
+  Touch(name);
   Handle handle = next_handle_++;
   handles_[handle] = OpenFile{name, true, 0, false};
   return handle;
@@ -183,6 +229,7 @@ bool FakePlatform::Write(Handle handle, const char* data, std::uint32_t size,
       return false;
     }
     files_[open->second.name].append(data, size);
+    Touch(open->second.name);
     file_writes_.push_back(asked);
   }
   *count = write_count ? write_count(size) : size;
@@ -203,6 +250,7 @@ bool FakePlatform::Close(Handle handle) {
     return false;
   }
   handles_.erase(open);
+  locks_.erase(handle);
   return true;
 }
 
@@ -248,6 +296,26 @@ bool FakePlatform::NameToUtf8(std::string_view name, std::string* text) {
   return true;
 }
 
+bool FakePlatform::NameFromUtf8(std::string_view text, std::string* name) {
+  if (!ansi_names) {
+    name->assign(text);
+    return true;
+  }
+  name->clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x80) {
+      *name += static_cast<char>(u);
+    } else if ((u == 0xC2 || u == 0xC3) && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      *name += static_cast<char>(((u & 0x1F) << 6) | (text[++i] & 0x3F));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
   auto open = handles_.find(handle);
   if (open == handles_.end() || not_regular.count(open->second.name) != 0) return false;
@@ -266,6 +334,11 @@ std::uint32_t FakePlatform::WriteRefusal(const std::string& name) {
 bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
 
 FileKind FakePlatform::GetFileKind(const std::string& name) {
+  if (!symlinks_.empty()) {
+    std::string real = Resolve(name);
+    if (real.empty()) return FileKind::kNone;
+    if (real != WholePath(name, current_directory, rules_)) return GetFileKind(real);
+  }
   if (HasDir(name)) return FileKind::kDirectory;
   auto kind = kinds.find(Strip(name));
   if (kind != kinds.end()) return kind->second;
@@ -296,13 +369,53 @@ bool FakePlatform::Rename(const std::string& from, const std::string& to) {
   std::string bytes = std::move(file->second);
   files_.erase(file);
   files_[to] = std::move(bytes);
+  times_[to] = times_[from];
+  times_.erase(from);
+  Touch(to, /*content=*/false);
   return true;
 }
 
 bool FakePlatform::RemoveFile(const std::string& name) {
   log_.push_back("RemoveFile " + name);
   if (files_.erase(name) == 0) return Fail(kFileNotFound) != kInvalidHandle;
+  times_.erase(name);
   return true;
+}
+
+bool FakePlatform::RemoveFolder(const std::string& name) {
+  log_.push_back("RemoveFolder " + name);
+  std::string stripped = Strip(name);
+  if (!HasDir(stripped)) return Fail(kPathNotFound) != kInvalidHandle;
+  std::string prefix = stripped + "/";
+  auto under = [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; };
+  for (const auto& file : files_) {
+    if (under(file.first)) return Fail(kAccessDenied) != kInvalidHandle;
+  }
+  for (const std::string& dir : dirs_) {
+    if (under(dir)) return Fail(kAccessDenied) != kInvalidHandle;
+  }
+  dirs_.erase(stripped);
+  return true;
+}
+
+bool FakePlatform::ChangeDirectory(const std::string& folder) {
+  log_.push_back("ChangeDirectory " + folder);
+  current_directory = folder;
+  return true;
+}
+
+// No other process shares the fake: a lock already held fails, whether or not it would wait.
+Handle FakePlatform::LockFile(const std::string& name, bool) {
+  log_.push_back("LockFile " + name);
+  for (const auto& lock : locks_) {
+    if (lock.second == name) return Fail(kSharingViolation);
+  }
+  if (!HasDir(Parent(name))) return Fail(kPathNotFound);
+  files_.emplace(name, std::string());
+  Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{name, true, 0, false};
+  locks_[handle] = name;
+  return handle;
 }
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
@@ -323,6 +436,74 @@ bool FakePlatform::NameIdentity(const std::string& name, FileIdentity* id) {
   if (link != links_.end()) stripped = link->second;
   if (files_.count(stripped) == 0) return false;
   *id = FileIdentity{1, 0, std::hash<std::string>{}(stripped)};
+  return true;
+}
+
+bool FakePlatform::LinkTarget(const std::string& name, std::string* target) {
+  auto link = symlinks_.find(Strip(name));
+  if (link == symlinks_.end()) return false;
+  *target = link->second;
+  return true;
+}
+
+std::string FakePlatform::Resolve(const std::string& name) const {
+  std::string path = WholePath(name, current_directory, rules_);
+  const char separator = rules_.separator;
+  // Each pass replaces the first link on the way by its target; a chain of 40 is a loop.
+  for (int hops = 0; hops <= 40; ++hops) {
+    std::string stripped = Strip(path);
+    bool replaced = false;
+    for (std::size_t end = 1; end <= stripped.size() && !replaced; ++end) {
+      if (end != stripped.size() && stripped[end] != separator) continue;
+      auto link = symlinks_.find(stripped.substr(0, end));
+      if (link == symlinks_.end()) continue;
+      std::string base = Parent(link->first);
+      std::string target = WholePath(link->second, base.empty() ? std::string(1, separator) : base,
+                                     rules_);
+      path = NormalPath(target + stripped.substr(end), rules_);
+      replaced = true;
+    }
+    if (!replaced) return path;
+  }
+  return std::string();
+}
+
+bool FakePlatform::ListFolder(const std::string& name, std::vector<FolderEntry>* entries) {
+  log_.push_back("ListFolder " + name);
+  entries->clear();
+  if (Injected(kListFolder, name)) return false;
+  std::string folder = Strip(Resolve(name));
+  if (!HasDir(folder)) return Fail(kPathNotFound) != kInvalidHandle;
+  auto add = [&](const std::string& child, FileKind kind, bool is_link) {
+    if (child.empty() || Parent(child) != folder) return;
+    std::size_t skip = folder.size() + 1;
+    entries->push_back(FolderEntry{child.substr(skip), kind, is_link});
+  };
+  for (const auto& file : files_) {
+    if (symlinks_.count(file.first) != 0) continue;
+    auto kind = kinds.find(file.first);
+    add(file.first, kind != kinds.end() ? kind->second : FileKind::kFile, false);
+  }
+  for (const std::string& dir : dirs_) add(dir, FileKind::kDirectory, false);
+  for (const auto& link : symlinks_) add(link.first, GetFileKind(link.first), true);
+  return true;
+}
+
+// A name in `resolved` leads where it says; every other one as the symbolic links lead it.
+bool FakePlatform::RealPath(const std::string& name, std::string* path) {
+  auto link = resolved.find(Strip(name));
+  if (link != resolved.end()) {
+    *path = link->second;
+    return true;
+  }
+  std::string real = Resolve(name);
+  // The fake keeps names whole or from the current folder: either may hold the entry.
+  bool relative_entry = real == WholePath(name, current_directory, rules_) &&
+                        (files_.count(Strip(name)) != 0 || HasDir(name));
+  if (real.empty() || (files_.count(Strip(real)) == 0 && !HasDir(real) && !relative_entry)) {
+    return Fail(kFileNotFound) != kInvalidHandle;
+  }
+  *path = Strip(real).empty() ? std::string(1, rules_.separator) : Strip(real);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_code.h"
 #include "platform/platform.h"
 
 namespace zoknit {
@@ -19,7 +20,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kCreateNew, kOps
+    kRename, kCreateNew, kListFolder, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -70,6 +71,12 @@ class FakePlatform : public Platform {
   std::function<std::uint64_t(const std::string& name, std::uint64_t size)> reported_size;
   /// The system's text for a code; "Fake system text N.\r\n" for any other.
   std::map<std::uint32_t, std::string> system_texts;
+  /// Where a name leads when it is a symbolic link (a whole path), for RealPath and HandlePath;
+  /// every other name leads to itself, made whole from current_directory.
+  std::map<std::string, std::string> resolved;
+  /// Sets a file's times, as `touch -d` would; every change of a file moves both on by one
+  /// tick of a clock, a rename its change time only.
+  void SetTimes(const std::string& name, std::int64_t mtime_ns, std::int64_t ctime_ns);
 
   // Inspecting the result.
   const std::string& Stdout() const { return stdout_; }
@@ -112,13 +119,23 @@ class FakePlatform : public Platform {
   bool MkDir(const std::string& name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& name) override;
+  bool RemoveFolder(const std::string& name) override;
+  /// Sets current_directory; the fake's names stay as they are.
+  bool ChangeDirectory(const std::string& folder) override;
+  /// A lock held by an open handle of this fake; the file is made as an empty one.
+  Handle LockFile(const std::string& name, bool wait) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   bool NameIdentity(const std::string& name, FileIdentity* id) override;
   /// Gives `name` the identity of the file `target`, as a hard link would; `target` keeps its
   /// own bytes, which the test keeps in step.
   void Link(const std::string& name, const std::string& target) { links_[Strip(name)] = Strip(target); }
-  /// The fake has no links.
-  bool LinkTarget(const std::string&, std::string*) override { return false; }
+  /// Makes `name` a symbolic link to `target` (whole, or from the link's folder). ListFolder,
+  /// RealPath, GetFileKind and LinkTarget follow it; the other calls don't see it.
+  void SymLink(const std::string& name, const std::string& target) {
+    symlinks_[Strip(name)] = target;
+  }
+  bool LinkTarget(const std::string& name, std::string* target) override;
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override;
   bool IsDescriptorLink(const std::string&) override { return false; }
   Handle OpenDescriptorFile(const std::string& name) override { return OpenWrite(name); }
   bool FinalName(const std::string&, std::string*) override { return false; }
@@ -137,12 +154,24 @@ class FakePlatform : public Platform {
   bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
   bool NameToUtf8(std::string_view name, std::string* text) override;
+  /// Under ansi_names, U+0000-U+00FF as one byte each and nothing past them.
+  bool NameFromUtf8(std::string_view text, std::string* name) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }
   std::uint64_t OpenFiles() override;
   std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
+  bool StampOf(const std::string& name, FileStamp* stamp) override;
+  bool HandlePath(Handle handle, std::string* path) override;
+  /// The fake starts no process.
+  bool StartProcess(const std::string&, const std::vector<std::string>&, ChildProcess*) override {
+    return Fail(kAccessDenied) != kInvalidHandle;
+  }
+  bool WaitProcess(const ChildProcess&, int*) override { return false; }
+  void KillProcess(const ChildProcess&) override {}
+  void EndWithParent() override {}
+  bool RealPath(const std::string& name, std::string* path) override;
 
  private:
   struct OpenFile {
@@ -161,14 +190,26 @@ class FakePlatform : public Platform {
   std::string HandleName(Handle handle) const;
   std::string Parent(const std::string& name) const;
   std::string Strip(const std::string& name) const;
+  void Touch(const std::string& name, bool content = true);
 
   HostRules rules_;
+  /// The whole name a name reaches through the symbolic links on its way, or "" when a link
+  /// on the way leads nowhere or they loop.
+  std::string Resolve(const std::string& name) const;
+
   std::map<std::string, std::string> links_;
+  std::map<std::string, std::string> symlinks_;
   std::map<std::string, std::string> files_;
+  struct Times {
+    std::int64_t mtime = 0, ctime = 0;
+  };
+  std::map<std::string, Times> times_;
+  std::int64_t clock_ = 1000;
   std::set<std::string> dirs_;
   std::set<std::string> read_only_;
   std::map<Handle, OpenFile> handles_;
   std::map<Handle, Search> searches_;
+  std::map<Handle, std::string> locks_;
   Handle next_handle_ = 100;
   std::string stdout_;
   std::size_t stdin_position_ = 0;

@@ -31,6 +31,13 @@ class ForwardingPlatform : public Platform {
     return target_.Rename(from, to);
   }
   bool RemoveFile(const std::string& name) override { return target_.RemoveFile(name); }
+  bool RemoveFolder(const std::string& name) override { return target_.RemoveFolder(name); }
+  bool ChangeDirectory(const std::string& folder) override {
+    return target_.ChangeDirectory(folder);
+  }
+  Handle LockFile(const std::string& name, bool wait) override {
+    return target_.LockFile(name, wait);
+  }
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);
   }
@@ -48,6 +55,9 @@ class ForwardingPlatform : public Platform {
   }
   bool FinalName(const std::string& name, std::string* file) override {
     return target_.FinalName(name, file);
+  }
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    return target_.ListFolder(name, entries);
   }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
@@ -85,6 +95,9 @@ class ForwardingPlatform : public Platform {
   bool NameToUtf8(std::string_view name, std::string* text) override {
     return target_.NameToUtf8(name, text);
   }
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    return target_.NameFromUtf8(text, name);
+  }
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     return target_.RegularFileSize(handle, size);
   }
@@ -95,6 +108,24 @@ class ForwardingPlatform : public Platform {
   std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
   std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
+  bool StampOf(const std::string& name, FileStamp* stamp) override {
+    return target_.StampOf(name, stamp);
+  }
+  bool HandlePath(Handle handle, std::string* path) override {
+    return target_.HandlePath(handle, path);
+  }
+  bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                    ChildProcess* child) override {
+    return target_.StartProcess(program, args, child);
+  }
+  bool WaitProcess(const ChildProcess& child, int* status) override {
+    return target_.WaitProcess(child, status);
+  }
+  void KillProcess(const ChildProcess& child) override { target_.KillProcess(child); }
+  void EndWithParent() override { target_.EndWithParent(); }
+  bool RealPath(const std::string& name, std::string* path) override {
+    return target_.RealPath(name, path);
+  }
 
  protected:
   Platform& target_;

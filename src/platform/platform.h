@@ -25,11 +25,29 @@ enum class FileType { kUnknown, kDisk, kChar, kPipe };
 enum class FileKind { kNone, kFile, kDirectory, kFifo, kOther };
 enum class StdStream { kInput, kOutput };
 
+struct FileStamp;  // site/stamp.h
+
+/// One entry of a folder's listing. `kind` is what the entry leads to, links followed: kNone
+/// for a link that leads nowhere (or nothing that can be asked about).
+struct FolderEntry {
+  std::string name;
+  FileKind kind = FileKind::kNone;
+  bool is_link = false;  ///< a symbolic link (Windows: a symbolic link or a junction)
+};
+
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
   std::string line;
   std::vector<std::string> args;  ///< args[0] is the program's own name
+};
+
+/// A process this one started, with a pipe to its standard input and one from its standard
+/// output (read and written with Read, Write and Close).
+struct ChildProcess {
+  std::intptr_t id = 0;            ///< POSIX the process id, Windows the process's handle
+  Handle input = kInvalidHandle;   ///< what is written here the child reads
+  Handle output = kInvalidHandle;  ///< what the child writes is read here
 };
 
 class Platform {
@@ -66,6 +84,14 @@ class Platform {
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   /// Deletes a file.
   virtual bool RemoveFile(const std::string& name) = 0;
+  /// Deletes a folder that is empty; one that holds anything stays (false).
+  virtual bool RemoveFolder(const std::string& name) = 0;
+  /// Makes `folder` the process's current folder.
+  virtual bool ChangeDirectory(const std::string& folder) = 0;
+  /// Opens `name`, created when missing, and takes its one exclusive lock, which ends with
+  /// Close or with the process; a lock held elsewhere is waited for, or with `wait` false
+  /// fails at once with kSharingViolation.
+  virtual Handle LockFile(const std::string& name, bool wait) = 0;
   /// True when both names exist and are the same file-system object.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
   /// The identity of the entry a name reaches (links followed), asked without reading it;
@@ -85,6 +111,10 @@ class Platform {
   /// another that LinkTarget can't tell (Windows: through a symbolic link, a junction or, under
   /// Wine, a link of the system beneath); false when it reaches itself or nothing.
   virtual bool FinalName(const std::string& name, std::string* file) = 0;
+
+  /// The entries of a folder but "." and "..", in no order, into *entries; false when the
+  /// folder can't be read.
+  virtual bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -131,6 +161,10 @@ class Platform {
   /// converts it from the ANSI code page, in which the system reads a name's bytes; POSIX takes
   /// the bytes as they are. False when the bytes are no text of the code page.
   virtual bool NameToUtf8(std::string_view name, std::string* text) = 0;
+  /// The name whose UTF-8 text is `text` (as a description file writes names) into *name, the
+  /// other way of NameToUtf8: Windows converts it to the ANSI code page, exactly or not at all;
+  /// POSIX takes the bytes as they are. False when the code page can't write it.
+  virtual bool NameFromUtf8(std::string_view text, std::string* name) = 0;
   /// True when the handle is a regular disk file (POSIX: a regular file; Windows:
   /// FILE_TYPE_DISK), with its size at this moment in *size: the file may grow or shrink.
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
@@ -154,6 +188,30 @@ class Platform {
   /// Takes the file that standard output goes to out of the sharing rules: for a program
   /// whose own output is no file of the run it predicts.
   virtual void ForgetStandardOutput() = 0;
+
+  /// The stamp of the entry a name reaches (links followed), asked without opening it for
+  /// reading (Windows: the change time, from an open that shares everything); false, with
+  /// *stamp of kind kNone, when nothing of that name can be asked about.
+  virtual bool StampOf(const std::string& name, FileStamp* stamp) = 0;
+  /// The whole path of the file an open handle reads, links resolved; false when the host
+  /// can't tell.
+  virtual bool HandlePath(Handle handle, std::string* path) = 0;
+
+  /// Starts a program (a whole name; no shell, no search) with `args`, args[0] its own name, in
+  /// the current folder, its standard error this process's. Called from one thread at a time.
+  virtual bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                            ChildProcess* child) = 0;
+  /// Waits until the process has ended, releases it and gives its exit status (POSIX: 128 + N
+  /// for an end by signal N).
+  virtual bool WaitProcess(const ChildProcess& child, int* status) = 0;
+  /// Ends the process at once; it is still waited for.
+  virtual void KillProcess(const ChildProcess& child) = 0;
+  /// Ends this process when the one that started it ends, also in the middle of its work,
+  /// where the host can (Linux: the parent-death signal; Windows: StartProcess puts every child
+  /// in a job that ends with its parent). Elsewhere a worker ends with its input.
+  virtual void EndWithParent() = 0;
+  /// The whole path a name reaches, links resolved; false when it reaches nothing.
+  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 };
 
 /// The platform every part of the program calls.

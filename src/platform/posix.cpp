@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/vfs.h>
 #endif
 
@@ -32,7 +36,9 @@
 #include "host_rules.h"
 #include "platform/folder_search.h"
 #include "platform/platform.h"
+#include "site/stamp.h"
 
+extern "C" char** environ;
 #if !defined(__APPLE__)
 extern "C" char __executable_start;  // the image's load address, set by the linker
 #endif
@@ -344,10 +350,7 @@ class PosixPlatform : public Platform {
   FileKind GetFileKind(const std::string& name) override {
     struct stat st;
     if (HasNul(name) || stat(name.c_str(), &st) != 0) return FileKind::kNone;
-    if (S_ISREG(st.st_mode)) return FileKind::kFile;
-    if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
-    if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
-    return FileKind::kOther;
+    return KindOf(st);
   }
 
   bool MkDir(const std::string& name) override {
@@ -369,6 +372,36 @@ class PosixPlatform : public Platform {
     if (unlink(name.c_str()) == 0) return true;
     FailErrno(errno, name);
     return false;
+  }
+
+  bool RemoveFolder(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (rmdir(name.c_str()) == 0) return true;
+    FailErrno(errno, name);
+    return false;
+  }
+
+  bool ChangeDirectory(const std::string& folder) override {
+    if (HasNul(folder)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    if (chdir(folder.c_str()) == 0) return true;
+    FailErrno(errno, folder);
+    return false;
+  }
+
+  // flock, not the sharing rules' locks: the lock file is opened by nothing else.
+  Handle LockFile(const std::string& name, bool wait) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL);
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
+    if (fd < 0) return FailErrno(errno, name);
+    int operation = LOCK_EX | (wait ? 0 : LOCK_NB);
+    if (RetryOnInterrupt([&] { return flock(fd, operation); }) != 0) {
+      int error = errno;
+      close(fd);
+      if (error == EWOULDBLOCK) return Fail(kSharingViolation, error);
+      return Fail(MapErrno(error), error);
+    }
+    return fd;
   }
 
   bool SameFile(const std::string& a, const std::string& b) override {
@@ -434,6 +467,47 @@ class PosixPlatform : public Platform {
 
   // LinkTarget tells every link a name leads through.
   bool FinalName(const std::string&, std::string*) override { return false; }
+
+  // The entry's type from the listing where the file system gives it, so a folder of plain
+  // files costs no status call a file; a link, or an entry of unknown type, is asked.
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    entries->clear();
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(name.c_str()), closedir);
+    if (dir == nullptr) return FailErrno(errno, name) != kInvalidHandle;
+    const int fd = dirfd(dir.get());
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return FailBool(errno);
+        return true;
+      }
+      std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      FolderEntry found;
+      found.name.assign(entry_name);
+      struct stat st;
+      bool link = entry->d_type == DT_LNK;
+      switch (entry->d_type) {
+        case DT_REG: found.kind = FileKind::kFile; break;
+        case DT_DIR: found.kind = FileKind::kDirectory; break;
+        case DT_FIFO: found.kind = FileKind::kFifo; break;
+        case DT_LNK: break;
+        case DT_UNKNOWN:
+          if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+          link = S_ISLNK(st.st_mode);
+          found.kind = KindOf(st);
+          break;
+        default: found.kind = FileKind::kOther; break;
+      }
+      if (link) {
+        found.is_link = true;
+        found.kind = fstatat(fd, entry->d_name, &st, 0) == 0 ? KindOf(st) : FileKind::kNone;
+      }
+      entries->push_back(std::move(found));
+    }
+  }
 
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     if (HasNul(pattern)) return Fail(kInvalidName, EINVAL);
@@ -613,6 +687,11 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    name->assign(text);
+    return true;
+  }
+
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     struct stat st;
     if (!StatOf(handle, &st) || !S_ISREG(st.st_mode)) return false;
@@ -691,6 +770,113 @@ class PosixPlatform : public Platform {
 
   void ForgetStandardOutput() override { standard_[STDOUT_FILENO].reset(); }
 
+  bool StampOf(const std::string& name, FileStamp* stamp) override {
+    *stamp = FileStamp();
+    struct stat st;
+    if (HasNul(name) || stat(name.c_str(), &st) != 0)
+      return FailBool(HasNul(name) ? EINVAL : errno);
+    if (S_ISREG(st.st_mode)) {
+      stamp->kind = FileKind::kFile;
+    } else if (S_ISDIR(st.st_mode)) {
+      stamp->kind = FileKind::kDirectory;
+    } else if (S_ISFIFO(st.st_mode)) {
+      stamp->kind = FileKind::kFifo;
+    } else {
+      stamp->kind = FileKind::kOther;
+    }
+    stamp->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+    stamp->mtime_ns = Nanoseconds(st.st_mtimespec);
+    stamp->ctime_ns = Nanoseconds(st.st_ctimespec);
+#else
+    stamp->mtime_ns = Nanoseconds(st.st_mtim);
+    stamp->ctime_ns = Nanoseconds(st.st_ctim);
+#endif
+    stamp->id = IdentityOf(st);
+    return true;
+  }
+
+  bool HandlePath(Handle handle, std::string* path) override {
+#if defined(__APPLE__)
+    char buffer[PATH_MAX];
+    if (fcntl(static_cast<int>(handle), F_GETPATH, buffer) != 0) return FailBool(errno);
+    *path = buffer;
+    return true;
+#else
+    // The kernel's own record of what the descriptor reads.
+    return ReadLink("/proc/self/fd/" + std::to_string(handle), path);
+#endif
+  }
+
+  // posix_spawn, not fork: the caller may have threads. Every pipe end is closed on exec, so
+  // no other child holds a pipe open and each sees its end of the data; the child's own two
+  // are set as its standard handles, which keeps them open.
+  bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                    ChildProcess* child) override {
+    if (HasNul(program)) return FailBool(EINVAL);
+    int to_child[2], from_child[2];
+    if (!Pipe(to_child)) return FailBool(errno);
+    if (!Pipe(from_child)) {
+      int error = errno;
+      close(to_child[0]);
+      close(to_child[1]);
+      return FailBool(error);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawn_file_actions_init(&actions);
+    pid_t pid = 0;
+    if (error == 0) {
+      error = posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+      if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+      if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    if (error != 0) {
+      close(to_child[1]);
+      close(from_child[0]);
+      return FailBool(error);
+    }
+    child->id = pid;
+    child->input = to_child[1];
+    child->output = from_child[0];
+    return true;
+  }
+
+  bool WaitProcess(const ChildProcess& child, int* status) override {
+    int result = 0;
+    if (RetryOnInterrupt([&] { return waitpid(static_cast<pid_t>(child.id), &result, 0); }) < 0) {
+      return FailBool(errno);
+    }
+    *status = WIFEXITED(result) ? WEXITSTATUS(result) : 128 + WTERMSIG(result);
+    return true;
+  }
+
+  void KillProcess(const ChildProcess& child) override {
+    kill(static_cast<pid_t>(child.id), SIGKILL);
+  }
+
+  // The signal comes when the thread that started this process ends: the program starts its
+  // workers from its main thread, which lives as long as it does. A parent that ended before
+  // the call leaves this process to the end of its input.
+  void EndWithParent() override {
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  }
+
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
+    if (real == nullptr) return FailErrno(errno, name) != kInvalidHandle;
+    path->assign(real.get());
+    return true;
+  }
+
  private:
   static std::uint32_t MapErrno(int error) {
     for (const ErrnoCode& entry : kErrnoCodes) {
@@ -744,9 +930,41 @@ class PosixPlatform : public Platform {
     return false;
   }
 
+  static FileKind KindOf(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return FileKind::kFile;
+    if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+    if (S_ISFIFO(st.st_mode)) return FileKind::kFifo;
+    return FileKind::kOther;
+  }
+
   static FileIdentity IdentityOf(const struct stat& st) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0,
                         static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  static bool Pipe(int ends[2]) {
+    if (pipe(ends) != 0) return false;
+    for (int i = 0; i < 2; ++i) fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+    return true;
+  }
+
+  static std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+
+  // The text of a symbolic link, however long.
+  bool ReadLink(const std::string& name, std::string* target) {
+    std::string text(256, '\0');
+    for (;;) {
+      ssize_t n = readlink(name.c_str(), text.data(), text.size());
+      if (n < 0) return FailBool(errno);
+      if (static_cast<std::size_t>(n) < text.size()) {
+        text.resize(static_cast<std::size_t>(n));
+        *target = std::move(text);
+        return true;
+      }
+      text.resize(text.size() * 2);
+    }
   }
 
   static bool Lock(int fd, int operation) {

@@ -3,11 +3,14 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "failure_code.h"
 #include "platform/platform.h"
 #include "platform/win32_file_id.h"
+#include "site/stamp.h"
 
 namespace zoknit {
 
@@ -76,6 +79,30 @@ void NarrowName(const wchar_t* wide, std::string* name) {
     return;
   }
   name->resize(static_cast<std::size_t>(size - 1));
+}
+
+// Text from one code page to another through UTF-16; false when the bytes are no text of
+// the first, or the second has no exact form of a character: no best fit and no default
+// character, which in a name would open another file. UTF-8 takes neither flag nor default,
+// and writes any text.
+bool Recode(std::string_view text, UINT from, UINT to, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const int size = static_cast<int>(text.size());
+  int wide = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide <= 0) return false;
+  std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, utf16.data(), wide);
+  const bool plain = to == CP_UTF8 || (to == CP_ACP && GetACP() == CP_UTF8);
+  const DWORD flags = plain ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* used = plain ? nullptr : &defaulted;
+  int bytes = WideCharToMultiByte(to, flags, utf16.data(), wide, nullptr, 0, nullptr, used);
+  if (bytes <= 0 || defaulted) return false;
+  out->resize(static_cast<std::size_t>(bytes));
+  WideCharToMultiByte(to, flags, utf16.data(), wide, out->data(), bytes, nullptr, used);
+  return !defaulted;
 }
 
 class Win32Platform : public Platform {
@@ -181,6 +208,35 @@ class Win32Platform : public Platform {
     return DeleteFileA(name.c_str()) ? true : FailBool();
   }
 
+  bool RemoveFolder(const std::string& name) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    return RemoveDirectoryA(name.c_str()) ? true : FailBool();
+  }
+
+  bool ChangeDirectory(const std::string& folder) override {
+    if (HasNul(folder)) return Fail(kInvalidName) != kInvalidHandle;
+    return SetCurrentDirectoryA(folder.c_str()) ? true : FailBool();
+  }
+
+  // A byte-range lock on the file's first byte: the system drops it with the handle or the
+  // process, and others may still open and read the file.
+  Handle LockFile(const std::string& name, bool wait) override {
+    if (HasNul(name)) return Fail(kInvalidName);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    OVERLAPPED at = {};
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
+      DWORD error = GetLastError();
+      CloseHandle(h);
+      return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+                      ? DWORD{kSharingViolation} : error);
+    }
+    return FromHandle(h);
+  }
+
   bool SameFile(const std::string& a, const std::string& b) override {
     if (HasNul(a) || HasNul(b)) return false;
     return SameFileById(a, b, SystemFileIdCalls());
@@ -220,6 +276,71 @@ class Win32Platform : public Platform {
     if (EqualsIgnoringAsciiCase(reached, std::string_view(whole, m))) return false;
     *file = std::move(reached);
     return true;
+  }
+
+  // A symbolic link or a junction is told by its reparse tag, and what it leads to is asked by
+  // an open that follows it; other reparse points (placeholders of cloud files, deduplicated
+  // files) are the files or folders their attributes say.
+  bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
+    entries->clear();
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    std::string folder = name;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' &&
+        folder.back() != ':') {
+      folder += '\\';
+    }
+    std::wstring wide_pattern;
+    if (!WideName(folder + "*", &wide_pattern)) return FailBool();
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(wide_pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return FailBool();
+    try {
+      do {
+        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0) {
+          continue;
+        }
+        FolderEntry entry;
+        NarrowName(data.cFileName, &entry.name);
+        const DWORD attributes = data.dwFileAttributes;
+        entry.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                        (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                         data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        if (entry.is_link) {
+          entry.kind = KindReached(folder + entry.name);
+        } else {
+          entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                    : FileKind::kFile;
+        }
+        entries->push_back(std::move(entry));
+      } while (FindNextFileW(h, &data));
+      const DWORD error = GetLastError();
+      ::FindClose(h);
+      if (error != ERROR_NO_MORE_FILES) return Fail(error) != kInvalidHandle;
+    } catch (...) {
+      ::FindClose(h);  // out of memory
+      throw;
+    }
+    return true;
+  }
+
+  // The final path of the file opened, links followed (see FinalPath). Where the system lacks
+  // the call, the full path name, which resolves "." and ".." but no link.
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    if (IsDeviceName(name, rules_)) return Fail(ERROR_FILE_NOT_FOUND) != kInvalidHandle;
+    IdentityHandle h(name);
+    if (!h.valid()) return FailBool();
+    if (FinalPathCall() == nullptr) {
+      DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+      if (size == 0) return FailBool();
+      std::string full(size, '\0');
+      DWORD n = GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
+      if (n == 0 || n >= size) return FailBool();
+      full.resize(n);
+      *path = std::move(full);
+      return true;
+    }
+    return FinalPath(h.get(), path);
   }
 
   // The search runs on the wide calls, so that each name found is converted here, without the
@@ -336,19 +457,11 @@ class Win32Platform : public Platform {
   }
 
   bool NameToUtf8(std::string_view name, std::string* text) override {
-    text->clear();
-    if (name.empty()) return true;
-    if (name.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    int size = static_cast<int>(name.size());
-    int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (wide <= 0) return false;
-    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, utf16.data(), wide);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return false;
-    text->resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, text->data(), bytes, nullptr, nullptr);
-    return true;
+    return Recode(name, CP_ACP, CP_UTF8, text);
+  }
+
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    return Recode(text, CP_UTF8, CP_ACP, name);
   }
 
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
@@ -384,7 +497,127 @@ class Win32Platform : public Platform {
   // it out.
   void ForgetStandardOutput() override { forget_stdout_ = true; }
 
+  // The change time and the size from the file's basic and standard information; where the
+  // system has no GetFileInformationByHandleEx (before Vista) the change time stays 0. A device
+  // is no file to open: its kind alone.
+  bool StampOf(const std::string& name, FileStamp* stamp) override {
+    *stamp = FileStamp();
+    if (HasNul(name)) return Fail(kInvalidName) != kInvalidHandle;
+    if (IsDeviceName(name, rules_)) {
+      stamp->kind = FileKind::kOther;
+      return true;
+    }
+    IdentityHandle h(name);
+    if (!h.valid()) return FailBool();
+    const FileIdCalls& calls = SystemFileIdCalls();
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    bool folder = false;
+    if (calls.by_handle_ex != nullptr &&
+        calls.by_handle_ex(h.get(), FileBasicInfo, &basic, sizeof basic) &&
+        calls.by_handle_ex(h.get(), FileStandardInfo, &standard, sizeof standard)) {
+      folder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      stamp->size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+      stamp->mtime_ns = UnixNanoseconds(basic.LastWriteTime.QuadPart);
+      stamp->ctime_ns = UnixNanoseconds(basic.ChangeTime.QuadPart);
+    } else {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!calls.by_handle(h.get(), &info)) return FailBool();
+      folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      stamp->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+      stamp->mtime_ns = UnixNanoseconds(
+          static_cast<LONGLONG>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime));
+    }
+    stamp->kind = folder ? FileKind::kDirectory : FileKind::kFile;
+    if (folder) stamp->size = 0;
+    if (!IdentityById(h.get(), calls, &stamp->id)) stamp->id = FileIdentity();
+    return true;
+  }
+
+  bool HandlePath(Handle handle, std::string* path) override {
+    return FinalPath(AsHandle(handle), path);
+  }
+
+  // The child's two pipe ends are the only handles it inherits that this process made for it:
+  // the ends kept here are not inheritable, and the child's are closed here once it runs.
+  // The command line is written for the program's own splitter: each argument in double
+  // quotes, which it takes whole; an argument holding a double quote can't be written so.
+  bool StartProcess(const std::string& program, const std::vector<std::string>& args,
+                    ChildProcess* child) override {
+    std::string line;
+    for (const std::string& arg : args) {
+      if (arg.empty() || arg.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
+        return Fail(ERROR_INVALID_PARAMETER) != kInvalidHandle;
+      }
+      if (!line.empty()) line += ' ';
+      line += '"' + arg + '"';
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return FailBool();
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+      DWORD error = GetLastError();
+      CloseHandle(in_read);
+      CloseHandle(in_write);
+      return Fail(error) != kInvalidHandle;
+    }
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process;
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &startup, &process);
+    DWORD error = started ? 0 : GetLastError();
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    if (!started) {
+      CloseHandle(in_write);
+      CloseHandle(out_read);
+      return Fail(error) != kInvalidHandle;
+    }
+    CloseHandle(process.hThread);
+    if (HANDLE job = ChildrenJob()) AssignProcessToJobObject(job, process.hProcess);
+    child->id = reinterpret_cast<std::intptr_t>(process.hProcess);
+    child->input = FromHandle(in_write);
+    child->output = FromHandle(out_read);
+    return true;
+  }
+
+  bool WaitProcess(const ChildProcess& child, int* status) override {
+    HANDLE process = reinterpret_cast<HANDLE>(child.id);
+    DWORD code = 0;
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process, &code)) {
+      return FailBool();
+    }
+    CloseHandle(process);
+    *status = static_cast<int>(code);
+    return true;
+  }
+
+  void KillProcess(const ChildProcess& child) override {
+    TerminateProcess(reinterpret_cast<HANDLE>(child.id), 1);
+  }
+
+  // The job of ChildrenJob does it from the parent's side.
+  void EndWithParent() override {}
+
  private:
+  // What a link leads to, by an open that follows it: kNone when it leads nowhere.
+  static FileKind KindReached(const std::string& name) {
+    IdentityHandle h(name);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return FileKind::kNone;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                   : FileKind::kFile;
+  }
+
   Handle Fail(DWORD code) {
     last_error_ = code;
     return kInvalidHandle;
@@ -420,6 +653,64 @@ class Win32Platform : public Platform {
     return h.valid() && GetFileInformationByHandle(h.get(), &file) &&
            out.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
            out.nFileIndexHigh == file.nFileIndexHigh && out.nFileIndexLow == file.nFileIndexLow;
+  }
+
+  // FILETIME counts 100 ns from 1601; a stamp counts nanoseconds from 1970.
+  static std::int64_t UnixNanoseconds(LONGLONG filetime) {
+    constexpr LONGLONG kFrom1601To1970 = 116444736000000000LL;
+    return static_cast<std::int64_t>(filetime - kFrom1601To1970) * 100;
+  }
+
+  // A job that ends every process in it when its last handle closes: this process holds the
+  // only one, so its children end with it, however it ends. Null where none can be made (the
+  // children then end with their input).
+  static HANDLE ChildrenJob() {
+    static const HANDLE job = [] {
+      HANDLE made = CreateJobObjectA(nullptr, nullptr);
+      if (made == nullptr) return made;
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+        CloseHandle(made);
+        return HANDLE{nullptr};
+      }
+      return made;
+    }();
+    return job;
+  }
+
+  using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  // GetFinalPathNameByHandleW, looked up, as the program still starts before Vista; null there.
+  static FinalPathName FinalPathCall() {
+    static const auto call = reinterpret_cast<FinalPathName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    return call;
+  }
+
+  // The path of an open file as the system resolves it, links and mounts followed, in its DOS
+  // form and the code page's bytes: "\\?\C:\x" => "C:\x", "\\?\UNC\host\share" =>
+  // "\\host\share".
+  bool FinalPath(HANDLE h, std::string* path) {
+    const FinalPathName call = FinalPathCall();
+    if (call == nullptr) return Fail(ERROR_CALL_NOT_IMPLEMENTED) != kInvalidHandle;
+    std::wstring wide(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = call(h, wide.data(), static_cast<DWORD>(wide.size()), 0);
+      if (n == 0) return FailBool();
+      if (n < wide.size()) {
+        wide.resize(n);
+        break;
+      }
+      wide.resize(n);  // the size needed, with the NUL
+    }
+    if (wide.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+      wide.replace(0, 8, L"\\\\");
+    } else if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+      wide.erase(0, 4);
+    }
+    NarrowName(wide.c_str(), path);
+    return true;
   }
 
   HostRules rules_;

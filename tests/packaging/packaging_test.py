@@ -755,6 +755,10 @@ def test_install(args):
               "cmake --install puts no bin/zoknit-check under the prefix")
         check(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "zoknit-check.1")),
               "cmake --install puts no share/man/man1/zoknit-check.1")
+        check(os.access(os.path.join(prefix, "bin", "zoknit-site"), os.X_OK),
+              "cmake --install puts no bin/zoknit-site under the prefix")
+        check(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "zoknit-site.1")),
+              "cmake --install puts no share/man/man1/zoknit-site.1")
         check_installed_program(program, args.source, tmp)
         check_install_modes(lambda prefix, destdir: run_ok(
             ["cmake", "--install", args.build, "--prefix", prefix], env=dict(
@@ -857,6 +861,7 @@ def test_deb(args):
         listing = run_ok(["dpkg-deb", "-c", deb]).decode()
         for path in ("./usr/bin/zoknit", "./usr/share/man/man1/zoknit.1.gz",
                      "./usr/bin/zoknit-check", "./usr/share/man/man1/zoknit-check.1.gz",
+                     "./usr/bin/zoknit-site", "./usr/share/man/man1/zoknit-site.1.gz",
                      "./usr/share/doc/zoknit/copyright", "./usr/share/doc/zoknit/changelog.gz"):
             check(re.search(r" %s$" % re.escape(path), listing, re.M),
                   "the package holds no %s:\n%s" % (path, listing))
@@ -1092,7 +1097,8 @@ def test_zip(args):
             check(names == sorted(names), "the zip's entries are not sorted: %s" % names)
             check(all(n.startswith(top + "/") for n in names), "entries outside %s/: %s" % (top, names))
             want = [top + "/" + n
-                    for n in ("LICENSE.txt", "README.txt", "zoknit-check.exe", "zoknit.exe")]
+                    for n in ("LICENSE.txt", "README.txt", "zoknit-check.exe", "zoknit-site.exe",
+                              "zoknit.exe")]
             check(set(want) <= set(names), "the zip holds %s, expected %s among them" % (names, want))
             for name in names:
                 if name.endswith(".txt"):

@@ -1,0 +1,285 @@
+#include "site/state.h"
+
+#include <cstring>
+
+#include "failure_code.h"
+#include "site/site_files.h"
+
+namespace zoknit {
+
+namespace {
+
+// The signature and the format's version open the file; a checksum of the body follows its
+// length, so that a torn or damaged file is never taken for a state.
+//   signature "zoknit-site state\n" | u32 version | u64 body length | u64 FNV-1a of the body
+//   body: text version | text settings | text output
+//         files:  count, each: text name, stamp, u8 scanned, [count, include ids]
+//         pages:  count, each: source id, u8 flags, count + opened ids, count + missing ids,
+//                 output stamp
+//         assets: count, each: source id, output stamp
+// Numbers are LEB128 varints (signed ones zigzagged); a text is its length and its bytes; a
+// stamp is u8 kind, size, mtime, ctime, volume, high, low.
+constexpr char kSignature[] = "zoknit-site state\n";
+constexpr std::size_t kSignatureSize = sizeof(kSignature) - 1;
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kHeaderSize = kSignatureSize + 4 + 8 + 8;
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+class Writer {
+ public:
+  void Fixed(std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  }
+  void Number(std::uint64_t value) {
+    while (value >= 0x80) {
+      out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
+      value >>= 7;
+    }
+    out_.push_back(static_cast<char>(value));
+  }
+  void Signed(std::int64_t value) {
+    Number((static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
+  }
+  void Text(std::string_view text) {
+    Number(text.size());
+    out_.append(text.data(), text.size());
+  }
+  void Ids(const std::vector<std::uint32_t>& ids) {
+    Number(ids.size());
+    for (std::uint32_t id : ids) Number(id);
+  }
+  void Stamp(const FileStamp& stamp) {
+    out_.push_back(static_cast<char>(stamp.kind));
+    Number(stamp.size);
+    Signed(stamp.mtime_ns);
+    Signed(stamp.ctime_ns);
+    Number(stamp.id.volume);
+    Number(stamp.id.high);
+    Number(stamp.id.low);
+  }
+  std::string& Bytes() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Reads what Writer wrote; every read past the end or out of range makes it fail for good.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : in_(bytes) {}
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return in_.empty(); }
+
+  std::uint64_t Number() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (in_.empty()) return Fail();
+      auto c = static_cast<unsigned char>(in_[0]);
+      in_.remove_prefix(1);
+      value |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+      if ((c & 0x80) == 0) return value;
+    }
+    return Fail();
+  }
+  std::int64_t Signed() {
+    std::uint64_t value = Number();
+    return static_cast<std::int64_t>((value >> 1) ^ (~(value & 1) + 1));
+  }
+  std::uint8_t Byte() {
+    if (in_.empty()) return static_cast<std::uint8_t>(Fail());
+    auto c = static_cast<std::uint8_t>(in_[0]);
+    in_.remove_prefix(1);
+    return c;
+  }
+  std::string Text() {
+    std::uint64_t size = Number();
+    if (!ok_ || size > in_.size()) return Fail(), std::string();
+    std::string text(in_.substr(0, size));
+    in_.remove_prefix(size);
+    return text;
+  }
+  // A count of items, each at least one byte: no count beyond what is left can be right.
+  std::size_t Count() {
+    std::uint64_t count = Number();
+    if (count > in_.size()) return static_cast<std::size_t>(Fail());
+    return static_cast<std::size_t>(count);
+  }
+  std::uint32_t Id(std::size_t limit) {
+    std::uint64_t id = Number();
+    if (id >= limit) return static_cast<std::uint32_t>(Fail());
+    return static_cast<std::uint32_t>(id);
+  }
+  std::vector<std::uint32_t> Ids(std::size_t limit) {
+    std::vector<std::uint32_t> ids(Count());
+    for (std::uint32_t& id : ids) id = Id(limit);
+    return ids;
+  }
+  FileStamp Stamp() {
+    FileStamp stamp;
+    std::uint8_t kind = Byte();
+    if (kind > static_cast<std::uint8_t>(FileKind::kOther)) Fail();
+    stamp.kind = static_cast<FileKind>(kind);
+    stamp.size = Number();
+    stamp.mtime_ns = Signed();
+    stamp.ctime_ns = Signed();
+    stamp.id.volume = Number();
+    stamp.id.high = Number();
+    stamp.id.low = Number();
+    return stamp;
+  }
+
+ private:
+  std::uint64_t Fail() {
+    ok_ = false;
+    in_ = std::string_view();
+    return 0;
+  }
+  std::string_view in_;
+  bool ok_ = true;
+};
+
+std::uint64_t FixedAt(std::string_view bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < size; ++i) {
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::uint32_t SiteState::Intern(const std::string& name) {
+  auto found = ids_.find(name);
+  if (found != ids_.end()) return found->second;
+  auto id = static_cast<std::uint32_t>(files.size());
+  files.push_back(StateFile{name, FileStamp(), false, {}});
+  ids_.emplace(name, id);
+  return id;
+}
+
+std::int64_t SiteState::Find(const std::string& name) const {
+  auto found = ids_.find(name);
+  return found == ids_.end() ? -1 : static_cast<std::int64_t>(found->second);
+}
+
+bool SiteState::Reindex() {
+  ids_.clear();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!ids_.emplace(files[i].name, static_cast<std::uint32_t>(i)).second) return false;
+  }
+  return true;
+}
+
+std::string EncodeState(const SiteState& state) {
+  Writer body;
+  body.Text(state.version);
+  body.Text(state.settings);
+  body.Text(state.output);
+  body.Number(state.files.size());
+  for (const StateFile& file : state.files) {
+    body.Text(file.name);
+    body.Stamp(file.stamp);
+    body.Fixed(file.scanned ? 1 : 0, 1);
+    if (file.scanned) body.Ids(file.includes);
+  }
+  body.Number(state.pages.size());
+  for (const StatePage& page : state.pages) {
+    body.Number(page.source);
+    body.Fixed(page.flags, 1);
+    body.Ids(page.opened);
+    body.Ids(page.missing);
+    body.Stamp(page.output);
+  }
+  body.Number(state.assets.size());
+  for (const StateAsset& asset : state.assets) {
+    body.Number(asset.source);
+    body.Stamp(asset.output);
+  }
+  Writer file;
+  file.Bytes().append(kSignature, kSignatureSize);
+  file.Fixed(kFormatVersion, 4);
+  file.Fixed(body.Bytes().size(), 8);
+  file.Fixed(Fnv1a(body.Bytes()), 8);
+  file.Bytes() += body.Bytes();
+  return std::move(file.Bytes());
+}
+
+StateLoad DecodeState(std::string_view bytes, SiteState* state) {
+  *state = SiteState();
+  if (bytes.size() < kSignatureSize || std::memcmp(bytes.data(), kSignature, kSignatureSize) != 0) {
+    // A file cut inside its signature is a torn state, not another program's.
+    bool torn =
+        bytes.size() < kSignatureSize && std::memcmp(bytes.data(), kSignature, bytes.size()) == 0;
+    return torn ? StateLoad::kCorrupt : StateLoad::kForeign;
+  }
+  if (bytes.size() < kHeaderSize) return StateLoad::kCorrupt;
+  if (FixedAt(bytes, kSignatureSize, 4) != kFormatVersion) return StateLoad::kForeign;
+  std::uint64_t size = FixedAt(bytes, kSignatureSize + 4, 8);
+  std::string_view body = bytes.substr(kHeaderSize);
+  if (size != body.size() || FixedAt(bytes, kSignatureSize + 12, 8) != Fnv1a(body)) {
+    return StateLoad::kCorrupt;
+  }
+  Reader in(body);
+  SiteState read;
+  read.version = in.Text();
+  read.settings = in.Text();
+  read.output = in.Text();
+  read.files.resize(in.Count());
+  // Include ids may point forward in the table: they are checked once it is whole.
+  const std::size_t id_limit = UINT32_MAX;
+  for (StateFile& file : read.files) {
+    file.name = in.Text();
+    file.stamp = in.Stamp();
+    file.scanned = in.Byte() != 0;
+    if (file.scanned) file.includes = in.Ids(id_limit);
+  }
+  const std::size_t files = read.files.size();
+  for (const StateFile& file : read.files) {
+    for (std::uint32_t id : file.includes) {
+      if (id >= files) return StateLoad::kCorrupt;
+    }
+  }
+  read.pages.resize(in.Count());
+  for (StatePage& page : read.pages) {
+    page.source = in.Id(files);
+    page.flags = in.Byte();
+    page.opened = in.Ids(files);
+    page.missing = in.Ids(files);
+    page.output = in.Stamp();
+  }
+  read.assets.resize(in.Count());
+  for (StateAsset& asset : read.assets) {
+    asset.source = in.Id(files);
+    asset.output = in.Stamp();
+  }
+  if (!in.ok() || !in.AtEnd()) return StateLoad::kCorrupt;
+  if (!read.Reindex()) return StateLoad::kCorrupt;
+  *state = std::move(read);
+  return StateLoad::kLoaded;
+}
+
+StateLoad LoadState(const std::string& name, SiteState* state, std::string* bytes_read) {
+  *state = SiteState();
+  std::string own;
+  std::string& bytes = bytes_read != nullptr ? *bytes_read : own;
+  std::uint32_t code = 0;
+  if (!ReadWholeFile(name, &bytes, &code)) {
+    return code == kFileNotFound || code == kPathNotFound ? StateLoad::kMissing
+                                                          : StateLoad::kCorrupt;
+  }
+  return DecodeState(bytes, state);
+}
+
+bool SaveState(const std::string& name, const SiteState& state, std::uint32_t* code) {
+  return ReplaceFile(name, EncodeState(state), code);
+}
+
+}  // namespace zoknit

@@ -1,0 +1,43 @@
+// Pages run in parallel: zoknit's core keeps its run in global state, so each share of the
+// pages runs in a worker process, this program started again as its own worker. Jobs and
+// outcomes go over the workers' standard input and output in a small binary format.
+#ifndef ZOKNIT_SITE_WORKERS_H_
+#define ZOKNIT_SITE_WORKERS_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "site/page_run.h"
+
+namespace zoknit {
+
+/// The hidden first argument that starts the program as a worker.
+constexpr std::string_view kWorkerArgument = "--worker";
+
+/// The program a worker runs: a whole name and its arguments (args[0] its own name).
+struct WorkerCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+/// This program started as a worker: its own path and kWorkerArgument.
+WorkerCommand OwnWorkerCommand();
+
+/// Runs the jobs: in this process when `workers` is 1 or too few jobs wait, else in worker
+/// processes; `done` is told the job's index after each outcome, one call at a time (from the
+/// workers' threads). Outcomes in the order of the jobs. Call it from one thread at a time.
+std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBoundary& boundary,
+                                  unsigned workers, const std::function<void(std::size_t)>& done);
+/// As RunPages, the workers started as `command`.
+std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBoundary& boundary,
+                                  unsigned workers, const std::function<void(std::size_t)>& done,
+                                  const WorkerCommand& command);
+/// A worker's main: jobs from standard input, outcomes to standard output; its exit status.
+int RunWorker();
+
+}  // namespace zoknit
+
+#endif  // ZOKNIT_SITE_WORKERS_H_

@@ -1,0 +1,399 @@
+// zoknit-site's page run: the CR LF copy read in memory, one page on zoknit's own core, the
+// site's root as a boundary, the output written beside and renamed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failure_code.h"
+#include "fake_platform.h"
+#include "site/line_ends.h"
+#include "site/page_run.h"
+#include "site_test_util.h"
+#include "temp_dir.h"
+#include "test_util.h"
+
+namespace zoknit {
+namespace {
+
+// Everything a file gives through `sys` in Reads of `ask` bytes, each count checked.
+std::string ReadAll(Platform& sys, const std::string& name, std::uint32_t ask) {
+  Handle handle = sys.OpenRead(name);
+  EXPECT_NE(handle, kInvalidHandle) << name;
+  std::string bytes;
+  std::vector<char> buffer(ask);
+  for (;;) {
+    std::uint32_t count = 0;
+    EXPECT_TRUE(sys.Read(handle, buffer.data(), ask, &count));
+    EXPECT_LE(count, ask);
+    if (count == 0) break;
+    bytes.append(buffer.data(), count);
+  }
+  EXPECT_TRUE(sys.Close(handle));
+  return bytes;
+}
+
+struct CopyCase {
+  std::string bytes;
+  std::string copy;
+};
+
+const CopyCase kCopyCases[] = {
+    {"", ""},
+    {"a", "a"},
+    {"a\nb\n", "a\r\nb\r\n"},
+    {"\n\n", "\r\n\r\n"},
+    {"a\r\nb", "a\r\nb"},
+    {"a\rb\n", "a\rb\r\n"},
+    {"\r\r\n\n\r", "\r\r\n\r\n\r"},
+    {"x\x1a\ny\n", "x\x1a\r\ny\r\n"},  // byte 26 is left to the core's line model
+    {std::string(127, 'a') + "\r\n" + std::string(126, 'b') + "\n",
+     std::string(127, 'a') + "\r\n" + std::string(126, 'b') + "\r\n"},
+};
+
+// Block edges: the file handed over 1, 2, 3 or 64 bytes a Read, and read in asks of 1, 2, 3
+// or 128 bytes, so that a CR ends one block and its LF begins the next, and an LF's copy
+// does not fit what is asked.
+TEST(LineEndsTest, CopyAtEveryBlockEdge) {
+  for (const CopyCase& c : kCopyCases) {
+    ASSERT_EQ(CrLfCopy(c.bytes), c.copy);
+    for (std::uint32_t delivered : {1u, 2u, 3u, 64u}) {
+      for (std::uint32_t ask : {1u, 2u, 3u, 128u}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.bytes.size() << " bytes, files give " << delivered << ", asked " << ask);
+        FakePlatform fake;
+        fake.read_size = [delivered](int) { return delivered; };
+        fake.AddFile("f.inc", c.bytes);
+        LineEndsPlatform copies(fake);
+        EXPECT_EQ(ReadAll(copies, "f.inc", ask), c.copy);
+        EXPECT_EQ(fake.OpenHandles(), 0);
+      }
+    }
+  }
+}
+
+TEST(LineEndsTest, CopyOfRealFiles) {
+  TempDir dir;
+  LineEndsPlatform copies(NativePlatform());
+  for (const CopyCase& c : kCopyCases) {
+    SCOPED_TRACE(c.bytes.size());
+    std::string name = dir.Write("f.inc", c.bytes);
+    EXPECT_EQ(ReadAll(copies, name, 128), c.copy);
+    EXPECT_EQ(ReadAll(copies, name, 1), c.copy);
+  }
+}
+
+// A handle it did not open (standard input) is read as it is.
+TEST(LineEndsTest, OtherHandlesAsTheyAre) {
+  FakePlatform fake;
+  fake.stdin_bytes = "a\nb";
+  LineEndsPlatform copies(fake);
+  char buffer[8];
+  std::uint32_t count = 0;
+  ASSERT_TRUE(copies.Read(copies.StdHandle(StdStream::kInput), buffer, sizeof buffer, &count));
+  EXPECT_EQ(std::string(buffer, count), "a\nb");
+}
+
+// The host's stamps: the kind, size and identity of a name, links followed; a file rewritten
+// with the same size and its old modification time put back still differs, by its change time.
+TEST(StampTest, HostStamps) {
+  TempDir dir;
+  Platform& sys = NativePlatform();
+  std::string name = dir.Write("a.inc", "12345");
+  // A date of whole seconds, which every way of setting it keeps (touch -d 2001).
+  const auto y2001 =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
+  const auto mtime = std::chrono::floor<std::chrono::seconds>(y2001);
+  std::filesystem::last_write_time(name, mtime);
+  dir.MakeDir("sub");
+  FileStamp stamp;
+  ASSERT_TRUE(sys.StampOf(name, &stamp));
+  EXPECT_EQ(stamp.kind, FileKind::kFile);
+  EXPECT_EQ(stamp.size, 5u);
+  EXPECT_NE(stamp.mtime_ns, 0);
+  FileIdentity id;
+  ASSERT_TRUE(sys.NameIdentity(name, &id));
+  EXPECT_EQ(stamp.id, id);
+  FileStamp again;
+  ASSERT_TRUE(sys.StampOf(name, &again));
+  EXPECT_EQ(again, stamp);
+
+  FileStamp folder;
+  ASSERT_TRUE(sys.StampOf(dir.Path("sub"), &folder));
+  EXPECT_EQ(folder.kind, FileKind::kDirectory);
+  FileStamp none;
+  EXPECT_FALSE(sys.StampOf(dir.Path("gone.inc"), &none));
+  EXPECT_EQ(none, FileStamp());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dir.Write("a.inc", "54321");
+  std::filesystem::last_write_time(name, mtime);
+  FileStamp changed;
+  ASSERT_TRUE(sys.StampOf(name, &changed));
+  EXPECT_EQ(changed.size, stamp.size);
+  EXPECT_EQ(changed.mtime_ns, stamp.mtime_ns);
+  EXPECT_NE(changed, stamp);
+}
+
+// A small site on the fake, LF only: a page in a subfolder, includes from the root at depth 2.
+class PageRunTest : public ::testing::Test {
+ protected:
+  PageRunTest() : guard_(&fake) {
+    fake.AddDir("/site");
+    fake.AddDir(".");
+    fake.AddDir("./news");
+    fake.AddDir("inc");
+    fake.AddDir("/out");
+    fake.AddFile("./news/index.html", "<html>\n" + D("inc/head.inc") + "tail\n<p>x</p>\n");
+    fake.AddFile("inc/head.inc", "<head>\n" + D("inc/meta.inc") + "\n</head>\n");
+    fake.AddFile("inc/meta.inc", "<meta>\r\n");
+    boundary.allowed = {"/site/"};
+  }
+
+  PageOutcome Run(const std::string& page, const std::string& out, LineEnds ends = LineEnds::kAny) {
+    PageJob job;
+    job.page = page;
+    job.out_file = out;
+    job.line_ends = ends;
+    return RunPage(job, boundary);
+  }
+
+  static Strings Names(const std::vector<OpenedFile>& files) {
+    Strings names;
+    for (const OpenedFile& file : files) names.push_back(file.name);
+    return names;
+  }
+
+  FakePlatform fake;
+  SiteBoundary boundary;
+
+ private:
+  ScopedPlatform guard_;
+};
+
+// The page's bytes and console are zoknit's own run over the CR LF copy: the same fake site
+// with every file replaced by its copy, run as `zoknit ./news/index.html -o/cmp/news`.
+TEST_F(PageRunTest, SameAsZoknitOverTheCopy) {
+  PageOutcome outcome = Run("./news/index.html", "/out/news/index.html");
+  ASSERT_FALSE(outcome.failed);
+  EXPECT_TRUE(outcome.written);
+  EXPECT_FALSE(outcome.error_line);
+  EXPECT_FALSE(outcome.directive_left);
+  EXPECT_EQ(Names(outcome.opened), (Strings{"./news/index.html", "inc/head.inc", "inc/meta.inc"}));
+  EXPECT_TRUE(outcome.missing.empty());
+  EXPECT_TRUE(outcome.outside.empty());
+  FileStamp stamp;
+  fake.StampOf("/out/news/index.html", &stamp);
+  EXPECT_EQ(outcome.output, stamp);
+  for (const OpenedFile& file : outcome.opened) {
+    fake.StampOf(file.name, &stamp);
+    EXPECT_EQ(file.stamp, stamp) << file.name;
+  }
+
+  FakePlatform copy;
+  for (const std::string& name : fake.FileNames()) copy.AddFile(name, CrLfCopy(fake.File(name)));
+  for (const char* dir : {".", "./news", "inc", "/cmp", "/cmp/news"}) copy.AddDir(dir);
+  RunResult zoknit = RunOn(copy, {"./news/index.html", "-o/cmp/news"});
+  ASSERT_EQ(zoknit.status, 0);
+  EXPECT_EQ(fake.File("/out/news/index.html"), copy.File("/cmp/news/index.html"));
+  EXPECT_EQ(CrLf(outcome.console), CrLf(zoknit.console));
+  EXPECT_EQ(fake.OpenHandles(), 0);
+}
+
+// line-ends = "crlf": the files as they are, a lone LF inside the line.
+TEST_F(PageRunTest, CrlfReadsTheFilesAsTheyAre) {
+  fake.AddFile("./a.htm", "a\nb\r\n");
+  PageOutcome outcome = Run("./a.htm", "/out/a.htm", LineEnds::kCrlf);
+  ASSERT_TRUE(outcome.written);
+  EXPECT_EQ(fake.File("/out/a.htm"), "a\nb\r\n");
+}
+
+// Written beside under a short name of its own, created exclusively, then renamed into place;
+// the output's folders are made as needed.
+TEST_F(PageRunTest, WrittenBesideAndRenamed) {
+  fake.AddFile("/out/news/.zoknit-4242-1.tmp", "someone else's");
+  PageOutcome outcome = Run("./news/index.html", "/out/news/deep/index.html");
+  ASSERT_TRUE(outcome.written);
+  Strings writes;
+  for (const std::string& line : fake.Log()) {
+    if (line.rfind("CreateNew", 0) == 0 || line.rfind("Rename", 0) == 0 ||
+        line.rfind("MkDir", 0) == 0) {
+      writes.push_back(line);
+    }
+  }
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[0].rfind("CreateNew /out/news/deep/.zoknit-4242-", 0), 0u) << writes[0];
+  EXPECT_EQ(writes[1], "MkDir /out/news/");
+  EXPECT_EQ(writes[2], "MkDir /out/news/deep/");
+  EXPECT_EQ(writes[3].rfind("CreateNew /out/news/deep/.zoknit-4242-", 0), 0u) << writes[3];
+  EXPECT_EQ(writes[4], "Rename " + writes[3].substr(10) + " /out/news/deep/index.html");
+  EXPECT_TRUE(IsBesideName(writes[3].substr(writes[3].rfind('/') + 1)));
+  for (const char* name : {".zoknit-1-.tmp", ".zoknit-x-1.tmp", "zoknit-1-2.tmp",
+                           ".zoknit-1-2.tmpx", ".zoknit-12.tmp", ".zoknit--.tmp"}) {
+    EXPECT_FALSE(IsBesideName(name)) << name;  // a file of the site's own
+  }
+  EXPECT_EQ(fake.File("/out/news/.zoknit-4242-1.tmp"), "someone else's");
+  EXPECT_EQ(fake.FileNames(), (Strings{"./news/index.html", "/out/news/.zoknit-4242-1.tmp",
+                                       "/out/news/deep/index.html", "inc/head.inc",
+                                       "inc/meta.inc"}));  // nothing left beside
+}
+
+// The gate's three kinds: a failed run keeps the old output, a repeated include is an error
+// line with status 0, a second directive on a line stays as text.
+TEST_F(PageRunTest, FailuresAndErrorLines) {
+  fake.AddDir("/out/news");
+  fake.AddFile("/out/news/index.html", "old");
+  fake.AddFile("inc/meta.inc", D("inc/gone.inc") + "\n");
+  PageOutcome failed = Run("./news/index.html", "/out/news/index.html");
+  EXPECT_TRUE(failed.failed);
+  EXPECT_EQ(failed.code, kFileNotFound);
+  EXPECT_FALSE(failed.written);
+  EXPECT_EQ(failed.missing, Strings{"inc/gone.inc"});
+  EXPECT_EQ(fake.File("/out/news/index.html"), "old");
+  ASSERT_GE(failed.console.size(), 2u);
+  EXPECT_EQ(failed.console[failed.console.size() - 2], "**ERROR** File not found inc/gone.inc");
+  EXPECT_EQ(fake.OpenHandles(), 0);
+
+  fake.AddFile("inc/meta.inc", D("inc/head.inc") + "\n");
+  PageOutcome repeated = Run("./news/index.html", "/out/news/index.html");
+  EXPECT_FALSE(repeated.failed);
+  EXPECT_TRUE(repeated.error_line);
+  EXPECT_TRUE(repeated.written);
+
+  fake.AddFile("inc/meta.inc", "<meta>\n");
+  fake.AddFile("./two.htm", D("inc/meta.inc") + D("inc/meta.inc") + "\n");
+  PageOutcome left = Run("./two.htm", "/out/two.htm");
+  EXPECT_FALSE(left.failed);
+  EXPECT_FALSE(left.error_line);
+  EXPECT_TRUE(left.directive_left);
+}
+
+// Each run starts from zoknit's fresh state and leaves it so: a second page sees nothing of
+// the first's Visited, settings or console.
+TEST_F(PageRunTest, RunsDoNotSeeEachOther) {
+  PageJob job;
+  job.page = "./news/index.html";
+  job.out_file = "/out/news/index.html";
+  job.verbose = true;
+  PageOutcome verbose = RunPage(job, boundary);
+  PageOutcome plain = Run("./news/index.html", "/out/news/index.html");
+  EXPECT_GT(verbose.console.size(), plain.console.size());
+  EXPECT_EQ(plain.console, Strings{">>> ./news/index.html..."});
+  EXPECT_FALSE(Verbose);
+  EXPECT_TRUE(RootHtmlFile.empty());
+}
+
+// The site's root as a boundary: a name that leaves the allowed folders is refused before it
+// is opened; a name inside them whose file lies outside (a link out) is opened, then refused.
+struct BoundaryCase {
+  std::string include;
+  bool allowed;
+  bool opened;  // the name reached the host's open
+};
+
+void PlayBoundary(FakePlatform& fake, const SiteBoundary& boundary,
+                  const std::vector<BoundaryCase>& cases) {
+  for (const BoundaryCase& c : cases) {
+    SCOPED_TRACE(c.include);
+    PageJob job;
+    job.page = fake.Rules().windows ? ".\\p.htm" : "./p.htm";
+    fake.AddFile(job.page, "a\n" + D(c.include) + "b\n");
+    job.out_file = fake.Rules().windows ? "C:\\out\\p.htm" : "/out/p.htm";
+    fake.RemoveFile(job.out_file);
+    std::size_t log_start = fake.Log().size();
+    PageOutcome outcome = RunPage(job, boundary);
+    EXPECT_EQ(outcome.failed, !c.allowed) << CrLf(outcome.console);
+    EXPECT_EQ(outcome.written, c.allowed);
+    EXPECT_EQ(fake.HasFile(job.out_file), c.allowed);
+    EXPECT_EQ(outcome.outside, c.allowed ? Strings() : Strings{c.include});
+    bool opened = false;
+    for (std::size_t i = log_start; i < fake.Log().size(); ++i) {
+      opened = opened || fake.Log()[i] == "OpenRead " + c.include;
+    }
+    EXPECT_EQ(opened, c.opened);
+    if (!c.allowed) {
+      ASSERT_GE(outcome.console.size(), 2u);
+      EXPECT_EQ(outcome.console[outcome.console.size() - 2],
+                "**ERROR** File access denied " + c.include);
+    }
+    EXPECT_EQ(fake.OpenHandles(), 0);
+  }
+}
+
+TEST(BoundaryTest, PosixNames) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"/site", ".", "inc", "/out", "/shared", "/elsewhere"}) fake.AddDir(dir);
+  for (const char* file : {"inc/a.inc", "inc/link.inc", "/etc/passwd", "../secret.inc",
+                           "inc/../../secret.inc", "inc/../inc/a.inc", "../shared/x.inc",
+                           "/shared/x.inc", "/sitex/a.inc", "/site/inc/a.inc"}) {
+    fake.AddFile(file, "x\n");
+  }
+  fake.resolved["inc/link.inc"] = "/elsewhere/x.inc";
+  SiteBoundary boundary{{"/site/"}};
+  PlayBoundary(fake, boundary,
+               {
+                   {"inc/a.inc", true, true},
+                   {"inc/../inc/a.inc", true, true},
+                   {"/site/inc/a.inc", true, true},
+                   {"/etc/passwd", false, false},
+                   {"../secret.inc", false, false},
+                   {"inc/../../secret.inc", false, false},
+                   {"/sitex/a.inc", false, false},
+                   {"../shared/x.inc", false, false},
+                   {"inc/link.inc", false, true},
+               });
+  boundary.allowed.push_back("/shared/");
+  PlayBoundary(fake, boundary,
+               {
+                   {"../shared/x.inc", true, true},
+                   {"/shared/x.inc", true, true},
+                   {"../secret.inc", false, false},
+               });
+}
+
+TEST(BoundaryTest, WindowsNames) {
+  FakePlatform fake(kWindowsRules);
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"C:\\site", ".", "inc", "C:\\out", "C:\\shared"}) fake.AddDir(dir);
+  for (const char* file : {"inc\\a.inc", "inc/a.inc", "C:\\x.inc", "D:x.inc", "\\x.inc",
+                           "\\\\host\\share\\x.inc", "NUL", "com1.inc", "inc\\con.txt",
+                           "C:\\shared\\x.inc", "..\\shared\\x.inc", "c:..\\x.inc"}) {
+    fake.AddFile(file, "x\r\n");
+  }
+  SiteBoundary boundary{{"C:\\site\\", "C:\\shared\\"}};
+  PlayBoundary(fake, boundary,
+               {
+                   {"inc\\a.inc", true, true},
+                   {"inc/a.inc", true, true},
+                   {"C:\\shared\\x.inc", true, true},
+                   {"..\\shared\\x.inc", true, true},
+                   {"C:\\x.inc", false, false},
+                   {"D:x.inc", false, false},
+                   {"\\x.inc", false, false},
+                   {"\\\\host\\share\\x.inc", false, false},
+                   {"c:..\\x.inc", false, false},
+                   {"NUL", false, false},
+                   {"com1.inc", false, false},
+                   {"inc\\con.txt", false, false},
+               });
+}
+
+// A FIFO inside the site would hold the run until a program writes to it: refused, unopened.
+TEST(BoundaryTest, FifoInsideTheSiteIsRefused) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"/site", ".", "/out"}) fake.AddDir(dir);
+  fake.AddFile("pipe.inc", "");
+  fake.kinds["pipe.inc"] = FileKind::kFifo;
+  fake.AddFile("./p.htm", D("pipe.inc") + "\n");
+  PageOutcome outcome = RunPage(PageJob{"./p.htm", "/out/p.htm"}, SiteBoundary{{"/site/"}});
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(outcome.outside.empty());
+  for (const std::string& line : fake.Log()) EXPECT_NE(line, "OpenRead pipe.inc");
+}
+
+}  // namespace
+}  // namespace zoknit
