@@ -60,7 +60,6 @@ bool FakePlatform::StampOf(const std::string& name, FileStamp* stamp) {
   return true;
 }
 
-
 bool FakePlatform::StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) {
   entries->clear();
   std::vector<FolderEntry> listed;
@@ -311,6 +310,26 @@ bool FakePlatform::NameToUtf8(std::string_view name, std::string* text) {
   return true;
 }
 
+bool FakePlatform::NameFromUtf8(std::string_view text, std::string* name) {
+  if (!ansi_names) {
+    name->assign(text);
+    return true;
+  }
+  name->clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x80) {
+      *name += static_cast<char>(u);
+    } else if ((u == 0xC2 || u == 0xC3) && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      *name += static_cast<char>(((u & 0x1F) << 6) | (text[++i] & 0x3F));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
   auto open = handles_.find(handle);
   if (open == handles_.end() || not_regular.count(open->second.name) != 0) return false;
@@ -466,6 +485,7 @@ std::string FakePlatform::Resolve(const std::string& name) const {
 bool FakePlatform::ListFolder(const std::string& name, std::vector<FolderEntry>* entries) {
   log_.push_back("ListFolder " + name);
   entries->clear();
+  if (Injected(kListFolder, name)) return false;
   std::string folder = Strip(Resolve(name));
   if (!HasDir(folder)) return Fail(kPathNotFound) != kInvalidHandle;
   auto add = [&](const std::string& child, FileKind kind, bool is_link) {

@@ -20,7 +20,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kCreateNew, kOps
+    kRename, kCreateNew, kListFolder, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -136,7 +136,6 @@ class FakePlatform : public Platform {
   }
   bool LinkTarget(const std::string& name, std::string* target) override;
   bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override;
-  bool RealPath(const std::string& name, std::string* path) override;
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;
@@ -152,6 +151,8 @@ class FakePlatform : public Platform {
   bool CurrentDirectory(std::string* folder) override;
   bool GetEnvironment(const char* name, std::string* value) override;
   bool NameToUtf8(std::string_view name, std::string* text) override;
+  /// Under ansi_names, U+0000-U+00FF as one byte each and nothing past them.
+  bool NameFromUtf8(std::string_view text, std::string* name) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   std::uint32_t WriteRefusal(const std::string& name) override;
   std::uint64_t OpenFileLimit() override { return open_file_limit; }
@@ -168,6 +169,7 @@ class FakePlatform : public Platform {
   bool WaitProcess(const ChildProcess&, int*) override { return false; }
   void KillProcess(const ChildProcess&) override {}
   void EndWithParent() override {}
+  bool RealPath(const std::string& name, std::string* path) override;
 
  private:
   struct OpenFile {

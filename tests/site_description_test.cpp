@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "platform/platform.h"
 #include "site/description.h"
 
 namespace zoknit {
@@ -170,6 +171,46 @@ TEST_F(DescriptionTest, FoundFromAFolderUpward) {
   EXPECT_FALSE(FindDescription("/shared", &file));
 }
 
+// Windows: names in the ANSI code page, drives, and case ignored where the system ignores it.
+TEST(DescriptionWindowsTest, TheHostsNames) {
+  struct Case {
+    std::string text;
+    std::string output;  // or the error
+  } cases[] = {
+      {"output = \"../out\"", "C:\\out\\"},
+      {"output = 'D:\\www\\'", "D:\\www\\"},
+      {"output = \"../caf\\u00e9\"", "C:\\caf\xE9\\"},
+      {"output = 'C:\\site\\pub'",
+       "C:\\site\\zoknit.toml:1:10: error: the output 'C:\\site\\pub\\' lies inside the "
+       "site 'C:\\site\\': put it beside the site, as output = \"../public\""},
+      {"output = \"c:/SITE/pub\"",
+       "C:\\site\\zoknit.toml:1:10: error: the output 'c:\\SITE\\pub\\' lies inside the "
+       "site 'C:\\site\\': put it beside the site, as output = \"../public\""},
+      {"output = \"../\\u0101\"",
+       "C:\\site\\zoknit.toml:1:10: error: 'output' holds '../\xC4\x81', which this system's "
+       "code page can't write in a name"},
+      {"output = \"../out\"\nexclude = ['drafts\\']",
+       "C:\\site\\zoknit.toml:2:12: error: pattern 'drafts\\' of 'exclude': it holds "
+       "\"\\\" or \":\"; patterns separate folders by \"/\" and count from the site's folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakePlatform fake(kWindowsRules);
+    ScopedPlatform guard(&fake);
+    fake.ansi_names = true;
+    fake.AddDir("C:\\site");
+    fake.AddFile("C:\\site\\zoknit.toml", c.text + "\n");
+    SiteDescription site;
+    DescriptionError error;
+    if (ReadDescription("zoknit.toml", &site, &error)) {
+      EXPECT_EQ(site.output, c.output);
+      EXPECT_EQ(site.state, "C:\\site\\.zoknit\\");
+    } else {
+      EXPECT_EQ(DescriptionErrorText(error), c.output);
+    }
+  }
+}
+
 // init's text reads back as the description it describes, with what it found in the folder.
 TEST_F(DescriptionTest, InitialDescriptionReadsBack) {
   struct Case {
@@ -227,6 +268,24 @@ TEST_F(DescriptionTest, InitialDescriptionOfANameThatIsNoText) {
   fake_.current_directory = "/w/caf\xE9";
   std::string text = InitialDescription(".");
   EXPECT_NE(text.find("\noutput = \"../site-out\"\n"), std::string::npos) << text;
+}
+
+// The host's names from a description's UTF-8 text: exactly the name that reads back as that
+// text, or none.
+TEST(NameFromUtf8Test, ReadsBack) {
+  Platform& sys = NativePlatform();
+  for (const char* text : {"plain", "caf\xC3\xA9", "\xC4\x81", "\xE2\x82\xAC", "a b'$#:"}) {
+    SCOPED_TRACE(text);
+    std::string name, back;
+    if (!sys.NameFromUtf8(text, &name)) continue;  // no such name in this code page
+    ASSERT_TRUE(sys.NameToUtf8(name, &back));
+    EXPECT_EQ(back, text);
+  }
+  std::string name;
+  EXPECT_TRUE(sys.NameFromUtf8("plain", &name));
+  EXPECT_EQ(name, "plain");
+  // Bytes that are no UTF-8: names as they are on POSIX, no text to convert on Windows.
+  EXPECT_EQ(sys.NameFromUtf8("\xFF", &name), !sys.Rules().windows);
 }
 
 }  // namespace

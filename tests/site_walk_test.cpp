@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "failure_code.h"
 #include "fake_platform.h"
 #include "platform/platform.h"
 #include "site/description.h"
@@ -75,14 +76,22 @@ TEST(SitePatternTest, Faults) {
       {"a//b", false, "it holds an empty name (\"//\")"},
       {"../x", false, "it holds \"..\" as a name"},
       {"a/./b", false, "it holds \".\" as a name"},
-      {"a\\b", true, "it holds \"\\\"; patterns separate folders by \"/\""},
-      {"c:x", true, "it names a drive; patterns count from the site's folder"},
+      {"a\\b", true,
+       "it holds \"\\\" or \":\"; patterns separate folders by \"/\" and count from the "
+       "site's folder"},
+      {"c:x", true,
+       "it holds \"\\\" or \":\"; patterns separate folders by \"/\" and count from the "
+       "site's folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(SitePatternFault(c.pattern, c.windows ? kWindowsRules : kPosixRules), c.fault);
   }
   EXPECT_EQ(SitePatternFault(std::string("a\0b", 3), kPosixRules), "it holds a NUL byte");
+  // Shift-JIS: the trail byte of 0x95 0x5C is no backslash.
+  HostRules shift_jis = kWindowsRules;
+  shift_jis.is_lead_byte = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || c >= 0xE0; };
+  EXPECT_EQ(SitePatternFault("news/\x95\x5C.html", shift_jis), "");
 }
 
 class WalkTest : public ::testing::Test {
@@ -206,8 +215,9 @@ TEST_F(WalkTest, PatternsThatNameNothing) {
   Add("drafts/a.html");
   site_.pages = {"*.html", "*.php"};
   site_.pages_at = {{1, 10}, {1, 20}};
-  site_.exclude = {"drafts/", "/old/", "*.tmp"};
-  site_.exclude_at = {{2, 12}, {2, 23}, {2, 32}};
+  Add(".env");
+  site_.exclude = {"drafts/", "/old/", "*.tmp", ".env"};
+  site_.exclude_at = {{2, 12}, {2, 23}, {2, 32}, {2, 41}};  // .env stays home anyway: used
   SiteFiles files = WalkSite(site_);
   EXPECT_EQ(files.pages, (Strings{"index.html"}));
   ASSERT_EQ(files.unmatched.size(), 3u);
@@ -222,11 +232,48 @@ TEST_F(WalkTest, PatternsThatNameNothing) {
 
 TEST_F(WalkTest, AFolderThatCantBeRead) {
   Add("index.html");
-  EXPECT_TRUE(WalkSite(site_).notes.empty());
-  site_.root = "/nowhere/";
+  Add("news/a.html");
+  fake_.FailOn(FakePlatform::kListFolder, 2, kAccessDenied);
   SiteFiles files = WalkSite(site_);
+  EXPECT_EQ(files.pages, (Strings{"index.html"}));
+  EXPECT_EQ(files.folders, (Strings{"news"}));
+  EXPECT_EQ(files.notes,
+            (Strings{"news: not published: the folder can't be read (File access denied)"}));
+  site_.root = "/nowhere/";
+  files = WalkSite(site_);
   EXPECT_TRUE(files.pages.empty());
   EXPECT_EQ(files.notes, (Strings{".: not published: the site's folder can't be reached"}));
+}
+
+// Windows names: case ignored for the site's own names, and names the system would open as
+// another file's skipped with a note.
+TEST(WalkWindowsTest, TheHostsNames) {
+  FakePlatform fake(kWindowsRules);
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"C:\\site", "C:\\site\\news", "C:\\out"}) fake.AddDir(dir);
+  for (const char* file : {"ZOKNIT.TOML", ".HTACCESS", "news\\Index.HTM", "x.css", "a.htm.",
+                           "com1.htm", "p?ge.htm", "news\\b.shtml"}) {
+    fake.AddFile(std::string("C:\\site\\") + file, "x");
+  }
+  SiteDescription site;
+  site.file = "C:\\site\\zoknit.toml";
+  site.root = "C:\\site\\";
+  site.pages = {"*.htm", "*.html", "*.shtml"};
+  site.output = "C:\\out\\";
+  site.state = "C:\\site\\.zoknit\\";
+  SiteFiles files = WalkSite(site);
+  EXPECT_EQ(files.pages, (Strings{"news/Index.HTM", "news/b.shtml"}));
+  EXPECT_EQ(files.others, (Strings{".HTACCESS", "x.css"}));
+  EXPECT_EQ(files.folders, (Strings{"news"}));
+  EXPECT_EQ(files.notes,
+            (Strings{"a.htm.: not published: the system would open it under another name",
+                     "com1.htm: not published: the system would open it under another name",
+                     "p?ge.htm: not published: the system would open it under another name"}));
+  for (const std::string& line : fake.Log()) {
+    if (line.rfind("ListFolder ", 0) == 0) {
+      EXPECT_EQ(line.find('/'), std::string::npos) << line;
+    }
+  }
 }
 
 // The real platform's listing tells the kinds apart as the fake does.

@@ -132,40 +132,6 @@ std::string NoteLine(const Note& note) {
   return Escaped(Place(note.file, note.line, note.column) + ": note: " + note.message);
 }
 
-// What GitHub's workflow commands take as a message, and as a property value: "%", CR and LF
-// (and in a property ":" and ",") as %XX, which the runner reads back; the "[" of "##[" as
-// %5B, so that no older command gets through; and the other control bytes written out as the
-// text form writes them (TAB => \t, others \xNN), which the runner has no escape for.
-std::string GithubEscaped(std::string_view text, bool property) {
-  std::string escaped;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    auto u = static_cast<unsigned char>(c);
-    if (c == '%') {
-      escaped += "%25";
-    } else if (c == '\r') {
-      escaped += "%0D";
-    } else if (c == '\n') {
-      escaped += "%0A";
-    } else if (property && c == ':') {
-      escaped += "%3A";
-    } else if (property && c == ',') {
-      escaped += "%2C";
-    } else if (OpensOldCommand(text, i)) {
-      escaped += "%5B";
-    } else if (c == '\t') {
-      escaped += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      escaped += hex;
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 const char* GithubCommand(Severity severity) {
   switch (severity) {
     case Severity::kError: return "error";
@@ -244,6 +210,40 @@ std::string PhysicalLocation(const std::string& file, std::uint64_t line, std::u
 }
 
 }  // namespace
+
+// What GitHub's workflow commands take as a message, and as a property value: "%", CR and LF
+// (and in a property ":" and ",") as %XX, which the runner reads back; the "[" of "##[" as
+// %5B, so that no older command gets through; and the other control bytes written out as the
+// text form writes them (TAB => \t, others \xNN), which the runner has no escape for.
+std::string GithubEscaped(std::string_view text, bool property) {
+  std::string escaped;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    auto u = static_cast<unsigned char>(c);
+    if (c == '%') {
+      escaped += "%25";
+    } else if (c == '\r') {
+      escaped += "%0D";
+    } else if (c == '\n') {
+      escaped += "%0A";
+    } else if (property && c == ':') {
+      escaped += "%3A";
+    } else if (property && c == ',') {
+      escaped += "%2C";
+    } else if (OpensOldCommand(text, i)) {
+      escaped += "%5B";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 void Output::Put(std::string_view text) {
   if (Sys().Rules().windows) {

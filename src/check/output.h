@@ -78,6 +78,10 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
 /// "##[" is \u005b, so that no line of the document reads as a CI runner's command.
 std::string JsonString(std::string_view text);
 
+/// The text as GitHub's workflow commands take it, as a message or (`property`) as a property
+/// value: no workflow command can be made of it.
+std::string GithubEscaped(std::string_view text, bool property);
+
 /// The text as the GNU lines print it: its control bytes written out, and no workflow command
 /// made of it (for lines of zoknit-check's own that show a name).
 std::string EscapedText(std::string_view text);

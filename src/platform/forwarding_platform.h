@@ -50,9 +50,6 @@ class ForwardingPlatform : public Platform {
   bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override {
     return target_.ListFolder(name, entries);
   }
-  bool RealPath(const std::string& name, std::string* path) override {
-    return target_.RealPath(name, path);
-  }
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     return target_.FindFirst(pattern, name);
   }
@@ -89,6 +86,9 @@ class ForwardingPlatform : public Platform {
   bool NameToUtf8(std::string_view name, std::string* text) override {
     return target_.NameToUtf8(name, text);
   }
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    return target_.NameFromUtf8(text, name);
+  }
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     return target_.RegularFileSize(handle, size);
   }
@@ -117,6 +117,9 @@ class ForwardingPlatform : public Platform {
   }
   void KillProcess(const ChildProcess& child) override { target_.KillProcess(child); }
   void EndWithParent() override { target_.EndWithParent(); }
+  bool RealPath(const std::string& name, std::string* path) override {
+    return target_.RealPath(name, path);
+  }
 
  protected:
   Platform& target_;

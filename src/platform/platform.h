@@ -116,9 +116,6 @@ class Platform {
   /// The entries of a folder but "." and "..", in no order, into *entries; false when the
   /// folder can't be read.
   virtual bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) = 0;
-  /// The whole name of the entry a name reaches, every link on the way followed and every
-  /// "." and ".." resolved, into *path; false when there is none.
-  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 
   /// Starts a search for a pattern; the first entry's name goes to *name.
   virtual Handle FindFirst(const std::string& pattern, std::string* name) = 0;
@@ -165,6 +162,10 @@ class Platform {
   /// converts it from the ANSI code page, in which the system reads a name's bytes; POSIX takes
   /// the bytes as they are. False when the bytes are no text of the code page.
   virtual bool NameToUtf8(std::string_view name, std::string* text) = 0;
+  /// The name whose UTF-8 text is `text` (as a description file writes names) into *name, the
+  /// other way of NameToUtf8: Windows converts it to the ANSI code page, exactly or not at all;
+  /// POSIX takes the bytes as they are. False when the code page can't write it.
+  virtual bool NameFromUtf8(std::string_view text, std::string* name) = 0;
   /// True when the handle is a regular disk file (POSIX: a regular file; Windows:
   /// FILE_TYPE_DISK), with its size at this moment in *size: the file may grow or shrink.
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
@@ -214,6 +215,8 @@ class Platform {
   /// where the host can (Linux: the parent-death signal; Windows: StartProcess puts every child
   /// in a job that ends with its parent). Elsewhere a worker ends with its input.
   virtual void EndWithParent() = 0;
+  /// The whole path a name reaches, links resolved; false when it reaches nothing.
+  virtual bool RealPath(const std::string& name, std::string* path) = 0;
 };
 
 /// The platform every part of the program calls.

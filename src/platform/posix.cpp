@@ -475,14 +475,6 @@ class PosixPlatform : public Platform {
     }
   }
 
-  bool RealPath(const std::string& name, std::string* path) override {
-    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
-    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
-    if (real == nullptr) return FailErrno(errno, name) != kInvalidHandle;
-    path->assign(real.get());
-    return true;
-  }
-
   Handle FindFirst(const std::string& pattern, std::string* name) override {
     if (HasNul(pattern)) return Fail(kInvalidName, EINVAL);
     PatternParts parts = SplitPattern(pattern, kPosixRules);
@@ -656,6 +648,11 @@ class PosixPlatform : public Platform {
   // POSIX names are bytes; a name that is UTF-8 is the text it reads as.
   bool NameToUtf8(std::string_view name, std::string* text) override {
     text->assign(name);
+    return true;
+  }
+
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    name->assign(text);
     return true;
   }
 
@@ -837,6 +834,14 @@ class PosixPlatform : public Platform {
 #if defined(__linux__)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
+  }
+
+  bool RealPath(const std::string& name, std::string* path) override {
+    if (HasNul(name)) return Fail(kInvalidName, EINVAL) != kInvalidHandle;
+    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
+    if (real == nullptr) return FailErrno(errno, name) != kInvalidHandle;
+    path->assign(real.get());
+    return true;
   }
 
  private:

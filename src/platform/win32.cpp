@@ -82,6 +82,30 @@ void NarrowName(const wchar_t* wide, std::string* name) {
   name->resize(static_cast<std::size_t>(size - 1));
 }
 
+// Text from one code page to another through UTF-16; false when the bytes are no text of
+// the first, or the second has no exact form of a character: no best fit and no default
+// character, which in a name would open another file. UTF-8 takes neither flag nor default,
+// and writes any text.
+bool Recode(std::string_view text, UINT from, UINT to, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const int size = static_cast<int>(text.size());
+  int wide = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide <= 0) return false;
+  std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, utf16.data(), wide);
+  const bool plain = to == CP_UTF8 || (to == CP_ACP && GetACP() == CP_UTF8);
+  const DWORD flags = plain ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* used = plain ? nullptr : &defaulted;
+  int bytes = WideCharToMultiByte(to, flags, utf16.data(), wide, nullptr, 0, nullptr, used);
+  if (bytes <= 0 || defaulted) return false;
+  out->resize(static_cast<std::size_t>(bytes));
+  WideCharToMultiByte(to, flags, utf16.data(), wide, out->data(), bytes, nullptr, used);
+  return !defaulted;
+}
+
 class Win32Platform : public Platform {
  public:
   Win32Platform() : rules_(kWindowsRules) {
@@ -406,19 +430,11 @@ class Win32Platform : public Platform {
   }
 
   bool NameToUtf8(std::string_view name, std::string* text) override {
-    text->clear();
-    if (name.empty()) return true;
-    if (name.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    int size = static_cast<int>(name.size());
-    int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (wide <= 0) return false;
-    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, utf16.data(), wide);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return false;
-    text->resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, text->data(), bytes, nullptr, nullptr);
-    return true;
+    return Recode(name, CP_ACP, CP_UTF8, text);
+  }
+
+  bool NameFromUtf8(std::string_view text, std::string* name) override {
+    return Recode(text, CP_UTF8, CP_ACP, name);
   }
 
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {

@@ -66,8 +66,13 @@ std::string WithSeparator(std::string name, const HostRules& rules) {
   return name;
 }
 
+// "a/b/" => "a/b"; a root keeps its separator: "/" and "C:\" (Windows: "C:" is the drive's
+// current folder, another one).
 std::string WithoutSeparator(std::string name, const HostRules& rules) {
-  while (name.size() > 1 && name.back() == rules.separator) name.pop_back();
+  while (name.size() > 1 && name.back() == rules.separator &&
+         !(rules.windows && name[name.size() - 2] == ':')) {
+    name.pop_back();
+  }
   return name;
 }
 
@@ -226,6 +231,18 @@ class Reader {
     if (value->find('\0') != std::string::npos) {
       return Fail(PlaceOf(node.source()), "'" + key + "' holds a NUL byte");
     }
+    return AsName(key, node, value);
+  }
+
+  // The description's UTF-8 text as the name the system opens (Windows: the ANSI code page).
+  bool AsName(const std::string& key, const toml::node& node, std::string* text) {
+    std::string name;
+    if (!Sys().NameFromUtf8(*text, &name)) {
+      return Fail(PlaceOf(node.source()), "'" + key + "' holds '" + *text +
+                                              "', which this system's code page can't write "
+                                              "in a name");
+    }
+    *text = std::move(name);
     return true;
   }
 
@@ -237,6 +254,7 @@ class Reader {
     for (const toml::node& item : *node.as_array()) {
       if (!item.is_string()) return WrongType(key, item, "patterns (strings)");
       std::string pattern = item.as_string()->get();
+      if (!AsName(key, item, &pattern)) return false;
       std::string fault = SitePatternFault(pattern, Sys().Rules());
       if (!fault.empty()) {
         return Fail(PlaceOf(item.source()), "pattern '" + pattern + "' of '" + key + "': " + fault);
@@ -515,7 +533,8 @@ std::string InitialDescription(const std::string& folder) {
       "# Files and folders that are neither pages nor published: \"drafts/\" a folder of that\n"
       "# name anywhere, \"/notes.txt\" from this folder, \"**\" any run of folders. Dot-files\n"
       "# and dot-folders (but .htaccess and .well-known/), editor leftovers, this file and\n"
-      "# the files that pages include are never published.\n"
+      "# the files that pages include (but stylesheets, scripts, images and fonts) are\n"
+      "# never published.\n"
       "# exclude = [\"drafts/\", \"*.bak\"]\n\n"
       "# Folders outside the site that pages may include from: any other include that leaves\n"
       "# the site is refused.\n"

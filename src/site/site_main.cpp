@@ -32,6 +32,7 @@
 #include "site/site_files.h"
 #include "site/state.h"
 #include "site/walk.h"
+#include "site/workers.h"
 
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
@@ -195,28 +196,6 @@ std::string CodeText(std::uint32_t code) {
   return std::string(InOutMessage(static_cast<std::int32_t>(code), buffer));
 }
 
-// What GitHub's workflow commands take: "%", CR and LF written out, and in a property ":"
-// and "," too.
-std::string GithubEscaped(std::string_view text, bool property) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '%') {
-      escaped += "%25";
-    } else if (c == '\r') {
-      escaped += "%0D";
-    } else if (c == '\n') {
-      escaped += "%0A";
-    } else if (property && c == ':') {
-      escaped += "%3A";
-    } else if (property && c == ',') {
-      escaped += "%2C";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // A failure of the build's own (a refused include, a copy that failed), printed beside the
 // checker's findings in the same forms.
 struct SiteError {
@@ -233,6 +212,16 @@ std::string PlaceOf(const std::string& file, std::uint64_t line, std::uint64_t c
   return file + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+// Runs `run` over the site's files as the build reads them: their CR LF copy for "any".
+template <typename Run>
+void ReadingAsBuilt(LineEnds line_ends, Run run) {
+  Platform& sys = Sys();
+  std::optional<LineEndsPlatform> crlf;
+  if (line_ends == LineEnds::kAny) crlf.emplace(sys);
+  ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &sys);
+  run();
+}
+
 // The lock on the state, held for the build's length.
 class StateLock {
  public:
@@ -242,17 +231,19 @@ class StateLock {
   Handle handle_ = kInvalidHandle;
 };
 
-// Every stamp asked once a build; a file written by the build is asked again.
+// Every stamp asked once a build, by the name with its "." parts folded ("./a" is "a"); a
+// file written by the build is asked again.
 class StampCache {
  public:
   const FileStamp& Of(const std::string& name) {
-    auto found = stamps_.find(name);
+    std::string key = NormalPath(name, Sys().Rules());
+    auto found = stamps_.find(key);
     if (found != stamps_.end()) return found->second;
     FileStamp stamp;
     if (!Sys().StampOf(name, &stamp)) stamp = FileStamp();
-    return stamps_.emplace(name, stamp).first->second;
+    return stamps_.emplace(std::move(key), stamp).first->second;
   }
-  void Forget(const std::string& name) { stamps_.erase(name); }
+  void Forget(const std::string& name) { stamps_.erase(NormalPath(name, Sys().Rules())); }
 
  private:
   std::unordered_map<std::string, FileStamp> stamps_;
@@ -276,6 +267,16 @@ class SiteBuild {
   void PlanPages();
   void RunJobs();
   void Gate(const PageJob& job, const PageOutcome& outcome);
+  Findings Predict(const PageJob& job);
+  bool Report(const Findings& predicted);
+  void Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name);
+  void RemoveLeftovers();
+  void Warnings(const PageJob& job, StatePage* page);
+  const StatePage* OldPage(const std::string& name) const {
+    std::int64_t id = old_loaded_ ? old_.Find(name) : -1;
+    auto found = id >= 0 ? old_pages_.find(static_cast<std::uint32_t>(id)) : old_pages_.end();
+    return found == old_pages_.end() ? nullptr : &old_.pages[found->second];
+  }
   void CopyAssets();
   void RemoveGone();
   void RemoveEmptied(std::string file);
@@ -300,6 +301,9 @@ class SiteBuild {
   std::string settings_;
   std::int64_t start_ns_ = 0;
   SiteState old_;
+  std::string old_bytes_;                                      // the state file as read
+  std::unordered_map<std::uint32_t, std::size_t> old_pages_;   // by source id: index in pages
+  std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
   bool settings_same_ = false;
   SiteState new_;
@@ -398,7 +402,7 @@ bool SiteBuild::Lock(int* status) {
 }
 
 void SiteBuild::ReadOldState() {
-  StateLoad load = LoadState(state_name_, &old_);
+  StateLoad load = LoadState(state_name_, &old_, &old_bytes_);
   old_loaded_ = load == StateLoad::kLoaded;
   if (load == StateLoad::kCorrupt) {
     Note("the state " + state_name_ + " is damaged: every page is built, and nothing removed");
@@ -408,6 +412,9 @@ void SiteBuild::ReadOldState() {
          "nothing removed");
   }
   settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
+  for (std::size_t i = 0; i < old_.pages.size(); ++i) old_pages_.emplace(old_.pages[i].source, i);
+  for (std::size_t i = 0; i < old_.assets.size(); ++i)
+    old_assets_.emplace(old_.assets[i].source, i);
   new_.version = ZOKNIT_VERSION;
   new_.settings = settings_;
   new_.output = site_.output;
@@ -423,12 +430,12 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name) {
       !RacyStamp(stamp, start_ns_)) {
     for (std::uint32_t id : old_.files[old_id].includes) names.push_back(old_.files[id].name);
   } else {
-    Findings ignored;
-    std::optional<LineEndsPlatform> crlf;
-    if (site_.line_ends == LineEnds::kAny) crlf.emplace(Sys());
-    ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &Sys());
-    FileScan scan = ScanFile(name, true, ignored);
-    for (IncludeDirective& directive : scan.directives) names.push_back(std::move(directive.name));
+    ReadingAsBuilt(site_.line_ends, [&] {
+      Findings ignored;
+      for (IncludeDirective& directive : ScanFile(name, true, ignored).directives) {
+        names.push_back(std::move(directive.name));
+      }
+    });
   }
   bool racy = false;
   std::uint32_t id = Keep(name, stamp, &racy);
@@ -446,8 +453,24 @@ void SiteBuild::Classify() {
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
   // Every page's directives, in every shard alike, whatever is built.
+  std::unordered_set<std::string> names;
   std::unordered_set<std::string> included =
-      IncludedNames(files_.pages, rules, [&](const std::string& name) { return Directives(name); });
+      IncludedNames(files_.pages, rules, [&](const std::string& name) {
+        std::vector<std::string> found = Directives(name);
+        names.insert(found.begin(), found.end());
+        return found;
+      });
+  // An include reached through a link is the file the link leads to as well.
+  const std::string root = NormalPath(site_.root, rules);
+  std::string real;
+  for (const std::string& name : names) {
+    if (!Sys().RealPath(name, &real)) continue;
+    real = NormalPath(real, rules);
+    if (real.size() > root.size() &&
+        SiteKey(real.substr(0, root.size()), rules) == SiteKey(root, rules)) {
+      included.insert(SiteKey(real.substr(root.size()), rules));
+    }
+  }
   for (const std::string& page : files_.pages) {
     if (included.count(SiteKey(page, rules)) != 0) continue;
     current_.insert(SiteKey(page, rules));
@@ -485,13 +508,7 @@ void SiteBuild::PlanPages() {
     // name so; on Windows with backslashes, as a forward slash separates no folders there.
     std::string run_name = "./" + page;
     if (Sys().Rules().windows) std::replace(run_name.begin(), run_name.end(), '/', '\\');
-    std::int64_t old_id = old_loaded_ ? old_.Find(run_name) : -1;
-    const StatePage* record = nullptr;
-    if (old_id >= 0) {
-      for (const StatePage& candidate : old_.pages) {
-        if (candidate.source == static_cast<std::uint32_t>(old_id)) record = &candidate;
-      }
-    }
+    const StatePage* record = OldPage(run_name);
     std::string output = OutputOf(page);
     Reason reason = WhyBuild(old_, record, settings_same_, output,
                              [&](const std::string& name) { return stamps_.Of(name); });
@@ -503,6 +520,14 @@ void SiteBuild::PlanPages() {
       for (std::uint32_t& id : kept.opened)
         id = Keep(old_.files[id].name, old_.files[id].stamp, &racy);
       for (std::uint32_t& id : kept.missing) id = new_.Intern(old_.files[id].name);
+      // Under --fail-on=warning a page's warnings count whether or not it is built again.
+      if (options_.fail_from == 1 &&
+          ((kept.flags & kPagePredicted) == 0 || (kept.flags & kPageWarned) != 0)) {
+        PageJob known;
+        known.page = run_name;
+        known.out_file = output;
+        Warnings(known, &kept);
+      }
       new_.pages.push_back(kept);
       ++up_to_date_;
       continue;
@@ -537,12 +562,9 @@ void SiteBuild::RunJobs() {
   for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
   unsigned workers =
       options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
-  (void)workers;
-  std::vector<PageOutcome> outcomes;
-  for (const PageJob& job : jobs_) {
-    outcomes.push_back(RunPage(job, boundary));
-    Progress(outcomes.size(), jobs_.size(), false);
-  }
+  std::size_t done = 0;
+  std::vector<PageOutcome> outcomes = RunPages(
+      jobs_, boundary, workers, [&](std::size_t) { Progress(++done, jobs_.size(), false); });
   if (!jobs_.empty()) Progress(jobs_.size(), jobs_.size(), true);
   for (std::size_t i = 0; i < jobs_.size() && i < outcomes.size(); ++i) {
     const PageJob& job = jobs_[i];
@@ -565,11 +587,7 @@ void SiteBuild::RunJobs() {
       page.output = outcome.output;
     } else {
       // A page that failed keeps its last output, which the build can still prove it wrote.
-      std::int64_t old_id = old_loaded_ ? old_.Find(job.page) : -1;
-      for (const StatePage& candidate : old_.pages) {
-        if (old_id >= 0 && candidate.source == static_cast<std::uint32_t>(old_id))
-          page.output = candidate.output;
-      }
+      if (const StatePage* record = OldPage(job.page)) page.output = record->output;
     }
     if (gate) {
       page.flags |= kPageFailed;
@@ -577,50 +595,92 @@ void SiteBuild::RunJobs() {
       Gate(job, outcome);
     } else {
       ++built_;
+      if (options_.fail_from == 1) Warnings(job, &page);
     }
     if (racy) page.flags |= kPageRacy;
     new_.pages.push_back(page);
   }
 }
 
-// A page that failed, printed an error line or left a directive as text: the checker's
-// prediction of zoknit's run for it says where and why.
-void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
-  Platform& sys = Sys();
-  for (const std::string& name : outcome.outside) {
-    Error({job.page, 0, 0,
-           "the include " + Quoted(name) +
-               " lies outside the site's root; include-from in zoknit.toml names the folders a "
-               "site may include from",
-           "include-outside-site"});
-  }
-  if (!outcome.outside.empty() && !outcome.error_line && !outcome.directive_left) return;
+// The checker's prediction of zoknit's run for the page, its notes left out.
+Findings SiteBuild::Predict(const PageJob& job) {
   Findings page_findings;
-  {
-    std::optional<LineEndsPlatform> crlf;
-    if (site_.line_ends == LineEnds::kAny) crlf.emplace(sys);
-    ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &sys);
+  ReadingAsBuilt(site_.line_ends, [&] {
     // The output's folder as the run would find it, so that no finding is about its absence.
     std::uint32_t code = 0;
     MakeParents(job.out_file, &code);
     std::vector<std::string> args = {"zoknit", job.page,
-                                     "-o" + DirectoryPart(job.out_file, sys.Rules())};
+                                     "-o" + DirectoryPart(job.out_file, Sys().Rules())};
     try {
       PredictRun(args, page_findings);
     } catch (const Exception&) {
+      // The program's own path, which no page's run needs: nothing is predicted then.
     }
     ResetRun();
-  }
-  bool explained = false;
-  for (const Finding& finding : page_findings.All()) {
+  });
+  return page_findings;
+}
+
+// Adds the warnings and errors of a prediction to the build's findings; true when any.
+bool SiteBuild::Report(const Findings& predicted) {
+  bool any = false;
+  for (const Finding& finding : predicted.All()) {
     if (finding.severity == Severity::kNote) continue;
-    explained = explained || finding.severity == Severity::kError || outcome.directive_left;
+    any = true;
     Finding* added =
         findings_.Add(finding.id, finding.file, finding.line, finding.column, finding.message);
     if (added == nullptr) continue;
-    for (const zoknit::Note& note : finding.notes)
+    for (const zoknit::Note& note : finding.notes) {
       AddNote(added, note.file, note.line, note.column, note.message);
+    }
   }
+  return any;
+}
+
+// The prediction of a page that was built well, for its warnings, remembered in its flags.
+void SiteBuild::Warnings(const PageJob& job, StatePage* page) {
+  page->flags = static_cast<std::uint8_t>(page->flags | kPagePredicted);
+  page->flags = static_cast<std::uint8_t>(page->flags & ~kPageWarned);
+  if (Report(Predict(job))) page->flags = static_cast<std::uint8_t>(page->flags | kPageWarned);
+}
+
+// An include refused as outside the site, at the directive that names it: in the page or in
+// a file the page's run opened.
+void SiteBuild::Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name) {
+  SiteError error{job.page, 0, 0, {}, "include-outside-site"};
+  std::vector<std::string> files = {job.page};
+  for (const OpenedFile& opened : outcome.opened) files.push_back(opened.name);
+  ReadingAsBuilt(site_.line_ends, [&] {
+    for (const std::string& file : files) {
+      Findings ignored;
+      for (const IncludeDirective& directive : ScanFile(file, true, ignored).directives) {
+        if (directive.name != name || error.line != 0) continue;
+        error.file = file;
+        error.line = directive.line;
+        error.column = directive.column;
+      }
+      if (error.line != 0) break;
+    }
+  });
+  error.message = "the include " + Quoted(name) +
+                  " lies outside the site's root: it is refused, and the page is not published";
+  if (error.file != job.page) error.message += " (from the page " + job.page + ")";
+  error.message += "; include-from in zoknit.toml names the folders a site may include from";
+  Error(std::move(error));
+}
+
+// A page that failed, printed an error line or left a directive as text: the checker's
+// prediction of zoknit's run for it says where and why.
+void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
+  for (const std::string& name : outcome.outside) Outside(job, outcome, name);
+  if (!outcome.outside.empty() && !outcome.error_line && !outcome.directive_left) return;
+  Findings predicted = Predict(job);
+  bool explained = false;
+  for (const Finding& finding : predicted.All()) {
+    explained = explained || finding.severity == Severity::kError ||
+                (outcome.directive_left && finding.severity == Severity::kWarning);
+  }
+  Report(predicted);
   if (explained) return;
   if (outcome.failed) {
     Error({job.page, 0, 0,
@@ -638,12 +698,9 @@ void SiteBuild::CopyAssets() {
     const FileStamp& source = stamps_.Of(asset);
     std::string output = OutputOf(asset);
     std::int64_t old_id = old_loaded_ ? old_.Find(asset) : -1;
-    const StateAsset* record = nullptr;
-    if (old_id >= 0) {
-      for (const StateAsset& candidate : old_.assets) {
-        if (candidate.source == static_cast<std::uint32_t>(old_id)) record = &candidate;
-      }
-    }
+    auto found =
+        old_id >= 0 ? old_assets_.find(static_cast<std::uint32_t>(old_id)) : old_assets_.end();
+    const StateAsset* record = found == old_assets_.end() ? nullptr : &old_.assets[found->second];
     FileStamp recorded = old_id >= 0 ? old_.files[old_id].stamp : FileStamp();
     StateAsset kept;
     bool racy = false;
@@ -663,6 +720,22 @@ void SiteBuild::CopyAssets() {
     if (racy) new_.files[kept.source].stamp = FileStamp();
     if (kept.output.kind == FileKind::kNone) kept.output = stamps_.Of(output);
     new_.assets.push_back(kept);
+  }
+}
+
+// The files a stopped build left beside outputs and the state: none is any build's now, as
+// this one holds the lock.
+void SiteBuild::RemoveLeftovers() {
+  std::vector<std::string> folders = {site_.output, site_.state};
+  for (const std::string& folder : files_.folders) folders.push_back(OutputOf(folder + "/"));
+  std::vector<FolderEntry> entries;
+  for (const std::string& folder : folders) {
+    if (!Sys().ListFolder(folder, &entries)) continue;
+    for (const FolderEntry& entry : entries) {
+      if (entry.kind == FileKind::kFile && !entry.is_link && IsBesideName(entry.name)) {
+        Sys().RemoveFile(folder + entry.name);
+      }
+    }
   }
 }
 
@@ -703,9 +776,12 @@ void SiteBuild::RemoveEmptied(std::string file) {
   }
 }
 
+// A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
+  std::string bytes = EncodeState(new_);
+  if (bytes == old_bytes_) return;
   std::uint32_t code = 0;
-  if (!SaveState(state_name_, new_, &code)) {
+  if (!ReplaceFile(state_name_, bytes, &code)) {
     Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});
   }
 }
@@ -757,6 +833,7 @@ int SiteBuild::Run() {
   ReadOldState();
   Classify();
   PlanPages();
+  RemoveLeftovers();
   // Removals first: a page turned into a folder of its name, or back, needs the room.
   RemoveGone();
   RunJobs();
@@ -837,6 +914,7 @@ int OutOfMemoryEnd() {
 }
 
 int Site(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[1] == kWorkerArgument) return RunWorker();
   Options options;
   if (std::optional<int> status = ParseOptions(args, &options)) return *status;
   if (options.init) return Init(options);

@@ -266,9 +266,10 @@ StateLoad DecodeState(std::string_view bytes, SiteState* state) {
   return StateLoad::kLoaded;
 }
 
-StateLoad LoadState(const std::string& name, SiteState* state) {
+StateLoad LoadState(const std::string& name, SiteState* state, std::string* bytes_read) {
   *state = SiteState();
-  std::string bytes;
+  std::string own;
+  std::string& bytes = bytes_read != nullptr ? *bytes_read : own;
   std::uint32_t code = 0;
   if (!ReadWholeFile(name, &bytes, &code)) {
     return code == kFileNotFound || code == kPathNotFound ? StateLoad::kMissing

@@ -77,8 +77,8 @@ std::string EncodeState(const SiteState& state);
 /// Reads the bytes back; anything but kLoaded leaves *state empty.
 StateLoad DecodeState(std::string_view bytes, SiteState* state);
 
-/// Reads the state file `name` through the platform.
-StateLoad LoadState(const std::string& name, SiteState* state);
+/// Reads the state file `name` through the platform; its bytes into *bytes when asked.
+StateLoad LoadState(const std::string& name, SiteState* state, std::string* bytes = nullptr);
 /// Writes the state file beside `name` and renames it into place; false with *code set.
 bool SaveState(const std::string& name, const SiteState& state, std::uint32_t* code);
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "errors.h"
 #include "platform/platform.h"
 
 namespace zoknit {
@@ -121,7 +122,10 @@ class Walker {
       Folder folder = std::move(stack.back());
       stack.pop_back();
       if (!Sys().ListFolder(folder.disk, &entries)) {
-        Note(folder.rel, "the folder can't be read");
+        char buffer[32];
+        const auto code = static_cast<std::int32_t>(Sys().LastError());
+        Note(folder.rel.substr(0, folder.rel.size() - (folder.rel.empty() ? 0 : 1)),
+             "the folder can't be read (" + std::string(InOutMessage(code, buffer)) + ")");
         continue;
       }
       for (FolderEntry& entry : entries) Visit(folder, entry, &stack);
@@ -137,15 +141,17 @@ class Walker {
       Note(rel, "the system would open it under another name");
       return;
     }
-    if (folder.rel.empty() && !is_folder && NameIs(entry.name, description_, rules_)) return;
-    if (IsHidden(entry.name, is_folder, rules_) || (!is_folder && IsEditorLeftover(entry.name))) {
-      return;
-    }
+    // Every exclude pattern that names the entry counts as used, also where a rule of its own
+    // keeps the entry home (exclude = [".env"]).
     bool excluded = false;
     for (std::size_t i = 0; i < site_.exclude.size(); ++i) {
       if (SitePatternMatches(site_.exclude[i], rel, is_folder)) excluded = exclude_hit_[i] = true;
     }
     if (excluded) return;
+    if (folder.rel.empty() && !is_folder && NameIs(entry.name, description_, rules_)) return;
+    if (IsHidden(entry.name, is_folder, rules_) || (!is_folder && IsEditorLeftover(entry.name))) {
+      return;
+    }
     switch (entry.kind) {
       case FileKind::kNone:
         Note(rel, "a link that leads nowhere");
@@ -159,37 +165,48 @@ class Walker {
       default:
         break;
     }
-    const std::string disk = folder.disk + entry.name;
-    std::string real = folder.real + entry.name;
-    if (entry.is_link) {
-      if (!Sys().RealPath(disk, &real)) {
-        Note(rel, "a link that leads nowhere");
-        return;
-      }
-    }
-    const std::string real_folder = WithSeparator(real, rules_.separator);
-    // The output and the state reached through a link are the build's own, never the site's.
-    if (Within(real_folder, output_, rules_) || Within(real_folder, state_, rules_)) return;
-    if (entry.is_link && std::none_of(allowed_.begin(), allowed_.end(), [&](const std::string& a) {
-          return Within(real_folder, a, rules_);
-        })) {
-      Note(rel, "a link that leads out of the site, to '" + real + "'");
-      return;
-    }
-    if (is_folder) {
-      if (Within(folder.real, real_folder, rules_)) {
-        Note(rel, "a link to a folder that holds it (a loop)");
-        return;
-      }
-      files_.folders.push_back(rel);
-      stack->push_back(Folder{rel + "/", disk + std::string(1, rules_.separator), real_folder});
-      return;
+    // A plain file lies where its folder does, which the walk has judged already.
+    if (is_folder || entry.is_link) {
+      if (!Reach(folder, entry, rel, stack)) return;
+      if (is_folder) return;
     }
     bool page = false;
     for (std::size_t i = 0; i < site_.pages.size(); ++i) {
       if (SitePatternMatches(site_.pages[i], rel, false)) page = pages_hit_[i] = true;
     }
     (page ? files_.pages : files_.others).push_back(rel);
+  }
+
+  // Where a folder or a link leads: false when that is nowhere the site may publish from. A
+  // folder goes on the stack.
+  bool Reach(const Folder& folder, const FolderEntry& entry, const std::string& rel,
+             std::vector<Folder>* stack) {
+    const std::string disk = folder.disk + entry.name;
+    std::string real = folder.real + entry.name;
+    if (entry.is_link) {
+      if (!Sys().RealPath(disk, &real)) {
+        Note(rel, "a link that leads nowhere");
+        return false;
+      }
+    }
+    const std::string real_folder = WithSeparator(real, rules_.separator);
+    // The output and the state reached through a link are the build's own, never the site's.
+    if (Within(real_folder, output_, rules_) || Within(real_folder, state_, rules_)) return false;
+    if (entry.is_link && std::none_of(allowed_.begin(), allowed_.end(), [&](const std::string& a) {
+          return Within(real_folder, a, rules_);
+        })) {
+      Note(rel, "a link that leads out of the site, to '" + real + "'");
+      return false;
+    }
+    if (entry.kind == FileKind::kDirectory) {
+      if (Within(folder.real, real_folder, rules_)) {
+        Note(rel, "a link to a folder that holds it (a loop)");
+        return false;
+      }
+      files_.folders.push_back(rel);
+      stack->push_back(Folder{rel + "/", disk + std::string(1, rules_.separator), real_folder});
+    }
+    return true;
   }
 
   void Note(const std::string& rel, const std::string& why) {
@@ -250,12 +267,6 @@ bool SitePatternMatches(std::string_view pattern, std::string_view path, bool fo
 std::string SitePatternFault(std::string_view pattern, const HostRules& rules) {
   if (pattern.empty()) return "it is empty";
   if (pattern.find('\0') != std::string_view::npos) return "it holds a NUL byte";
-  if (rules.windows && pattern.find(':') != std::string_view::npos) {
-    return "it names a drive; patterns count from the site's folder";
-  }
-  if (rules.windows && pattern.find('\\') != std::string_view::npos) {
-    return "it holds \"\\\"; patterns separate folders by \"/\"";
-  }
   std::string_view inner = pattern;
   if (inner.back() == '/') inner.remove_suffix(1);
   if (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
@@ -263,6 +274,11 @@ std::string SitePatternFault(std::string_view pattern, const HostRules& rules) {
   for (std::string_view name : Names(inner)) {
     if (name.empty()) return "it holds an empty name (\"//\")";
     if (name == "." || name == "..") return "it holds \"" + std::string(name) + "\" as a name";
+    // A DBCS character's trail byte may be a backslash's: HoldsSeparator tells them apart.
+    if (rules.windows && HoldsSeparator(name, rules)) {
+      return "it holds \"\\\" or \":\"; patterns separate folders by \"/\" and count from "
+             "the site's folder";
+    }
   }
   return std::string();
 }

@@ -160,6 +160,8 @@ class Site:
         for folder, dirs, files in os.walk(self.root):
             for name in files:
                 source = os.path.join(folder, name)
+                if not os.path.isfile(source):
+                    continue  # a FIFO, a dangling link: no page reads it
                 target = os.path.join(copy, os.path.relpath(source, self.root))
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(source, "rb") as f:
@@ -419,6 +421,249 @@ def case_outside_the_root(s):
     with open(os.path.join(s.out, "shared.html"), "rb") as f:
         data = f.read()
         check(b"\r\n<p>shared</p>\r\n" in data, "shared.html lacks its include: %r\n%s" % (data, out))
+
+
+def case_parallel_equals_serial(s):
+    for i in range(40):
+        s.pages["many/page %02d.html" % i] = ["<p>%d</p>" % i, D("inc/head.inc")]
+        s.write("many/page %02d.html" % i, s.pages["many/page %02d.html" % i])
+    s.settle()
+    s.built("-j1")
+    serial = {}
+    for name in s.outputs():
+        with open(os.path.join(s.out, name), "rb") as f:
+            serial[name] = f.read()
+    shutil.rmtree(s.out)
+    shutil.rmtree(os.path.join(s.root, ".zoknit"))
+    out = s.built("-j15")
+    check(Summary(out).startswith("built 46 of 46 pages"), Summary(out))
+    for name in s.outputs():
+        with open(os.path.join(s.out, name), "rb") as f:
+            check(f.read() == serial.get(name), "-j15 wrote another " + name)
+    check(set(s.outputs()) == set(serial), "-j15 wrote other files")
+    s.expect_site()
+
+
+def case_shards_equal_one_build(s):
+    built = 0
+    for k in (1, 2, 3):
+        out = s.built("--shard=%d/3" % k)
+        built += int(Summary(out).split()[1])
+    check(built == len(s.pages), "the shards built %d pages of %d" % (built, len(s.pages)))
+    s.expect_site()
+    # A page gone: exactly one shard removes its output.
+    os.remove(os.path.join(s.root, "about.htm"))
+    del s.pages["about.htm"]
+    s.settle()
+    removed = 0
+    for k in (1, 2, 3):
+        out = s.built("--shard=%d/3" % k)
+        removed += int(Summary(out).split("removed ")[1].split(",")[0])
+    check(removed == 1, "the shards removed %d outputs" % removed)
+    s.expect_site()
+
+
+def case_files_the_build_never_wrote(s):
+    os.makedirs(os.path.join(s.out, ".git"))
+    for name in ("CNAME", ".git/HEAD", "news/old.html"):
+        path = os.path.join(s.out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("mine\n")
+    s.built()
+    os.remove(os.path.join(s.root, "news/index.html"))
+    del s.pages["news/index.html"]
+    s.settle()
+    s.built()
+    for name in ("CNAME", ".git/HEAD", "news/old.html"):
+        with open(os.path.join(s.out, name)) as f:
+            check(f.read() == "mine\n", name + " was touched")
+
+
+def case_page_turned_into_a_folder_and_back(s):
+    s.built()
+    os.remove(os.path.join(s.root, "about.htm"))
+    del s.pages["about.htm"]
+    s.pages["about.htm/index.html"] = ["<p>inside</p>"]
+    s.write("about.htm/index.html", s.pages["about.htm/index.html"])
+    s.settle()
+    s.built()
+    s.expect_site()
+    shutil.rmtree(os.path.join(s.root, "about.htm"))
+    del s.pages["about.htm/index.html"]
+    s.pages["about.htm"] = ["<p>a page again</p>"]
+    s.write("about.htm", s.pages["about.htm"])
+    s.settle()
+    s.built()
+    s.expect_site()
+
+
+def case_fail_on_warning(s):
+    s.write("docs/stop.html", b"x\x1ay\n")  # zoknit reads nothing after a byte 26
+    s.settle()
+    s.built()
+    for _ in range(2):  # the page built, then up to date: its warning counts both times
+        status, out, _ = s.build("--fail-on=warning")
+        check(status == 1 and any(s.shown("docs/stop.html") in l and "[ctrl-z]" in l
+                                  for l in out.splitlines()), "status %d\n%s" % (status, out))
+        s.settle()
+    s.built()
+
+
+def case_outside_named_at_the_directive(s):
+    s.write("inc/leak.inc", ["<p>a</p>", D("../../etc/passwd")])
+    s.write("leak.html", ["<p>first</p>", D("inc/leak.inc")])
+    s.settle()
+    status, out, _ = s.build()
+    check(status == 1, "status %d\n%s" % (status, out))
+    check(any(l.startswith("inc/leak.inc:2:1: error:") and "leak.html" in l and
+              "[include-outside-site]" in l for l in out.splitlines()), out)
+    check(not os.path.exists(os.path.join(s.out, "leak.html")), "the page was published")
+
+
+def case_kill_during_a_write(s):
+    if s.programs.wine:
+        return  # a kill of the process under Wine is no SIGKILL of the program
+    s.write("inc/big.inc", ["<p>%d" % i + "x" * 200 + "</p>" for i in range(200000)])
+    s.write("big.html", [D("inc/big.inc")])
+    s.pages["big.html"] = [D("inc/big.inc")]
+    s.settle()
+    s.built()
+    with open(os.path.join(s.out, "big.html"), "rb") as f:
+        old = f.read()
+    s.write("inc/big.inc", ["<p>%d" % i + "y" * 200 + "</p>" for i in range(200000)])
+    s.settle()
+    proc = s.programs.start(["-j1"], s.root)
+    deadline = time.time() + 30
+    while time.time() < deadline and not any(n.startswith(".zoknit-") for n in os.listdir(s.out)):
+        time.sleep(0.001)
+    proc.kill()
+    proc.communicate()
+    with open(os.path.join(s.out, "big.html"), "rb") as f:
+        data = f.read()
+    check(data == old or b"y" * 200 in data[-400:], "a torn page after the kill")
+    s.built()
+    s.expect_site()
+    left = [n for _, _, names in os.walk(s.tmp) for n in names if n.startswith(".zoknit-")]
+    check(not left, "leftovers of the stopped build: %s" % left)
+
+
+def case_links_fifos_and_long_names(s):
+    if s.programs.wine:
+        return  # links and FIFOs of the Linux file system, and names past Windows' limits
+    os.symlink("robots.txt", os.path.join(s.root, "robots-link.txt"))
+    os.mkfifo(os.path.join(s.root, "pipe.txt"))
+    os.symlink("nowhere.txt", os.path.join(s.root, "dangling.txt"))
+    s.write("inc/a.inc", ["<p>a</p>"])
+    s.write("inc/b.inc", ["<p>b</p>"])
+    os.symlink("a.inc", os.path.join(s.root, "inc", "cur.inc"))
+    s.pages["pointed.html"] = [D("inc/cur.inc")]
+    s.write("pointed.html", s.pages["pointed.html"])
+    long_name = "l" * 245 + ".html"
+    s.pages[long_name] = ["<p>long</p>"]
+    s.write(long_name, s.pages[long_name])
+    s.assets["robots-link.txt"] = s.assets["robots.txt"]
+    s.assets["inc/b.inc"] = b"<p>b</p>\n"  # no page includes it yet
+    s.settle()
+    out = s.built()
+    check("pipe.txt" in out and "dangling.txt" in out, "no note of the FIFO or the link:\n" + out)
+    check(not os.path.islink(os.path.join(s.out, "robots-link.txt")), "a link was published")
+    s.expect_site()
+    os.remove(os.path.join(s.root, "inc", "cur.inc"))
+    os.symlink("b.inc", os.path.join(s.root, "inc", "cur.inc"))
+    s.assets["inc/a.inc"] = s.assets.pop("inc/b.inc").replace(b"b", b"a")  # the other way now
+    s.settle()
+    s.built()
+    s.expect_site()
+    with open(os.path.join(s.out, "pointed.html"), "rb") as f:
+        check(b"<p>b</p>" in f.read(), "the re-pointed link was not followed")
+
+
+def case_init_usage_and_description_errors(s):
+    fresh = os.path.join(s.tmp, "fresh")
+    os.makedirs(fresh)
+    with open(os.path.join(fresh, "a.shtml"), "w") as f:
+        f.write("<p>a</p>\n")
+    status, out, err = s.programs.build(fresh, "init")
+    check(status == 0, "init: status %d\n%s" % (status, err))
+    with open(os.path.join(fresh, "zoknit.toml")) as f:
+        text = f.read()
+    check('"*.shtml"' in text and "output =" in text, "init wrote:\n" + text)
+    status, out, err = s.programs.build(fresh, "init")
+    check(status == 2 and "exists" in err, "init over a description: status %d" % status)
+    with open(os.path.join(fresh, "zoknit.toml")) as f:
+        check(f.read() == text, "init changed an existing zoknit.toml")
+    status, _, err = s.programs.build(fresh, "build")  # init's description builds as it is
+    check(status == 0, "a build from init's description: status %d\n%s" % (status, err))
+    nowhere = os.path.join(s.tmp, "nowhere")
+    os.makedirs(nowhere)
+    for args, toml, word in (([], 'output = "../out"\nbogus = 1\n', "zoknit.toml:2:1: error: "),
+                             ([], 'pages = ["*.html"]\n', "output"),
+                             ([], 'output = "inside"\n', "output"),
+                             (["-j", "zero"], None, "-j"),
+                             (["--shard=3/2"], None, "--shard"),
+                             (["--fail-on=sometimes"], None, "--fail-on"),
+                             (["--format=xml"], None, "--format"),
+                             (["-C", nowhere], None, "no zoknit.toml")):
+        if toml is not None:
+            with open(os.path.join(s.root, "zoknit.toml"), "w") as f:
+                f.write(toml)
+        status, out, err = s.build(*args)
+        check(status == 2 and word in err, "%s %r: status %d\n%s%s" % (args, toml, status, out, err))
+        check(not os.path.exists(s.out), "%s %r wrote the output" % (args, toml))
+        with open(os.path.join(s.root, "zoknit.toml"), "w") as f:
+            f.write('output = "../out"\n')
+
+
+def case_formats(s):
+    odd = "bad/a,b:c %d ##[x].html" if not s.programs.wine else "bad/a,b %d ##[x].html"
+    s.write(odd, [D("inc/none.inc")])
+    s.settle()
+    status, out, _ = s.build("--format=github")
+    check(status == 1, "status %d" % status)
+    commands = [l for l in out.splitlines() if l.startswith("::")]
+    check(len(commands) == 1 and commands[0].startswith("::error file=") and
+          "title=include-not-found::" in commands[0], out)
+    check("##[" not in out and "%2C" in commands[0], "an unescaped name:\n" + out)
+    status, out, _ = s.build("--format=json")
+    import json
+    doc = json.loads(out)
+    check(status == 1 and doc["status"] == 1 and
+          [f["id"] for f in doc["findings"] if f["severity"] == "error"] == ["include-not-found"],
+          out)
+
+
+def case_racy_window(s):
+    # A file whose time is not before the build's start may change again unseen within the
+    # same tick of the clock: the next build runs its pages again, the one after does not.
+    s.built()
+    s.write("inc/nav.html", ["<nav>c</nav>"])
+    future = time.time() + 2
+    os.utime(os.path.join(s.root, "inc/nav.html"), (future, future))
+    s.settle()
+    check(Summary(s.built()).startswith("built 1 of 6"), "the edit was not built")
+    out = s.built("--explain")
+    check(Summary(out).startswith("built 1 of 6") and "changed while the last build ran" in out, out)
+    time.sleep(2.1)
+    s.built()
+    check(Summary(s.built()).startswith("built 0 of 6"), "no no-op after the racy window")
+    s.expect_site()
+
+
+def case_include_turned_into_a_folder_and_back(s):
+    s.built()
+    before = s.outputs()
+    os.remove(os.path.join(s.root, "inc/nav.html"))
+    os.makedirs(os.path.join(s.root, "inc/nav.html"))
+    s.settle()
+    status, out, _ = s.build()
+    check(status == 1 and s.shown("index.html") in out, "status %d\n%s" % (status, out))
+    check(Changed(before, s.outputs()) == set(), "a failed page lost its last output")
+    os.rmdir(os.path.join(s.root, "inc/nav.html"))
+    s.write("inc/nav.html", s.includes["inc/nav.html"])
+    s.settle()
+    s.built()
+    s.expect_site()
 
 
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# zoknit-site against ONE whole zoknit run (the baseline: the same pages, CR LF, in one folder,
+# one process, into an empty output folder), on a generated LF site whose pages pass the gate:
+# PAGES pages in 20 folders, 5 includes each (one of them nesting one more), one of them used
+# by 1 page in 100. Builds: full (no output, no state) at -j1 and on every core, no-op, 1% of
+# the pages touched, one page edited; also the baseline over its own previous output. Medians
+# of hyperfine runs, and the state's bytes a page; prints a table and asserts nothing.
+#
+# Usage: bench/site.sh ROOT ZOKNIT ZOKNIT_SITE [PAGES [RUNS]]
+#   ROOT receives the site (kept until PAGES changes) and the outputs.
+set -euo pipefail
+root=$(mkdir -p "$1" && realpath "$1") zoknit=$(realpath "$2") site_program=$(realpath "$3")
+pages=${4:-2000} runs=${5:-10}
+command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/ensure-deps.sh bench)" >&2; exit 1; }
+work=$root/site-$pages
+if [ ! -f "$work/.done" ]; then
+  rm -rf "$work"
+  python3 - "$work" "$pages" <<'EOF'
+import os, sys
+work, pages = sys.argv[1], int(sys.argv[2])
+src, flat = os.path.join(work, "site"), os.path.join(work, "flat")
+def write(path, lines, end):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", newline="") as f:
+        f.write("".join(l + end for l in lines))
+D = lambda name: '<!--#include file="%s"-->' % name
+for root, end in ((src, "\n"), (flat, "\r\n")):
+    write(os.path.join(root, "inc/head.inc"), ["<head>", D("inc/meta.inc"), "</head>"], end)
+    write(os.path.join(root, "inc/meta.inc"), ['<meta charset="utf-8">'], end)
+    for name in ("nav", "side", "foot"):
+        write(os.path.join(root, "inc/%s.inc" % name), ["<div>%s</div>" % name] * 20, end)
+    for k in range(100):
+        write(os.path.join(root, "inc/rare-%d.inc" % k), ["<p>rare %d</p>" % k], end)
+    for i in range(pages):
+        lines = ["<html>", D("inc/head.inc"), D("inc/nav.inc"), D("inc/side.inc"),
+                 D("inc/rare-%d.inc" % (i % 100))] + ["<p>text %d of page %d</p>" % (j, i)
+                                                      for j in range(60)] + [D("inc/foot.inc"), "</html>"]
+        folder = "" if root == flat else "f%02d/" % (i % 20)
+        write(os.path.join(root, folder + "page-%05d.htm" % i), lines, end)
+with open(os.path.join(src, "zoknit.toml"), "w") as f:
+    f.write('output = "../out"\n')
+EOF
+  touch "$work/.done"
+fi
+site=$work/site flat=$work/flat
+cd "$site"
+json=$work/results.json
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" \
+  --prepare "rm -rf $work/base-out && mkdir $work/base-out" \
+  -n "baseline: one zoknit run" "bash -c 'cd $flat && $zoknit \"./*.htm\" -o$work/base-out'" \
+  --prepare "true" \
+  -n "baseline over its own output" "bash -c 'cd $flat && $zoknit \"./*.htm\" -o$work/base-out2'" \
+  --prepare "rm -rf $work/out $site/.zoknit" \
+  -n "full -j1" "$site_program -q -j1" \
+  --prepare "rm -rf $work/out $site/.zoknit" \
+  -n "full -j$(nproc)" "$site_program -q" \
+  --prepare "true" \
+  -n "no-op" "$site_program -q" \
+  --prepare "touch $site/inc/rare-0.inc" \
+  -n "1% touched" "$site_program -q" \
+  --prepare "sed -i 's/text 1 of/text one of/' $site/f00/page-00000.htm" \
+  -n "one page edited" "$site_program -q" >/dev/null
+python3 - "$json" "$site/.zoknit/state" "$pages" <<'EOF'
+import json, os, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+base = results["baseline: one zoknit run"]["median"]
+print("%-32s %10s %8s" % ("build", "median ms", "x one run"))
+for name, r in results.items():
+    print("%-32s %10.1f %8.3f" % (name, r["median"] * 1000, r["median"] / base))
+print("state: %.0f bytes a page" % (os.path.getsize(sys.argv[2]) / int(sys.argv[3])))
+EOF
