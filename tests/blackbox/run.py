@@ -330,13 +330,31 @@ def NewTemp():
 
 
 def FifoReader(fifo):
-    """Makes a FIFO at `fifo` and reads it whole in a thread of its own: returns the thread and
-    the list that receives the bytes read (empty until a writer has closed it)."""
+    """Makes a FIFO at `fifo` and reads it whole in a thread of its own: returns the reader and
+    the list that receives the bytes read, filled by the reader's join(). The read end is open
+    before this returns, so a program that opens the FIFO to write without waiting (O_NONBLOCK)
+    always finds a reader; a writer of our own holds it open until join(), so the bytes of a
+    program that has not opened it yet are not cut off by an early end of the data."""
     os.mkfifo(fifo)
     got = []
-    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
-    reader.start()
-    return reader, got
+    read_end = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    holder = [os.open(fifo, os.O_WRONLY)]
+    os.set_blocking(read_end, True)
+
+    def ReadAll():
+        with os.fdopen(read_end, "rb") as f:
+            got.append(f.read())
+
+    thread = threading.Thread(target=ReadAll, daemon=True)
+    thread.start()
+
+    class Reader:
+        def join(self, timeout=None):
+            if holder:
+                os.close(holder.pop())
+            thread.join(timeout)
+
+    return Reader(), got
 
 
 @contextlib.contextmanager
