@@ -36,6 +36,14 @@ class ScopedCurrentFolder {
 
 bool Windows() { return NativePlatform().Rules().windows; }
 
+// The cross builds run this binary under qemu-user, which can't run the programs it starts
+// (the workers, zoknit): those tests are left to the hosts that can.
+#if defined(ZOKNIT_NO_CHILD_PROCESSES)
+#define SKIP_WITHOUT_CHILD_PROCESSES() GTEST_SKIP() << "no child processes under the emulator"
+#else
+#define SKIP_WITHOUT_CHILD_PROCESSES() static_cast<void>(0)
+#endif
+
 // "news/index.html" in the host's spelling from the root: ./news/index.html, .\news\index.html
 std::string FromRoot(const std::string& name) {
   std::string spelled = "./" + name;
@@ -122,6 +130,7 @@ void WriteSite(const TempDir& dir, const std::string& root,
 // site's CR LF copy (line-ends "any"), or of the site as it is ("crlf"): the bytes and the
 // console lines after the banner.
 TEST(RealZoknitTest, PagesAsZoknitRunsThem) {
+  SKIP_WITHOUT_CHILD_PROCESSES();
   TempDir dir;
   const std::map<std::string, std::string> site = LfSite();
   WriteSite(dir, "lf", site, /*copy=*/false);
@@ -227,6 +236,7 @@ TEST(RealOutputTest, LinkAtTheOutputIsReplaced) {
 // part of one: here the pages A and B are written by turns into one output until the kill.
 // What else it leaves is files beside, named as such; the next run writes the page whole.
 TEST(RealOutputTest, KilledWhileWritingLeavesAWholePage) {
+  SKIP_WITHOUT_CHILD_PROCESSES();
   TempDir dir;
   dir.MakeDir("site");
   dir.MakeDir("out");
@@ -274,6 +284,7 @@ TEST(RealOutputTest, KilledWhileWritingLeavesAWholePage) {
 // The outcomes of worker processes are those of this process, but for the stamps of the
 // outputs (written again), in the jobs' order, each one told once.
 TEST(WorkersTest, SameOutcomesAsInThisProcess) {
+  SKIP_WITHOUT_CHILD_PROCESSES();
   TempDir dir;
   std::map<std::string, std::string> site = LfSite();
   for (int i = 0; i < 150; ++i) {
@@ -323,6 +334,7 @@ TEST(WorkersTest, SameOutcomesAsInThisProcess) {
 // A worker that ends without an answer: its pages fail with a message, the others are run by
 // the workers left or fail the same way; nothing waits for ever.
 TEST(WorkersTest, WorkerThatDies) {
+  SKIP_WITHOUT_CHILD_PROCESSES();
   TempDir dir;
   std::map<std::string, std::string> site;
   for (int i = 0; i < 80; ++i) site["p" + std::to_string(i) + ".htm"] = "p\n";
@@ -349,6 +361,7 @@ TEST(WorkersTest, WorkerThatDies) {
 // A worker whose input ends (its parent has gone: killed, Ctrl-C) ends too, at once between
 // batches: no worker is left behind.
 TEST(WorkersTest, WorkerEndsWithItsInput) {
+  SKIP_WITHOUT_CHILD_PROCESSES();
   Platform& sys = NativePlatform();
   WorkerCommand command = OwnWorkerCommand();
   ChildProcess child;
