@@ -275,13 +275,22 @@ def test_ci(env, tmp):
 
 
 def test_watch(env, tmp):
-    """The watch loop: a build after a save, a burst of saves one build, and SIGINT or SIGTERM
-    stop it whole."""
+    """The watch loop: a build after a save, a save during a build found in the output after
+    one more build, a burst of saves one build, and SIGINT or SIGTERM stop it whole."""
     project = os.path.join(tmp, "watch")
     site = real_site(150)
     site.write(os.path.join(project, "site"))
     shutil.copy(os.path.join(SNIPPETS, "watch.sh"), project)
     dist = os.path.join(project, "dist")
+    # zoknit-site is done in milliseconds: each build here takes a second more after its pages
+    # are written, so that a save can come while it is under way.
+    slow = os.path.join(tmp, "slow")
+    os.makedirs(slow)
+    real = shutil.which("zoknit-site", path=env["PATH"])
+    with open(os.path.join(slow, "zoknit-site"), "w") as f:
+        f.write('#!/bin/sh\nstatus=0\n"%s" "$@" || status=$?\nsleep 1\nexit $status\n' % real)
+    os.chmod(os.path.join(slow, "zoknit-site"), 0o755)
+    env = dict(env, PATH=slow + os.pathsep + env["PATH"])
     for sig in (signal.SIGINT, signal.SIGTERM):
         log_name = os.path.join(tmp, "watch-%d.log" % sig)
         log = open(log_name, "ab")
@@ -314,9 +323,14 @@ def test_watch(env, tmp):
             # The build's own state is no save: the loop waits.
             check(builds_since(0) == 1, "the watch loop builds again with nothing saved:\n%s"
                   % read_log(log_name))
+            # One save, then a second one while the build it started is under way.
             with open(foot, "wb") as f:
                 f.write(b"one\n")
             wait_for(lambda: all(b"one" in text(p) for p in pages), "a build after a save")
+            with open(foot, "wb") as f:
+                f.write(b"two\n")
+            wait_for(lambda: all(b"two" in text(p) for p in pages),
+                     "the save made during a build in the output")
             # A burst of saves: one build.
             time.sleep(0.5)
             start = os.path.getsize(log_name)
