@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmark tools, writes the sites (once; they are kept until the generator changes),
 # runs zoknit in both I/O modes, the floor and the limit program on every site and prints the
-# table, then checks the Windows build (both modes) under Wine on the same sites, runs the
-# incremental case (per-page builds through the README's snippets, bench/incremental.sh) and the
+# table, then checks the Windows build (both modes) under Wine on the same sites and runs the
 # micro-benchmarks.
 #
 # Usage: bench/run.sh [--runs N] [--sites a,b,...] [--scale F] [--no-wine] [--no-micro]
-#                    [--no-incremental]
-# Environment: ZOKNIT (default build/zoknit), ZOKNIT_CHECK (default build/zoknit-check),
-#              ZOKNIT_EXE (default build-win32/zoknit.exe),
+# Environment: ZOKNIT (default build/zoknit), ZOKNIT_EXE (default build-win32/zoknit.exe),
 #              BENCH_ROOT (default build/bench), BENCH_TOOLS (default build/bench-tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-runs=7 sites= scale=1 wine=1 micro=1 incremental=1
+runs=7 sites= scale=1 wine=1 micro=1
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -22,13 +19,11 @@ while [ $# -gt 0 ]; do
     --scale) scale=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
     --no-micro) micro=0; shift ;;
-    --no-incremental) incremental=0; shift ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
 zoknit=${ZOKNIT:-build/zoknit}
-checker=${ZOKNIT_CHECK:-build/zoknit-check}
 exe=${ZOKNIT_EXE:-build-win32/zoknit.exe}
 root=${BENCH_ROOT:-build/bench}
 tools=${BENCH_TOOLS:-build/bench-tools}
@@ -71,11 +66,6 @@ fi
 status=0
 "$tools/bench_runner" "${args[@]}" || status=$?
 [ -n "${WINEPREFIX:-}" ] && { wineserver -k >/dev/null 2>&1 || true; }
-
-if [ "$incremental" = 1 ] && [ -d "$root/sites/typical" ] && [ -x "$checker" ]; then
-  echo
-  bench/incremental.sh "$root" "$zoknit" "$checker" "$runs" "$tools/bench_gen" || status=1
-fi
 
 if [ "$micro" = 1 ] && [ -x "$tools/bench_micro" ]; then
   echo

@@ -4,7 +4,7 @@
 #   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`; toml++
 #              (header-only), which zoknit-site reads its zoknit.toml with, in both builds
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
-#              ninja and inotify-tools for the incremental-build snippets, Graphviz for the
+#              make, ninja, CMake and inotify-tools for the README's snippets, Graphviz for the
 #              include graph, Neovim and efm-langserver for the editor configurations, and
 #              the locale sources for the Windows build's code-page tests
 #   graph      Graphviz, which draws the README's picture of the example site (make graph)
@@ -16,7 +16,7 @@
 #   sarif      Node.js and npm, and the SARIF multitool from the npm registry in $ZOKNIT_TOOLS
 #              (default ~/.cache/zoknit-tools), which validates zoknit-check's SARIF logs
 #   precommit  pre-commit and git, for the test of .pre-commit-hooks.yaml
-#   bench      hyperfine, and the tools of the incremental-build snippets, for `make bench`
+#   bench      hyperfine and Python, for `make bench`
 #   fuzz       clang and its libFuzzer and sanitizer run-times, for tests/fuzz/fuzz.sh
 # Usage: scripts/ensure-deps.sh STEP...   (as root it installs, otherwise it says what to run)
 set -euo pipefail
@@ -65,10 +65,7 @@ for step in "$@"; do
       need graphviz ;;
     bench)
       need hyperfine
-      need python3
-      need dos2unix
-      need ninja-build
-      need inotify-tools ;;
+      need python3 ;;
     deb)
       need dpkg-dev ;;
     zip)

@@ -1,17 +1,17 @@
 #!/usr/bin/python3
-"""zoknit-check in editors, with the README's configurations as tests/check/editor holds them
-(the README shows each verbatim):
+"""zoknit-check in editors, with the configurations that docs/EDITORS.md shows verbatim, as
+tests/check/editor holds them:
 
-- Neovim (nvim --headless, its own LSP client, the README's init.lua) with efm-langserver (the
-  README's config.yaml) opens a page of a site with a missing include and an include whose lines
+- Neovim (nvim --headless, its own LSP client, the page's init.lua) with efm-langserver (its
+  config.yaml) opens a page of a site with a missing include and an include whose lines
   end in LF; each one's diagnostics arrive at their lines with their ids; after the page is fixed
   and saved, they go; the include's go once it is fixed in the buffer, before it is saved (its
   text comes on standard input), and stay away after the save. Every wait is bounded.
 - The same, on pages whose names are shell code (`;`, backticks, `$( )`, `|`, `&&`, quotes, a
   line break): efm-langserver pastes a name into a shell command as it is; nothing of one runs,
   and each, and a name with a blank, gets its diagnostics (but the one with a line break).
-- Vim's quickfix list from :make with the README's makeprg and errorformat (run by Neovim, whose
-  :make and errorformat are Vim's).
+- Vim's quickfix list from :make with the page's makeprg and errorformat (run by Neovim,
+  whose :make and errorformat are Vim's).
 - --stdin-filename: the text on standard input is the file's, not the one on the disk.
 
 Usage: editor_test.py --program PATH --source DIR
@@ -47,11 +47,11 @@ def Snippet(name):
 
 
 def ReadmeShows(source):
-    with open(os.path.join(source, "README.md")) as f:
+    with open(os.path.join(source, "docs", "EDITORS.md")) as f:
         readme = f.read()
     for name in ("config.yaml", "init.lua", "zoknit.vim"):
-        Check(Snippet(name) in readme, "README.md does not show tests/check/editor/%s verbatim"
-              % name)
+        Check(Snippet(name) in readme,
+              "docs/EDITORS.md does not show tests/check/editor/%s verbatim" % name)
 
 
 def Site(tmp):
@@ -86,7 +86,7 @@ def Id(message):
 
 
 def LspRun(program, tmp, site, driver, waits=4, **extra):
-    """Runs Neovim with the README's init.lua and config.yaml and the driver in site; returns
+    """Runs Neovim with docs/EDITORS.md's init.lua and config.yaml and the driver in site; returns
     what the driver wrote."""
     home = os.path.join(tmp, "home")
     os.makedirs(os.path.join(home, ".config", "efm-langserver"))

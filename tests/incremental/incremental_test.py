@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Incremental builds with zoknit-check's depfile, run by the real tools.
+"""zoknit-site called by the real build tools, and zoknit's depfile read by them.
 
-Usage: incremental_test.py TOOL --program ZOKNIT [--check ZOKNIT-CHECK] [--wine]
-  TOOL: make, ninja, cmake-make, cmake-ninja (the README's per-page snippets), watch (the
-  watch snippet driving the Makefile), windows-bytes (the Windows build's depfile, read by
-  POSIX ninja), names (include names with every byte, read back by make and ninja).
+Usage: incremental_test.py TOOL --program ZOKNIT [--check ZOKNIT-CHECK]
+  TOOL: make, ninja, cmake-make, cmake-ninja (the README's one-rule snippets that call
+  zoknit-site build), ci (the README's CI script), watch (the watch loop around zoknit-site
+  build), windows-bytes (the Windows build's depfile, read by POSIX ninja), names (include names
+  with every byte, read back by make and ninja; the depfile docs/DEPFILE.md shows; the page rule
+  of man/zoknit.1).
 
-Each snippet, taken from tests/incremental/snippets and shown verbatim in the README, runs on
-the example site and on a generated one with nested includes, includes in subfolders and names
-with a blank, "#", "$" and ":". In each, with every touched file made newer than all others: the first build writes every page as one zoknit run
-over the site does; a second build writes nothing; a touched include rebuilds exactly the pages
-that use it at any depth (output mtimes compared); an include deleted with the directive that
-named it does not stop the build; an added page is built and follows its includes; a page that
-zoknit-check finds an error in, and one that zoknit prints an error line for, fail the build.
+Each snippet, taken from tests/incremental/snippets and shown verbatim in the README, runs on an
+LF site shaped like a real one (pages in subfolders, .html, .shtml and .htm, includes two levels
+deep, stylesheets, an image, robots.txt, .htaccess): its output folder equals, byte for byte, a
+plain `zoknit-site build` of a copy of the site after the first build, a build with nothing
+changed (which the tool runs, and which writes nothing), an include edited (exactly the pages it
+reaches rewritten) and a page deleted; a page that fails fails the tool's build.
 Exit status 0 passed, 1 failed, 77 skipped.
 """
 import argparse
@@ -33,11 +34,10 @@ from packaging_test import (Failure, check, check_readme_holds, play, read_readm
 import depfile_rules  # noqa: E402
 
 SNIPPETS = os.path.join(HERE, "snippets")
-SNIPPET = {"make": ["Makefile"], "ninja": ["configure.sh"], "cmake-make": ["CMakeLists.txt"],
-           "cmake-ninja": ["CMakeLists.txt"], "watch": ["Makefile", "watch.sh"]}
-TOOLS = {"make": ["make", "unix2dos"], "ninja": ["ninja", "unix2dos"],
-         "cmake-make": ["cmake", "make", "unix2dos"], "cmake-ninja": ["cmake", "ninja", "unix2dos"],
-         "watch": ["make", "unix2dos", "bash", "inotifywait"],
+SNIPPET = {"make": "Makefile", "ninja": "build.ninja", "cmake-make": "CMakeLists.txt",
+           "cmake-ninja": "CMakeLists.txt", "ci": "ci.sh", "watch": "watch.sh"}
+TOOLS = {"make": ["make"], "ninja": ["ninja"], "cmake-make": ["cmake", "make"],
+         "cmake-ninja": ["cmake", "ninja"], "ci": [], "watch": ["bash", "inotifywait"],
          "windows-bytes": ["ninja", "wine"], "names": ["make", "ninja"]}
 
 
@@ -46,7 +46,7 @@ def D(name):
 
 
 class Site:
-    """A site: its files (name => lines) and their line end."""
+    """A site: its files (name => lines, or bytes as they are) and their line end."""
 
     def __init__(self, files, end="\n"):
         self.files, self.end = dict(files), end
@@ -55,55 +55,46 @@ class Site:
         for name in names or self.files:
             path = os.path.join(root, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
+            data = self.files[name]
             with open(path, "wb") as f:
-                f.write("".join(line + self.end for line in self.files[name]).encode())
+                f.write(data if isinstance(data, bytes) else
+                        "".join(line + self.end for line in data).encode())
 
 
-def example_site():
-    site = os.path.join(SOURCE, "examples", "site")
-    files = {}
-    for folder, _, names in os.walk(site):
-        for name in names:
-            if name.startswith("."):
-                continue
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, site)] = f.read().decode().split("\r\n")[:-1]
-    return Site(files, "\r\n")
+DEEP = "inc/nav/menu.inc"
 
 
-# The shaped site: LF sources, pages in two levels of subfolders, the same name in two folders,
-# .html and .shtml, a page whose name differs in case from the extension given, includes nested
-# three levels deep, a page that another page includes. `marks` adds a page whose name holds
-# ":", "$" and "#" (make and ninja).
-DEEP = "inc/a/b/deep.inc"
-
-
-def shaped_site(marks):
+def real_site(extra_pages=0):
+    """An LF site as authors keep one, its zoknit.toml building it into ../dist; with
+    `extra_pages`, that many more pages many/pNNN.html, each using the footer."""
     files = {
-        "index.html": ["<html>", D("inc/head.inc"), "<p>home</p>", D("inc/foot.inc"),
-                       D("about.shtml")],
-        "news/index.html": [D("inc/head.inc"), "<p>news</p>"],
-        "news/archive/2019.shtml": [D("inc/foot.inc"), "<p>2019</p>"],
-        "CONTACT.HTML": ["<p>contact</p>", D(DEEP)],
-        "about.shtml": ["<p>about: no include</p>"],
-        "inc/head.inc": ["<head>", D("inc/a/nav.inc"), "</head>"],
-        "inc/a/nav.inc": ["<nav>", D(DEEP), "</nav>"],
-        DEEP: ["deep"],
+        "zoknit.toml": ['output = "../dist"'],
+        "index.html": ["<!DOCTYPE html>", D("inc/head.inc"), "<p>home</p>", D("inc/foot.inc")],
+        "about.shtml": [D("inc/head.inc"), "<p>about</p>"],
+        "legacy.htm": ["<p>no include</p>"],
+        "news/index.html": [D("inc/head.inc"), "<p>news</p>", D("inc/foot.inc")],
+        "news/2019/old.shtml": [D("inc/foot.inc"), "<p>2019</p>"],
+        "blog/a post.htm": [D("inc/head.inc"), "<p>a post</p>"],
+        "inc/head.inc": ["<head>", D(DEEP), "</head>"],
+        DEEP: ["<nav>menu</nav>"],
         "inc/foot.inc": ["<footer>foot</footer>"],
+        "css/site.css": ["body { margin: 0 }"],
+        "img/logo.png": b"\x89PNG\r\n\x1a\n\x00\x01\xff",
+        "robots.txt": ["User-agent: *"],
+        ".htaccess": ["Options -Indexes"],
     }
-    if marks:
-        files["news/p:q$r#s.html"] = [D("inc/head.inc"), "<p>marks</p>", D("inc/x#y/c$d:e.inc")]
-        files["inc/x#y/c$d:e.inc"] = ["marks"]
+    for n in range(extra_pages):
+        files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D("inc/foot.inc")]
     return Site(files)
 
 
-def many_pages(count, include):
-    """The shaped site with `count` more pages many/pNNN.html, each naming `include`."""
-    site = shaped_site(False)
-    for n in range(count):
-        site.files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D(include)]
-    return site
+def site_env(program, tmp):
+    """snippet_env's PATH, with this build's zoknit-site beside zoknit and zoknit-check."""
+    env = snippet_env(program, tmp)
+    bindir = env["PATH"].split(os.pathsep)[0]
+    builder = os.path.join(os.path.dirname(os.path.abspath(program)), "zoknit-site")
+    os.symlink(builder, os.path.join(bindir, "zoknit-site"))
+    return env
 
 
 def marked_site(marks):
@@ -121,46 +112,21 @@ def marked_site(marks):
     }, "\r\n")
 
 
-SHAPED_VARS = {"SITE": "site", "DIST": "dist", "EXT": "html shtml"}
-
-
-def to_crlf(root):
-    """Converts every file under root to CR LF in place, as the snippets' copies are."""
-    for folder, _, names in os.walk(root):
-        for name in names:
-            run_checked(["unix2dos", "-q", "-f", os.path.join(folder, name)])
-
-
-def run_checked(cmd, **kw):
-    status, out, err = run(cmd, **kw)
-    check(status == 0, "%s fails:\n%s" % (" ".join(cmd), (out + err).decode(errors="replace")))
-    return out
-
-
-def reference(env, site_dir, exts, tmp, crlf=True):
-    """The output of whole zoknit runs over a CR LF copy of the site: one run per folder that
-    holds pages and extension, each started in the site's root."""
-    ref = os.path.join(tmp, "reference")
-    copy = os.path.join(tmp, "reference-site")
-    for folder in (ref, copy):
-        shutil.rmtree(folder, ignore_errors=True)
-    shutil.copytree(site_dir, copy)
-    if crlf:
-        to_crlf(copy)
-    folders = set()
-    for folder, _, names in os.walk(copy):
-        for name in names:
-            if any(name.lower().endswith("." + e.lower()) for e in exts):
-                folders.add(os.path.relpath(folder, copy))
-    for folder in sorted(folders):
-        os.makedirs(os.path.join(ref, folder), exist_ok=True)
-        for e in exts:
-            status, out, _ = run(["zoknit", "./%s/*.%s" % (folder, e), "-o" + os.path.join(ref, folder)],
-                                 cwd=copy, env=env)
-            check(status == 0 or b"Code: 2." in out, "the whole run fails:\n%r" % out)
-            check(b"*** ERROR ***" not in out, "the whole run prints an error:\n%r" % out)
-    os.makedirs(ref, exist_ok=True)
-    return ref
+def check_readme_depfile(env, tmp):
+    """The depfile that docs/DEPFILE.md shows is the start of the one zoknit-check writes."""
+    with open(os.path.join(SOURCE, "docs", "DEPFILE.md"), encoding="utf-8") as f:
+        readme = f.read()
+    m = re.search(r"For `cd /srv/project/site && (zoknit-check [^`]*)`:\n\n```make\n(.*?)```",
+                  readme.replace("\n--depfile", " --depfile"), re.S)
+    check(m, "docs/DEPFILE.md shows no depfile of the example site")
+    project = os.path.join(tmp, "shown")
+    shutil.copytree(os.path.join(SOURCE, "examples", "site"), os.path.join(project, "site"))
+    status, out, err = run(["sh", "-c", m.group(1)], cwd=os.path.join(project, "site"), env=env)
+    check(status == 0, "docs/DEPFILE.md's zoknit-check command fails:\n%r" % (out + err))
+    with open(os.path.join(project, "contact.d"), encoding="utf-8") as f:
+        written = f.read().replace(os.path.realpath(project), "/srv/project")
+    check(written.startswith(m.group(2)), "docs/DEPFILE.md's depfile differs from the one written:\n"
+          + written)
 
 
 def tree(root):
@@ -177,228 +143,158 @@ def rewritten(before, after):
     return {name for name in after if before.get(name) != after[name]}
 
 
-class Build:
-    """One snippet in a project folder beside site/, with its settings: builds it and reads its
-    output folder."""
-
-    def __init__(self, tool, project, env, settings):
-        self.tool, self.project, self.env, self.settings = tool, project, env, settings
-        self.build_dir = os.path.join(project, "build")
-        dist = settings.get("DIST", "dist")
-        self.dist = os.path.join(self.build_dir if tool.startswith("cmake") else project, dist)
-        for name in SNIPPET[tool]:
-            shutil.copy(os.path.join(SNIPPETS, name), project)
-        if tool == "ninja":
-            self.run_ok(["sh", "configure.sh"], dict(env, **settings))
-        elif tool.startswith("cmake"):
-            generator = "Ninja" if tool == "cmake-ninja" else "Unix Makefiles"
-            self.run_ok(["cmake", "-G", generator, "-S", project, "-B", self.build_dir]
-                        + ["-D%s=%s" % kv for kv in settings.items()])
-
-    def command(self):
-        if self.tool in ("make", "watch"):
-            return ["make", "-j4"] + ["%s=%s" % kv for kv in self.settings.items()]
-        if self.tool == "ninja":
-            return ["ninja"]
-        return ["cmake", "--build", self.build_dir]
-
-    def run_ok(self, cmd=None, env=None):
-        status, out = self.build(cmd, env)
-        check(status == 0, "%s: %s fails:\n%s" % (self.tool, " ".join(cmd or self.command()), out))
-        return out
-
-    def build(self, cmd=None, env=None):
-        """Returns the status and the output, standard error in it as written (a job's log)."""
-        status, out, _ = run(cmd or self.command(), cwd=self.project, env=env or self.env,
-                             timeout=300, merge=True)
-        return status, out.decode(errors="replace")
-
-
-def touch_newer(path, root):
-    """Waits until the file's time is newer than every file under root: the file system's
-    clock may be coarser than the builds are fast."""
-    newest = max(tree(root).values())
-    while True:
-        os.utime(path)
-        if os.stat(path).st_mtime_ns > newest:
-            return
-        time.sleep(0.01)
-
-
-def edit(site, site_dir, project, name, lines):
-    """Writes a file of the site anew (made or changed), newer than every file there."""
-    site.files[name] = lines
-    site.write(site_dir, [name])
-    touch_newer(os.path.join(site_dir, name), project)
+def plain_build(env, site_dir, tmp):
+    """The output of a plain `zoknit-site build` of a copy of the site, from nothing."""
+    ref = os.path.join(tmp, "plain")
+    shutil.rmtree(ref, ignore_errors=True)
+    shutil.copytree(site_dir, os.path.join(ref, "site"), symlinks=True,
+                    ignore=shutil.ignore_patterns(".zoknit"))
+    status, out, _ = run(["zoknit-site", "build", "-q"], cwd=os.path.join(ref, "site"), env=env,
+                         merge=True)
+    check(status == 0, "a plain zoknit-site build fails:\n%s" % out.decode(errors="replace"))
+    return os.path.join(ref, "dist")
 
 
 def same_tree(dist, ref, what):
     status, out, _ = run(["diff", "-r", ref, dist])
-    check(status == 0, "%s: the output differs from whole zoknit runs:\n%s" % (
+    check(status == 0, "%s: the output differs from a plain zoknit-site build:\n%s" % (
         what, out.decode(errors="replace")))
 
 
-def run_scenario(tool, site, tmp, env, label, settings, deep):
-    """The steps of an incremental build: after each one the output equals whole runs over a
-    CR LF copy, and exactly the pages that the change reaches are rewritten."""
-    project = os.path.join(tmp, label)
-    site_dir = os.path.join(project, "site")
-    site.write(site_dir)
-    exts = settings.get("EXT", "htm").split()
-    b = Build(tool, project, env, settings)
-    what = "%s on the %s" % (tool, label)
+class Build:
+    """One snippet in a project folder beside site/: runs its tool there."""
 
-    def step(name, expected, change):
-        before = tree(b.dist) if os.path.isdir(b.dist) else {}
-        change()
-        out = b.run_ok()
-        after = tree(b.dist)
-        same_tree(b.dist, reference(env, site_dir, exts, os.path.join(tmp, label + "-ref")),
-                  "%s, %s" % (what, name))
-        check(rewritten(before, after) == expected, "%s, %s: rewritten %s, expected %s:\n%s" % (
-            what, name, sorted(rewritten(before, after)), sorted(expected), out))
+    def __init__(self, tool, project, env):
+        self.tool, self.project, self.env = tool, project, env
+        self.build_dir = os.path.join(project, "build")
+        shutil.copy(os.path.join(SNIPPETS, SNIPPET[tool]), project)
+        if tool.startswith("cmake"):
+            generator = "Ninja" if tool == "cmake-ninja" else "Unix Makefiles"
+            self.run_ok(["cmake", "-G", generator, "-S", project, "-B", self.build_dir])
 
-    pages = {n for n in site.files if any(n.lower().endswith("." + e) for e in exts)}
-    step("the first build", pages, lambda: None)
-    step("a build with nothing changed", set(), lambda: None)
-    step("an include deep down edited", {p for p in pages if reaches(site, p, deep)},
-         lambda: edit(site, site_dir, project, deep, ["deeper"]))
-    page = sorted(pages)[-1]
-    step("a page edited", {page},
-         lambda: edit(site, site_dir, project, page, site.files[page] + ["<p>edited</p>"]))
-    # A page that another page includes: its own copy is the other's include.
-    for part in sorted(p for p in pages if any(reaches(site, q, p) for q in pages)):
-        step("a page that a page includes edited",
-             {part} | {p for p in pages if reaches(site, p, part)},
-             lambda part=part: edit(site, site_dir, project, part,
-                                    site.files[part] + ["<p>part</p>"]))
-    added = os.path.join(os.path.dirname(page), "added." + exts[-1])
-    step("a page added", {added},
-         lambda: edit(site, site_dir, project, added, site.files[page]))
-    gone = sorted(pages)[0]
+    def command(self):
+        return {"make": ["make"], "ninja": ["ninja"], "ci": ["sh", "ci.sh"]}.get(
+            self.tool, ["cmake", "--build", self.build_dir])
 
-    def delete():
-        del site.files[gone]
-        os.remove(os.path.join(site_dir, gone))
-    step("a page deleted", set(), delete)
-    check(gone not in tree(b.dist), "%s: the deleted page's output stays" % what)
+    def run_ok(self, cmd=None):
+        status, out = self.build(cmd)
+        check(status == 0, "%s: %s fails:\n%s" % (self.tool, " ".join(cmd or self.command()), out))
+        return out
 
-    # Pages that fail: a missing include stops zoknit; an include used twice is an error line
-    # of zoknit with status 0; an include spelled otherwise is left as text. Each fails the
-    # build and leaves no output page.
-    # A depfile that zoknit can't write (an include name that make reads otherwise) too; CMake
-    # itself stops on such a name.
-    failing = [("missing." + exts[0], [D("no.inc")], "File not found"),
-               ("twice." + exts[0], [D(deep), D(deep)], "Circular include"),
-               ("spelled." + exts[0], ['<!--#INCLUDE FILE="inc/foot.inc"-->'],
-                "[include-spelling]")]
-    # Includes named as workflow commands, each used twice: zoknit's error line names each at
-    # the start of the next line; the log that the build shows issues no command (make and
-    # ninja echo commands that hold the names further on). CMake's Ninja files take no "#",
-    # its Makefiles neither "#" nor ":" (their page script is the one that Ninja's run).
-    evil = {"cmake-make": [], "cmake-ninja": ["::error::evil.inc"]}.get(
-        tool, ["::error::evil.inc", "##[warning]evil.inc"])
-    if evil:
-        for name in evil:
-            site.files[name] = ["evil"]
-        site.write(site_dir, evil)
-        failing.append(("commands." + exts[0], [D(n) for n in evil] * 2, "evil.inc"))
-    if not tool.startswith("cmake"):
-        # The name zoknit reads whole (a '"' would end it) and a depfile can't carry; the
-        # line that zoknit prints, not the recipe's own text that make echoes.
-        site.files["inc/x%y.inc"] = ["x y"]
-        site.write(site_dir, ["inc/x%y.inc"])
-        failing.append(("uncarried." + exts[0], [D("inc/x%y.inc")],
-                        "zoknit: can't write the depfile"))
-    for name, lines, shows in failing:
-        site.files[name] = lines
-        site.write(site_dir, [name])
-        status, out = b.build()
-        check(status != 0 and shows in out, "%s: %s does not fail the build with %r:\n%s" % (
-            what, name, shows, out))
-        commands, _, open_ = workflow_commands(out, anywhere=False)
-        check(commands == [] and not open_, "%s: %s: the log issues workflow commands %r (it "
-              "ends inside a stretch: %s):\n%s" % (what, name, commands, open_, out))
-        check(name not in tree(b.dist), "%s: the failed %s is left in the output" % (what, name))
-        del site.files[name]
-        os.remove(os.path.join(site_dir, name))
-    b.run_ok()
-    return b
+    def build(self, cmd=None):
+        """Returns the status and the output, standard error in it as written (a job's log)."""
+        status, out, _ = run(cmd or self.command(), cwd=self.project, env=self.env, timeout=300,
+                             merge=True)
+        return status, out.decode(errors="replace")
 
 
-def reaches(site, name, include):
-    """Whether the file `name` includes `include` at any depth."""
-    for line in site.files.get(name, []):
-        m = re.search(r'<!--#include file="([^"]*)"', line)
-        if m and (m.group(1) == include or reaches(site, m.group(1), include)):
-            return True
-    return False
-
-
-def check_readme_depfile(readme, env, tmp):
-    """The depfile that the README shows is the start of the one zoknit-check writes."""
-    m = re.search(r"For `cd /srv/project/site && (zoknit-check [^`]*)`:\n\n```make\n(.*?)```",
-                  readme.replace("\n--depfile", " --depfile"), re.S)
-    check(m, "README.md shows no depfile of the example site")
-    project = os.path.join(tmp, "shown")
-    shutil.copytree(os.path.join(SOURCE, "examples", "site"), os.path.join(project, "site"))
-    status, out, err = run(["sh", "-c", m.group(1)], cwd=os.path.join(project, "site"), env=env)
-    check(status == 0, "the README's zoknit-check command fails:\n%r" % (out + err))
-    with open(os.path.join(project, "contact.d"), encoding="utf-8") as f:
-        written = f.read().replace(os.path.realpath(project), "/srv/project")
-    check(written.startswith(m.group(2)), "the README's depfile differs from the one written:\n"
-          + written)
+PAGES = {"index.html", "about.shtml", "legacy.htm", "news/index.html", "news/2019/old.shtml",
+         "blog/a post.htm"}
+ASSETS = {"css/site.css", "img/logo.png", "robots.txt", ".htaccess"}
 
 
 def test_snippet(tool, env, tmp):
-    # CMake rewrites each depfile for its build tool and drops the escapes of "#" and "$"
-    # (Ninja) and ":" (Makefiles) on the way; the README says so.
-    marks = not tool.startswith("cmake")
-    run_scenario(tool, example_site(), tmp, env, "example-site", {}, "inc/date.inc")
-    run_scenario(tool, example_site(), tmp, env, "example-site-as-it-is", {"CRLF": "no"},
-                 "inc/date.inc")
-    run_scenario(tool, shaped_site(marks), tmp, env, "shaped-site", SHAPED_VARS, DEEP)
-    # A site folder that is missing (a typo) stops the build and removes no output.
-    project = os.path.join(tmp, "shaped-site")
-    b = Build.__new__(Build)
-    b.tool, b.project, b.env = tool, project, env
-    b.build_dir, b.settings = os.path.join(project, "build"), dict(SHAPED_VARS, SITE="nosuch")
-    before = tree(os.path.join(b.build_dir if tool.startswith("cmake") else project, "dist"))
-    if tool == "ninja":
-        status, out = b.build(["sh", "configure.sh"], dict(env, **b.settings))
-    elif tool.startswith("cmake"):
-        status, out = b.build(["cmake", "-DSITE=nosuch", b.build_dir])
-    else:
-        status, out = b.build()
-    after = tree(os.path.join(b.build_dir if tool.startswith("cmake") else project, "dist"))
-    check(status != 0 and "nosuch" in out and before == after,
-          "%s: a missing site folder does not stop the build as it is:\n%s" % (tool, out))
+    """The tool's build against a plain zoknit-site build, step by step."""
+    project = os.path.join(tmp, "project")
+    site_dir = os.path.join(project, "site")
+    site = real_site()
+    site.write(site_dir)
+    b = Build(tool, project, env)
+    dist = os.path.join(project, "dist")
 
-    # Read as it is, an LF page is one line: zoknit leaves its second directive as text, and
-    # the build stops on the page.
-    project = os.path.join(tmp, "lf-as-it-is")
-    shaped_site(False).write(os.path.join(project, "site"))
-    b = Build(tool, project, env, dict(SHAPED_VARS, CRLF="no"))
+    def step(name, expected, change):
+        before = tree(dist) if os.path.isdir(dist) else {}
+        change()
+        # A file changed in the clock tick a build starts in is built again by the next one
+        # (its stamp can't tell a later save): the steps leave that tick behind them.
+        time.sleep(0.05)
+        out = b.run_ok()
+        same_tree(dist, plain_build(env, site_dir, tmp), "%s, %s" % (tool, name))
+        check(rewritten(before, tree(dist)) == expected, "%s, %s: rewritten %s, expected %s:\n%s"
+              % (tool, name, sorted(rewritten(before, tree(dist))), sorted(expected), out))
+        return out
+
+    step("the first build", PAGES | ASSETS, lambda: None)
+    out = step("a build with nothing changed", set(), lambda: None)
+    check("built 0 of" in out, "%s: the build with nothing changed does not run zoknit-site:\n%s"
+          % (tool, out))
+
+    def edit_deep():
+        site.files[DEEP] = ["<nav>menu, edited</nav>"]
+        site.write(site_dir, [DEEP])
+    step("an include two levels down edited",
+         {"index.html", "about.shtml", "news/index.html", "blog/a post.htm"}, edit_deep)
+    step("a page deleted", set(), lambda: os.remove(os.path.join(site_dir, "news/2019/old.shtml")))
+    check(not os.path.exists(os.path.join(dist, "news", "2019")),
+          "%s: the deleted page's output or its folder stays" % tool)
+    # A page that fails fails the tool's build, with the finding's line.
+    site.files["missing.html"] = [D("inc/no.inc")]
+    site.write(site_dir, ["missing.html"])
     status, out = b.build()
-    check(status != 0 and "[lf-line-ends]" in out,
-          "%s: an LF page read as it is does not stop the build:\n%s" % (tool, out))
-    check("index.html" not in tree(b.dist), "%s: the LF page is left in the output" % tool)
+    check(status != 0 and "missing.html:1:1: error:" in out,
+          "%s: a missing include does not fail the build:\n%s" % (tool, out))
+
+
+def test_ci(env, tmp):
+    """The CI script: a good site builds as a plain build does; a page with a warning fails the
+    job with its annotation; zoknit's own console, which names includes that are workflow
+    commands, is shown and issues none, each run with a token of its own."""
+    project = os.path.join(tmp, "project")
+    site_dir = os.path.join(project, "site")
+    site = real_site()
+    site.write(site_dir)
+    b = Build("ci", project, env)
+    b.run_ok()
+    same_tree(os.path.join(project, "dist"), plain_build(env, site_dir, tmp), "ci")
+    site.files["spelled.html"] = ['<!--#INCLUDE FILE="inc/foot.inc"-->']
+    site.write(site_dir, ["spelled.html"])
+    status, out = b.build()
+    check(status == 1 and "::warning file=./spelled.html,line=1,col=1,title=include-spelling::"
+          in out, "ci: a warning does not fail the job with its annotation:\n%s" % out)
+    del site.files["spelled.html"]
+    os.remove(os.path.join(site_dir, "spelled.html"))
+    evil = ["::error::evil.inc", "##[warning]evil.inc"]
+    for name in evil:
+        site.files[name] = ["evil"]
+    site.files["twice.html"] = [D(n) for n in evil] * 2
+    site.write(site_dir, evil + ["twice.html"])
+    seen = []
+    for _ in range(2):
+        status, out = b.build()
+        commands, tokens, open_ = workflow_commands(out)
+        check(status == 1 and "*** ERROR ***: Circular include: " in out and "evil.inc" in out,
+              "ci: zoknit's console is not shown, or the job passes:\n%s" % out)
+        own = [c for c in commands if c.startswith(("::error file=", "::warning file="))]
+        check(commands == own and own and not open_,
+              "ci: names issue workflow commands %r (the log ends inside a stretch: %s):\n%s" % (
+                  [c for c in commands if c not in own], open_, out))
+        check(len(tokens) == 1 and len(tokens[0]) >= 32, "ci: zoknit's console is not shown "
+              "between stop-commands lines with a token of its own: %r" % tokens)
+        seen += tokens
+    check(len(set(seen)) == len(seen), "ci: a token is used twice: %r" % seen)
 
 
 def test_watch(env, tmp):
     """The watch loop: a build after a save, a save during a build found in the output after
     one more build, a burst of saves one build, and SIGINT or SIGTERM stop it whole."""
     project = os.path.join(tmp, "watch")
-    # Enough pages that use the footer for a build to take a while.
-    site = many_pages(150, "inc/foot.inc")
+    site = real_site(150)
     site.write(os.path.join(project, "site"))
-    b = Build("watch", project, env, SHAPED_VARS)
+    shutil.copy(os.path.join(SNIPPETS, "watch.sh"), project)
     dist = os.path.join(project, "dist")
-    args = ["%s=%s" % kv for kv in SHAPED_VARS.items()]
+    # zoknit-site is done in milliseconds: each build here takes a second more after its pages
+    # are written, so that a save can come while it is under way.
+    slow = os.path.join(tmp, "slow")
+    os.makedirs(slow)
+    real = shutil.which("zoknit-site", path=env["PATH"])
+    with open(os.path.join(slow, "zoknit-site"), "w") as f:
+        f.write('#!/bin/sh\nstatus=0\n"%s" "$@" || status=$?\nsleep 1\nexit $status\n' % real)
+    os.chmod(os.path.join(slow, "zoknit-site"), 0o755)
+    env = dict(env, PATH=slow + os.pathsep + env["PATH"])
     for sig in (signal.SIGINT, signal.SIGTERM):
         log_name = os.path.join(tmp, "watch-%d.log" % sig)
         log = open(log_name, "ab")
-        proc = subprocess.Popen(["bash", "watch.sh"] + args, cwd=project, env=env, stdout=log,
+        proc = subprocess.Popen(["bash", "watch.sh"], cwd=project, env=env, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
             deadline = time.monotonic() + 120
@@ -418,16 +314,21 @@ def test_watch(env, tmp):
                           "the watch loop: %s does not happen:\n%s" % (what, read_log(log_name)))
                     time.sleep(0.02)
 
+            def builds_since(start):
+                with open(log_name, "rb") as f:
+                    return f.read()[start:].count(b"built ")
+
             wait_for(lambda: all(text(p) for p in pages), "the first build")
             time.sleep(0.5)
+            # The build's own state is no save: the loop waits.
+            check(builds_since(0) == 1, "the watch loop builds again with nothing saved:\n%s"
+                  % read_log(log_name))
             # One save, then a second one while the build it started is under way.
             with open(foot, "wb") as f:
                 f.write(b"one\n")
-            wait_for(lambda: any(b"one" in text(p) for p in pages), "a build after a save")
+            wait_for(lambda: all(b"one" in text(p) for p in pages), "a build after a save")
             with open(foot, "wb") as f:
                 f.write(b"two\n")
-            check(not all(b"one" in text(p) for p in pages),
-                  "the watch test: the build had ended before the second save")
             wait_for(lambda: all(b"two" in text(p) for p in pages),
                      "the save made during a build in the output")
             # A burst of saves: one build.
@@ -439,9 +340,10 @@ def test_watch(env, tmp):
                 time.sleep(0.02)
             wait_for(lambda: all(b"burst 4" in text(p) for p in pages), "a build after a burst")
             time.sleep(1)
-            with open(log_name, "rb") as f:
-                runs = f.read()[start:].count(b"zoknit './many/p000.html'")
-            check(runs == 1, "the watch loop builds %d times after a burst of saves:\n%s" % (runs, read_log(log_name)))
+            runs = builds_since(start)
+            check(runs == 1, "the watch loop builds %d times after a burst of saves:\n%s" % (
+                runs, read_log(log_name)))
+            same_tree(dist, plain_build(env, os.path.join(project, "site"), tmp), "watch")
             os.kill(proc.pid, sig)
             proc.wait(timeout=20)
             time.sleep(0.2)
@@ -452,51 +354,6 @@ def test_watch(env, tmp):
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
             log.close()
-
-
-def test_stopped(env, tmp):
-    """make stopped by SIGTERM while it runs the pages (as a terminal's Ctrl-C or a CI's
-    timeout stops it), then run again: the output equals whole runs and no process is left."""
-    project = os.path.join(tmp, "stopped")
-    site = many_pages(300, "inc/head.inc")
-    site_dir = os.path.join(project, "site")
-    site.write(site_dir)
-    b = Build("make", project, env, SHAPED_VARS)
-    proc = subprocess.Popen(b.command(), cwd=project, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    many = os.path.join(b.dist, "many")
-    deadline = time.monotonic() + 60
-    while not (os.path.isdir(many) and len(os.listdir(many)) >= 20):
-        check(time.monotonic() < deadline and proc.poll() is None,
-              "make stopped: the build ends before it can be stopped")
-        time.sleep(0.005)
-    os.kill(proc.pid, signal.SIGTERM)
-    proc.wait(timeout=30)
-    time.sleep(0.2)
-    left = [pid for pid in os.listdir("/proc") if pid.isdigit() and in_project(pid, project)]
-    check(not left, "make stopped leaves processes running: %s" % left)
-    check(len(os.listdir(many)) < 300, "make stopped: the build had ended")
-    b.run_ok()
-    same_tree(b.dist, reference(env, site_dir, SHAPED_VARS["EXT"].split(),
-                                os.path.join(tmp, "stopped-ref")), "make after a stopped build")
-
-
-def test_one_page(env, tmp):
-    """make with one page's output as its goal runs that page at once, and only that page."""
-    project = os.path.join(tmp, "one-page")
-    site = shaped_site(False)
-    site_dir = os.path.join(project, "site")
-    site.write(site_dir)
-    b = Build("make", project, env, SHAPED_VARS)
-    b.run_ok()
-    page = "news/index.html"
-    edit(site, site_dir, project, page, site.files[page] + ["<p>one</p>"])
-    before = tree(b.dist)
-    b.run_ok(b.command() + [os.path.join(os.path.realpath(b.dist), page)])
-    check(rewritten(before, tree(b.dist)) == {page},
-          "make with one page as its goal rewrites %s" % sorted(rewritten(before, tree(b.dist))))
-    ref = reference(env, site_dir, SHAPED_VARS["EXT"].split(), os.path.join(tmp, "one-page-ref"))
-    same_tree(b.dist, ref, "make with one page as its goal")
 
 
 def read_log(name):
@@ -510,6 +367,41 @@ def in_project(pid, project):
         return os.path.realpath("/proc/%s/cwd" % pid).startswith(os.path.realpath(project))
     except OSError:
         return False
+
+
+def manual_rule():
+    """The make rule that man/zoknit.1 shows under ZOKNIT_DEPFILE, as make reads it."""
+    with open(os.path.join(SOURCE, "man", "zoknit.1"), encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"\.nf\n(\$\(CURDIR\)/dist/.*?)\.fi\n", text, re.S)
+    check(m, "man/zoknit.1 shows no make rule for ZOKNIT_DEPFILE")
+    return m.group(1).replace("\\t", "\t").replace("\\-", "-")
+
+
+def test_page_rule(env, tmp):
+    """The manual's page rule on the example site: a page built as zoknit's run writes it, not
+    again with nothing changed, again once an include two levels down changes."""
+    project = os.path.join(tmp, "page-rule")
+    shutil.copytree(os.path.join(SOURCE, "examples", "site"), os.path.join(project, "site"))
+    with open(os.path.join(project, "Makefile"), "w") as f:
+        f.write(manual_rule())
+    goal = os.path.join(os.path.realpath(project), "dist", "contact.htm")
+    with open(os.path.join(SOURCE, "tests", "packaging", "expected", "contact.htm"), "rb") as f:
+        expected = f.read()
+
+    def build():
+        status, out, _ = run(["make", goal], cwd=project, env=env, merge=True)
+        check(status == 0, "the manual's page rule fails:\n%s" % out.decode(errors="replace"))
+        with open(goal, "rb") as f:
+            check(f.read() == expected, "the manual's page rule writes another contact.htm")
+        return os.stat(goal).st_mtime_ns
+
+    first = build()
+    time.sleep(0.05)
+    check(build() == first, "the manual's page rule runs again with nothing changed")
+    time.sleep(0.05)
+    os.utime(os.path.join(project, "site", "inc", "date.inc"))
+    check(build() != first, "the manual's page rule misses a changed include two levels down")
 
 
 def test_windows_bytes(check_program, tmp):
@@ -651,7 +543,7 @@ def test_names(check_program, tmp):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool", choices=sorted(TOOLS))
-    parser.add_argument("--program", help="zoknit; zoknit-check lies beside it")
+    parser.add_argument("--program", help="zoknit; zoknit-check and zoknit-site lie beside it")
     parser.add_argument("--check", help="zoknit-check.exe (windows-bytes)")
     args = parser.parse_args()
     return play(lambda: run_test(args))
@@ -666,19 +558,19 @@ def run_test(args):
             test_windows_bytes(os.path.abspath(args.check), tmp)
             return
         if args.tool == "names":
+            env = snippet_env(args.program, tmp)
+            check_readme_depfile(env, tmp)
+            test_page_rule(env, tmp)
             test_names(os.path.join(os.path.dirname(os.path.abspath(args.program)),
                                     "zoknit-check"), tmp)
             return
         readme = read_readme(SOURCE)
-        for name in sorted(os.listdir(SNIPPETS)):
-            check_readme_holds(readme, os.path.join(SNIPPETS, name))
-        env = snippet_env(args.program, tmp)
-        if args.tool == "make":
-            check_readme_depfile(readme, env, tmp)
-            test_stopped(env, tmp)
-            test_one_page(env, tmp)
+        check_readme_holds(readme, os.path.join(SNIPPETS, SNIPPET[args.tool]))
+        env = site_env(args.program, tmp)
         if args.tool == "watch":
             test_watch(env, tmp)
+        elif args.tool == "ci":
+            test_ci(env, tmp)
         else:
             test_snippet(args.tool, env, tmp)
 

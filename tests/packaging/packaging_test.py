@@ -374,10 +374,16 @@ def read_readme(source):
         return f.read()
 
 
-def check_readme_holds(readme, path):
+def read_doc(source, name):
+    """A page of docs/."""
+    with open(os.path.join(source, "docs", name), encoding="utf-8") as f:
+        return f.read()
+
+
+def check_readme_holds(readme, path, where="README.md"):
     with open(path, encoding="utf-8") as f:
         snippet = f.read()
-    check(snippet in readme, "README.md does not show %s verbatim" % path)
+    check(snippet in readme, "%s does not show %s verbatim" % (where, path))
 
 
 def test_readme(args):
@@ -428,9 +434,11 @@ def test_readme(args):
             status, err))
         check(shown == m.group(2), "README.md's zoknit-check example differs from what the "
               "checker prints:\n" + shown)
+    # The snippets of zoknit on its own are shown in docs/ZOKNIT-ALONE.md.
     snippets = os.path.join(args.source, "tests", "packaging", "snippets")
+    alone = read_doc(args.source, "ZOKNIT-ALONE.md")
     for name in sorted(os.listdir(snippets)):
-        check_readme_holds(readme, os.path.join(snippets, name))
+        check_readme_holds(alone, os.path.join(snippets, name), "docs/ZOKNIT-ALONE.md")
     # The worked example: the input files as they are (CR LF shown as line ends), the output as
     # the program writes it, and the trace as the program prints it.
     site = os.path.join(args.source, "examples", "site")
@@ -649,7 +657,7 @@ def test_subfolders_snippet(args, snippet):
 def test_snippet(args):
     snippets = os.path.join(args.source, "tests", "packaging", "snippets")
     snippet = os.path.join(snippets, SNIPPETS[args.kind])
-    check_readme_holds(read_readme(args.source), snippet)
+    check_readme_holds(read_doc(args.source, "ZOKNIT-ALONE.md"), snippet, "docs/ZOKNIT-ALONE.md")
     with tempfile.TemporaryDirectory() as tmp:
         check_hostile_names(args, snippet, tmp, snippet_env(args.program, tmp))
     if args.kind == "subfolders":

@@ -1,4 +1,4 @@
--- Drives Neovim with the README's init.lua: opens each page of $NAMES (a JSON list of names in
+-- Drives Neovim with docs/EDITORS.md's init.lua: opens each page of $NAMES (a JSON list of names in
 -- $SITE, any bytes but NUL and "/") and waits until efm-langserver has published the result of
 -- a check of it, found or empty, saving it again where none comes (efm-langserver 0.0.44 drops
 -- a request that comes while another one waits). Writes each page's diagnostics to $RESULT as

@@ -1,4 +1,4 @@
--- Drives Neovim with the README's init.lua: opens a page and an include of the site, waits for
+-- Drives Neovim with docs/EDITORS.md's init.lua: opens a page and an include of the site, waits for
 -- each one's diagnostics, fixes each (the include's diagnostics go before it is saved, from
 -- its text in the buffer) and saves it, and waits for its diagnostics to go. Writes what it saw
 -- to $RESULT as JSON, with the include's bytes on the disk at each step; every wait is bounded
