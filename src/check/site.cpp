@@ -122,7 +122,10 @@ void OutsideFindings(const std::string& page, const BoundaryWatch& watch, LineEn
                           "published";
     if (file != page) message += " (from the page " + page + ")";
     message += "; include-from in zoknit.toml names the folders a site may include from";
-    site.Add(FindingId::kIncludeOutsideSite, file, line, column, message);
+    // One finding a directive, the other pages that reach it named in its note.
+    site.AddCause(FindingId::kIncludeOutsideSite,
+                  file + ':' + std::to_string(line) + ':' + std::to_string(column), page, file,
+                  line, column, message);
   }
 }
 
