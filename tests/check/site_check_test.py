@@ -5,11 +5,12 @@ with nested folders, from the root and from a subfolder.
 - A table of views on one site: the findings (no lf-line-ends with line-ends "any", one with
   "crlf"), exclude, the boundary, --findings-in and --stdin-filename as an editor calls them,
   --pages-using, --graph, --depfile, and no-pattern where no zoknit.toml lies above.
-- The gate: on generated sites, `zoknit-site build` and zoknit-check report the same errors
-  and warnings (file, line, column, severity, id).
+- The gate: on generated sites (LF, nested folders) and on every generated site of
+  differential.py, `zoknit-site build` and zoknit-check report the same errors and warnings
+  (file, line, column, severity, id).
 
 Usage: site_check_test.py --check ZOKNIT-CHECK --site ZOKNIT-SITE [--wine] [--host posix|win32]
-                          [--emulator COMMAND] [--sites N]
+                          [--emulator COMMAND] [--sites N] [--differential-sites N]
 Exit status 0 passed, 1 failed.
 """
 import argparse
@@ -36,8 +37,8 @@ class Programs:
         if wine:
             self.env.setdefault("WINEDEBUG", "-all")
             self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-            self.env.setdefault("WINEPREFIX",
-                                os.path.join(os.path.dirname(os.path.realpath(check)), "wineprefix"))
+            prefix = os.path.join(os.path.dirname(os.path.realpath(check)), "wineprefix")
+            self.env.setdefault("WINEPREFIX", prefix)
 
     def run(self, program, args, cwd, stdin=b""):
         """(status, stdout, stderr) as text, names with "/" between their parts."""
@@ -46,8 +47,10 @@ class Programs:
                               timeout=120 if self.wine else 60)
         out = proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         err = proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
-        if self.wine:
-            out = out.replace("\\\\", "/").replace("\\", "/")
+        # The .exe names files with backslashes; a JSON document keeps its escapes, and
+        # Findings reads its names.
+        if self.wine and "--format=json" not in args:
+            out = out.replace("\\", "/")
         return proc.returncode, out, err
 
 
@@ -56,7 +59,8 @@ def Write(root, files):
         path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(lines if isinstance(lines, bytes) else "".join(l + "\n" for l in lines).encode())
+            text = lines if isinstance(lines, bytes) else "".join(l + "\n" for l in lines)
+            f.write(text if isinstance(text, bytes) else text.encode())
 
 
 # The site of the views: LF files, pages in three folders, one page with a missing include,
@@ -79,8 +83,9 @@ def Findings(text):
     once: the build names each page that reaches a place, the checker names the others in its
     note."""
     doc = json.loads(text)
-    return sorted(set((f.get("file", ""), f.get("line", 0), f.get("column", 0), f["severity"],
-                       f["id"]) for f in doc["findings"] if f["severity"] != "note"))
+    return sorted(set((f.get("file", "").replace("\\", "/"), f.get("line", 0),
+                       f.get("column", 0), f["severity"], f["id"])
+                      for f in doc["findings"] if f["severity"] != "note"))
 
 
 class Failed(Exception):
@@ -147,12 +152,11 @@ def ViewCases(programs, tmp):
     Expect(status == 1 and "[lf-line-ends]" in out and "error" not in out,
            "lf-line-ends for line-ends crlf", out)
     with open(os.path.join(base, "site.d")) as f:
-        depfile = f.read()
-    out_folder = os.path.join(base, "out")
-    Expect("item.shtml" in depfile and "meta.inc" in depfile and "index.html" in depfile,
-           "the depfile's rules for every page", depfile)
-    Expect("news/index.html" not in depfile.replace("\\", "/") or
-           out_folder.replace("\\", "/") in depfile.replace("\\", "/"),
+        depfile = f.read().replace("\\", "/")
+    for rule in ("out/index.html:", "out/news/2026/item.shtml:", "inc/meta.inc",
+                 "news/2026/item.shtml"):
+        Expect(rule in depfile, "the depfile names " + rule, depfile)
+    Expect("out/news/index.html" not in depfile and "docs/away.htm" not in depfile,
            "no rule for an excluded page", depfile)
 
     # No zoknit.toml above: today's error.
@@ -195,26 +199,57 @@ def Generate(rng, root):
         f.write('output = "../out"\n')
 
 
-def GateCases(programs, tmp, sites):
-    for seed in range(sites):
-        base = os.path.join(tmp, "gate%d" % seed)
-        root = os.path.join(base, "site")
-        Generate(random.Random(seed), root)
+def DifferentialSites(count):
+    """The generated sites of differential.py (its seed), each a zoknit.toml added: flat pages
+    with every shape of line end, directive and name, includes in sub/, links."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import differential  # noqa: E402  (beside this file)
+    rng = random.Random(14)
+
+    made = iter(range(count))
+
+    def Make(base):
+        # Named as differential.py names them: the name seeds the links.
+        root = os.path.join(base, "gen-%d" % next(made))
+        os.makedirs(root)
+        differential.Generate(rng, root)
+        with open(os.path.join(root, "zoknit.toml"), "w") as f:
+            f.write('output = "../out"\n')
+        return root
+    return [Make] * count
+
+
+def GateCases(programs, tmp, sites, differential_sites):
+    def Ours(seed):
+        def Make(base):
+            Generate(random.Random(seed), os.path.join(base, "site"))
+            return os.path.join(base, "site")
+        return Make
+    makers = [("site %d" % n, Ours(n)) for n in range(sites)]
+    makers += [("differential site %d" % n, make)
+               for n, make in enumerate(DifferentialSites(differential_sites))]
+    compared = 0
+    for label, make in makers:
+        base = tempfile.mkdtemp(dir=tmp)
+        root = make(base)
         Write(base, {"outside.inc": ["<p>outside</p>"]})
-        _, built, err = programs.run(programs.site, ["build", "--format=json", "--fail-on=warning", "-j1"], root)
+        _, built, err = programs.run(programs.site, ["build", "--format=json", "--fail-on=warning",
+                                                     "-j1"], root)
         _, checked, err2 = programs.run(programs.check, ["--format=json"], root)
         try:
             b, c = Findings(built), Findings(checked)
         except (ValueError, KeyError) as e:
-            raise Failed("site %d: no JSON (%s)" % (seed, e), built, err, checked, err2)
+            raise Failed("%s: no JSON (%s)" % (label, e), built, err, checked, err2)
         # zoknit prints an error line for a repeat with its status 0: the gate fails the page
         # (error-line, the build's own id) where zoknit-check warns of the repeat.
         repeats = any(f[4] in ("repeated-include", "circular-include") for f in c)
         b = [f for f in b if not (f[4] == "error-line" and repeats)]
-        Expect(b == c, "site %d: the build's gate and zoknit-check differ" % seed,
+        Expect(b == c, "%s: the build's gate and zoknit-check differ" % label,
                "build only: %s" % [f for f in b if f not in c],
                "check only: %s" % [f for f in c if f not in b])
+        compared += len(c)
         shutil.rmtree(base)
+    print("gate: %d sites, %d findings alike" % (len(makers), compared))
 
 
 def main():
@@ -224,12 +259,22 @@ def main():
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--host", default=None)  # the host's arguments, as the other runners
     parser.add_argument("--emulator", default="")
-    parser.add_argument("--sites", type=int, default=24)
+    parser.add_argument("--sites", type=int, default=None,
+                        help="LF sites (default 24, 4 under Wine)")
+    parser.add_argument("--differential-sites", type=int, default=None,
+                        help="of differential.py's generated sites, the first N (default: "
+                        "all 300, 8 under Wine)")
     opts = parser.parse_args()
     programs = Programs(opts.check, opts.site, opts.wine, shlex.split(opts.emulator))
     failed = 0
+    # Under Wine each run starts Wine: a share of differential.py's sites, the first ones.
+    sites = opts.sites if opts.sites is not None else 4 if opts.wine else 24
+    differential_sites = opts.differential_sites
+    if differential_sites is None:
+        differential_sites = 8 if opts.wine else 300
     for name, case in (("views", lambda tmp: ViewCases(programs, tmp)),
-                       ("gate", lambda tmp: GateCases(programs, tmp, opts.sites))):
+                       ("gate", lambda tmp: GateCases(programs, tmp, sites,
+                                                      differential_sites))):
         tmp = tempfile.mkdtemp(prefix="zoknit-site-check-")
         try:
             case(tmp)
