@@ -1,5 +1,6 @@
 #include "check/check.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -170,16 +171,18 @@ int SettleSite(CheckOptions* options, SiteDescription* site, std::vector<std::st
   std::string current, file;
   if (!sys.CurrentDirectory(&current) || !FindDescription(current, &file)) return 0;
   *found = true;
+  // The description's faults as a compiler's lines, which editors and CI logs take up.
+  auto print = [](DescriptionError error, const std::string& file) {
+    if (error.file.empty()) error.file = file;
+    std::fprintf(stderr, "%s\n", EscapedText(DescriptionErrorText(error)).c_str());
+  };
   DescriptionError error;
   if (!ReadDescription(file, site, &error)) {
-    if (error.file.empty()) error.file = file;
-    PrintErrorLine(DescriptionErrorText(error));
+    print(error, file);
     return 2;
   }
   SiteFiles files = WalkSite(*site);
-  for (const DescriptionError& unmatched : files.unmatched) {
-    PrintErrorLine(DescriptionErrorText(unmatched));
-  }
+  for (const DescriptionError& unmatched : files.unmatched) print(unmatched, file);
   if (!files.unmatched.empty()) return 2;
   for (std::string* name : {&options->depfile, &options->views.graph, &options->views.pages_using,
                             &options->views.findings_in, &options->views.stdin_filename}) {

@@ -159,6 +159,13 @@ def ViewCases(programs, tmp):
     Expect("out/news/index.html" not in depfile and "docs/away.htm" not in depfile,
            "no rule for an excluded page", depfile)
 
+    # A wrong description: the build's line for it, status 2.
+    with open(os.path.join(root, "zoknit.toml"), "w") as f:
+        f.write(TOML + "colour = 1\n")
+    status, out, err = check(news)
+    Expect(status == 2 and out == "" and "zoknit.toml:3:1: error: unknown key 'colour'" in err
+           and not err.startswith("zoknit-check:"), "a wrong zoknit.toml", out, err)
+
     # No zoknit.toml above: today's error.
     lone = os.path.join(tmp, "lone")
     Write(lone, {"a.htm": ["<p>a</p>"]})
