@@ -121,6 +121,11 @@ def ViewCases(programs, tmp):
                "the build goes on after a failing page", out)
         Expect("reads 4 pages" in out, "the four pages of the site", out)
 
+    # The build's gate says the same of a failing page.
+    status, out, err = programs.run(programs.site, ["build", "-j1"], root)
+    Expect(status == 1 and "nor the pages after it" not in out and "goes on" in out,
+           "the build's gate: the build goes on after a failing page", out, err)
+
     # The views, each from the subfolder, names counted from there.
     status, out, _ = check(news, "--findings-in=index.html")
     Expect(status == 2 and "./news/index.html:3:1:" in out and "./docs/" not in out,
