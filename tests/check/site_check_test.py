@@ -121,6 +121,13 @@ def ViewCases(programs, tmp):
                "the build goes on after a failing page", out)
         Expect("reads 4 pages" in out, "the four pages of the site", out)
 
+    # zoknit's -v notes every expanded directive there too; its other switches need a pattern.
+    status, out, _ = check(news, "-v")
+    Expect(status == 2 and "./news/2026/item.shtml:2:1: note:" in out and "[expands]" in out,
+           "-v in a site", out)
+    status, out, _ = check(news, "-o../out")
+    Expect(status == 2 and "[no-pattern]" in out, "-o with no pattern", out)
+
     # The build's gate says the same of a failing page.
     status, out, err = programs.run(programs.site, ["build", "-j1"], root)
     Expect(status == 1 and "nor the pages after it" not in out and "goes on" in out,
