@@ -1,5 +1,6 @@
 #include "check/check.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -15,12 +16,16 @@
 #include "check/options.h"
 #include "check/output.h"
 #include "check/predict.h"
+#include "check/site.h"
 #include "check/views.h"
 #include "errors.h"
+#include "cmdline.h"
 #include "host_rules.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "settings.h"
+#include "site/description.h"
+#include "site/walk.h"
 
 #ifndef ZOKNIT_VERSION
 #define ZOKNIT_VERSION "0"
@@ -35,11 +40,18 @@ constexpr std::string_view kHelp =
     "                    [--fail-on=LEVEL] [-q] [--depfile=FILE [--depfile-target=TARGET]]\n"
     "                    [--graph=FILE] [--pages-using=FILE] [--findings-in=FILE]\n"
     "                    [--stdin-filename=FILE]\n"
+    "       zoknit-check [-v] [OPTION]...   (no pattern: the site of zoknit.toml here or above)\n"
     "\n"
     "Tells, before the run, what `zoknit PATTERN [-oFOLDER] [-v] [-d]` will do, and what of it\n"
     "the author probably did not mean. It takes zoknit's own arguments, settles them by\n"
     "zoknit's own rules, reads every page and include as zoknit would, and writes nothing\n"
     "but the depfile and the graph that --depfile and --graph name.\n"
+    "\n"
+    "With no pattern, in a folder of a site (a zoknit.toml there or above), it tells what\n"
+    "`zoknit-site build` will do: every page of every folder, each as `zoknit ./FOLDER/PAGE\n"
+    "-oOUTPUT/FOLDER` runs from the site's root, its files read with the site's line-ends,\n"
+    "exclude honoured, an include outside the site's root refused; names given to the options\n"
+    "count from the current folder.\n"
     "\n"
     "Findings, each a line and its notes:  FILE:LINE:COLUMN: error|warning|note: MESSAGE [ID]\n"
     "                                      FILE:LINE:COLUMN: note: NOTE  or  zoknit-check: note: NOTE\n"
@@ -110,12 +122,13 @@ bool WrittenOut(Output& out, const char* what) {
 // False when it is not written for another reason: it can't be, a name can't be carried
 // (`carried` false), or an error is silenced.
 bool Depfile(const std::string& name, const DepfileBuilder& depfile, bool carried,
-             const Findings& findings) {
+             const Findings& findings, const std::set<FindingId>& also_silenced) {
   // Nothing is written when an error is predicted, which the finding says, nor when a name
   // can't be carried or an error is silenced, which only this line says: the run still
   // fails there, or the depfile would be misread, and a build would go on with an old one.
   if (findings.Status() == 2) return true;
   std::set<FindingId> silenced = findings.SilencedErrors();
+  silenced.insert(also_silenced.begin(), also_silenced.end());
   if (!carried) silenced.insert(FindingId::kDepfileName);
   if (!silenced.empty()) {
     std::string ids;
@@ -133,6 +146,55 @@ bool Depfile(const std::string& name, const DepfileBuilder& depfile, bool carrie
   if (WriteDepfile(name, depfile, &code)) return true;
   PrintErrorLine("can't write " + name + " (" + CodeText(code) + ")");
   return false;
+}
+
+// True when zoknit's arguments name no pattern and switch on at most -v: the check is then of
+// the site around the current folder, if there is one. *verbose: -v is among them.
+bool SiteArguments(const std::vector<std::string>& args, const HostRules& rules, bool* verbose) {
+  *verbose = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || !IsSwitchChar(arg[0], rules) || arg[1] != 'v') return false;
+    *verbose = true;
+  }
+  return true;
+}
+
+// The site around the current folder, read and walked, and the names the options give made
+// whole, as the check goes on from the site's root. 0 and *found false when there is no
+// zoknit.toml here or above; 2 when the site can't be read (said on standard error).
+int SettleSite(CheckOptions* options, SiteDescription* site, std::vector<std::string>* pages,
+               bool* found) {
+  Platform& sys = Sys();
+  const HostRules& rules = sys.Rules();
+  *found = false;
+  std::string current, file;
+  if (!sys.CurrentDirectory(&current) || !FindDescription(current, &file)) return 0;
+  *found = true;
+  // The description's faults as a compiler's lines, which editors and CI logs take up.
+  auto print = [](DescriptionError error, const std::string& file) {
+    if (error.file.empty()) error.file = file;
+    std::fprintf(stderr, "%s\n", EscapedText(DescriptionErrorText(error)).c_str());
+  };
+  DescriptionError error;
+  if (!ReadDescription(file, site, &error)) {
+    print(error, file);
+    return 2;
+  }
+  SiteFiles files = WalkSite(*site);
+  for (const DescriptionError& unmatched : files.unmatched) print(unmatched, file);
+  if (!files.unmatched.empty()) return 2;
+  for (std::string* name : {&options->depfile, &options->views.graph, &options->views.pages_using,
+                            &options->views.findings_in, &options->views.stdin_filename}) {
+    if (!name->empty()) *name = WholePath(*name, current, rules);
+  }
+  // Include names count from the site's root, as the build takes them from there.
+  if (!sys.ChangeDirectory(site->root)) {
+    PrintErrorLine("can't change to " + site->root + " (" + CodeText(sys.LastError()) + ")");
+    return 2;
+  }
+  *pages = BuiltPages(*site, files);
+  return 0;
 }
 
 // Out of memory: one line, which needs no memory, and the status of an error.
@@ -159,6 +221,13 @@ int Check(const std::vector<std::string>& args) {
     case OptionsRead::kCheck:
       break;
   }
+  // With no pattern, the site whose zoknit.toml is here or above: its whole build.
+  SiteDescription site;
+  std::vector<std::string> site_pages;
+  bool in_site = false, site_verbose = false;
+  if (SiteArguments(options.zoknit_args, Sys().Rules(), &site_verbose)) {
+    if (int wrong = SettleSite(&options, &site, &site_pages, &in_site)) return wrong;
+  }
   const Format format = options.format;
   const int fail_from = options.fail_from;
   const std::string& depfile = options.depfile;
@@ -184,9 +253,19 @@ int Check(const std::vector<std::string>& args) {
     AddPredictedPage(page, *rules);
   };
   RunPrediction run;
+  std::set<FindingId> site_silenced;
   try {
-    run = PredictRun(options.zoknit_args, findings, views.KeepExpansions(),
-                     depfile.empty() ? std::function<void(const PagePrediction&)>() : page_done);
+    if (in_site) {
+      SiteCheck check;
+      check.verbose = site_verbose;
+      check.keep_expansions = views.KeepExpansions();
+      check.ignored = options.ignored;
+      if (!depfile.empty()) check.page_done = page_done;
+      run = PredictSite(site, site_pages, check, findings, &site_silenced);
+    } else {
+      run = PredictRun(options.zoknit_args, findings, views.KeepExpansions(),
+                       depfile.empty() ? std::function<void(const PagePrediction&)>() : page_done);
+    }
   } catch (const EInOutError& error) {
     // The program's own path, which zoknit fails on too where it needs it, and which the
     // system could not give: no prediction can stand on the current folder instead.
@@ -217,7 +296,7 @@ int Check(const std::vector<std::string>& args) {
     carried = CheckDepfileNames(*rules, findings);
   }
   findings.Finish();
-  bool written = depfile.empty() || Depfile(depfile, *rules, carried, findings);
+  bool written = depfile.empty() || Depfile(depfile, *rules, carried, findings, site_silenced);
   if (int shown = views.Show(run, findings, format, fail_from); shown >= 0) return shown;
   OutputContext context;
   context.run = &run;

@@ -292,6 +292,13 @@ constexpr FindingKind kFindingKinds[] = {
      "Files that pages include are matched by the pattern too. zoknit writes every file the "
      "pattern matches, so each is also written as a page of its own. Use the pattern the note "
      "gives, which leaves them out, or give includes a name of their own (.inc)."},
+    {FindingId::kIncludeOutsideSite, "include-outside-site", Severity::kError,
+     "a page of a site includes a file outside the site's root",
+     "In a site (zoknit.toml), an include names a file outside the site's root: an absolute "
+     "name, \"..\" above the root, or a link that leads out. A page built from a pull request "
+     "could publish any file of the machine that way, so zoknit-site refuses the include and "
+     "does not publish the page; zoknit itself opens the name. Move the file into the site, or "
+     "name its folder in include-from in zoknit.toml."},
 };
 
 namespace {

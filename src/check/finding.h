@@ -70,6 +70,7 @@ enum class FindingId : std::uint8_t {
   kExpands,
   kIncludeWritten,
   kIncludeIsPage,
+  kIncludeOutsideSite,
   kCount  ///< not an id: the number of ids
 };
 constexpr std::size_t kFindingCount = static_cast<std::size_t>(FindingId::kCount);

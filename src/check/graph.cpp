@@ -199,7 +199,7 @@ std::string GraphText(const RunPrediction& run, std::string_view current, const 
   if (run.usage || run.out_fails) return Graph(current, rules).Text();
   for (const PagePrediction& page : run.pages) {
     pages.push_back(&page);
-    if (page.fails) break;
+    if (page.fails && !run.site) break;  // a site's build goes on
   }
   std::stable_sort(
       pages.begin(), pages.end(),

@@ -51,8 +51,9 @@ std::string HtmPattern(const RunSettings& settings) {
 class Prediction {
  public:
   Prediction(const RunSettings& settings, bool keep, Findings& findings, RunPrediction& run,
-             std::string out_entry, std::uint32_t out_refusal)
+             std::string out_entry, std::uint32_t out_refusal, bool in_site)
       : settings_(settings),
+        in_site_(in_site),
         trace_(settings.verbose),
         keep_(settings.verbose || keep),
         findings_(findings),
@@ -118,6 +119,7 @@ class Prediction {
   void Held(PagePrediction& page, std::uint64_t bytes);
 
   const RunSettings& settings_;
+  bool in_site_;  // a page of a site's build, which goes on after a failing page
   bool trace_;
   bool keep_;  // the expansions are kept
   Findings& findings_;
@@ -139,6 +141,7 @@ class Prediction {
 };
 
 std::string Prediction::StopNote() {
+  if (in_site_) return "the build fails this page (status 1), keeps its last output and goes on";
   return run_.fails ? "zoknit stops at an earlier error; this one fails the run as well"
                     : "zoknit stops the run here (status 1) and writes neither this page nor the "
                       "pages after it";
@@ -540,13 +543,15 @@ void Prediction::Write(PagePrediction& page) {
 // The output folder as zoknit will create or find it; false when its creation fails.
 // *refusal: the failure code of a page's write into the folder that exists, or 0.
 bool CheckOutputFolder(const RunSettings& settings, RunPrediction& run, Findings& findings,
-                       std::uint32_t* refusal) {
+                       std::uint32_t* refusal, bool in_site) {
   const std::string& out_path = settings.out_path;
   Platform& sys = Sys();
   if (sys.DirExists(out_path)) {
     *refusal = sys.WriteRefusal(out_path);
     return true;
   }
+  // A site's build makes every folder on the way to a page's output.
+  if (in_site) return run.creates_out = true;
   std::string folder = out_path.substr(0, out_path.size() - 1);
   std::string parent = DirectoryPart(folder, sys.Rules());
   if (!parent.empty() && !sys.DirExists(parent)) {
@@ -608,7 +613,8 @@ void RunNote(const RunPrediction& run, const std::vector<std::string>& args, Fin
 
 RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings,
                          bool keep_expansions,
-                         const std::function<void(const PagePrediction&)>& page_done) {
+                         const std::function<void(const PagePrediction&)>& page_done,
+                         bool in_site) {
   RunPrediction run;
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
@@ -635,7 +641,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
             "give the output folder as -oFOLDER");
   }
   std::uint32_t out_refusal = 0;
-  if (!CheckOutputFolder(settings, run, findings, &out_refusal)) {
+  if (!CheckOutputFolder(settings, run, findings, &out_refusal, in_site)) {
     run.fails = run.out_fails = true;
   }
 
@@ -649,7 +655,8 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   }
   if (settings.bare) BarePattern(settings, findings);
   const bool keep = settings.verbose || keep_expansions;
-  Prediction prediction(settings, keep || page_done, findings, run, out_entry, out_refusal);
+  Prediction prediction(settings, keep || page_done, findings, run, out_entry, out_refusal,
+                        in_site);
   run.pages.reserve(entries.size());
   for (const std::string& name : entries) {
     prediction.Page(name);
@@ -661,7 +668,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   IncludedPages(settings, run,
                 [&](const std::string& name) { return prediction.IncludedByOther(name); },
                 findings);
-  RunNote(run, args, findings);
+  if (!in_site) RunNote(run, args, findings);
   return run;
 }
 

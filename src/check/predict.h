@@ -36,6 +36,7 @@ struct PagePrediction {
 /// The whole run.
 struct RunPrediction {
   bool usage = false;          ///< no pattern: zoknit prints its usage and does nothing
+  bool site = false;           ///< a site's build: a failing page stops no other
   bool fails = false;          ///< the run ends with status 1
   std::string pattern;         ///< RootHtmlFile as settled
   std::string in_path;
@@ -50,10 +51,12 @@ struct RunPrediction {
 /// when they switch on Verbose, every page's expansions are kept and every expanded directive
 /// is noted; with `keep_expansions` the expansions are kept without the notes. `page_done`
 /// gets each page as soon as it is predicted, its expansions with it, which are then dropped
-/// unless they are kept.
+/// unless they are kept. `in_site`: one page of a site's build, which makes the output's
+/// folders and goes on after a failing page; the caller notes the run.
 RunPrediction PredictRun(const std::vector<std::string>& args, Findings& findings,
                          bool keep_expansions = false,
-                         const std::function<void(const PagePrediction&)>& page_done = {});
+                         const std::function<void(const PagePrediction&)>& page_done = {},
+                         bool in_site = false);
 
 }  // namespace zoknit
 

@@ -27,8 +27,8 @@ std::vector<PageUse> PagesUsing(const RunPrediction& run, std::string_view file,
       for (const std::string* name : stack) use.chain.push_back(*name);
       break;
     }
-    // zoknit reads no page after the one its run fails at.
-    if (page.fails) break;
+    // zoknit reads no page after the one its run fails at; a site's build goes on.
+    if (page.fails && !run.site) break;
   }
   return uses;
 }

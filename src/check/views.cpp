@@ -92,13 +92,14 @@ int Views::Show(const RunPrediction& run, Findings& findings, Format format, int
     if (failed_) return 2;
     // A run that fails reads no page after the one it fails at, whether or not the finding
     // that says so is silenced: the list may lack them.
-    if (run.fails) {
+    // A site's build goes on after a failing page, and its list is whole.
+    if (run.fails && !run.site) {
       PrintErrorLine("zoknit's run fails, and it reads no page after the one it fails at: this list may "
           "lack some; zoknit-check without --pages-using shows why");
       if (fail_from <= 2) return 2;
     }
     // The findings are not shown here; an error among them may have cut the run short.
-    if (findings.Status() == 2 && fail_from <= 2) {
+    if (findings.Status() == 2 && fail_from <= 2 && !run.site) {
       PrintErrorLine("the check finds an error, and zoknit's run may stop before some pages; "
           "zoknit-check without --pages-using shows it");
       return 2;

@@ -84,7 +84,7 @@ class PagePlatform : public ForwardingPlatform {
   Handle OpenRead(const std::string& name) override {
     own_code_ = 0;
     const HostRules& rules = target_.Rules();
-    if (!NamedInside(name)) return Refuse(name, /*outside=*/true);
+    if (!NamedInside(name, folders_, rules)) return Refuse(name, /*outside=*/true);
     FileStamp stamp;
     target_.StampOf(name, &stamp);
     if (stamp.kind == FileKind::kFifo || stamp.kind == FileKind::kOther) {
@@ -96,9 +96,7 @@ class PagePlatform : public ForwardingPlatform {
       if (code == kFileNotFound || code == kPathNotFound) Note(&outcome_.missing, name);
       return handle;
     }
-    std::string real;
-    bool known = target_.HandlePath(handle, &real) || target_.RealPath(name, &real);
-    if (!known || !RealInside(NormalPath(real, rules))) {
+    if (!OpenedInside(target_, name, handle, folders_)) {
       target_.Close(handle);
       return Refuse(name, /*outside=*/true);
     }
@@ -107,23 +105,6 @@ class PagePlatform : public ForwardingPlatform {
   }
 
  private:
-  bool NamedInside(const std::string& name) {
-    const HostRules& rules = target_.Rules();
-    if (IsDeviceName(name, rules)) return false;
-    std::string whole = WholePath(name, folders_.current, rules);
-    for (const std::string& folder : folders_.named) {
-      if (Inside(whole, folder, rules)) return true;
-    }
-    return RealInside(whole);  // an allowed folder named through a link
-  }
-
-  bool RealInside(const std::string& path) {
-    for (const std::string& folder : folders_.real) {
-      if (Inside(path, folder, target_.Rules())) return true;
-    }
-    return false;
-  }
-
   Handle Refuse(const std::string& name, bool outside) {
     if (outside) Note(&outcome_.outside, name);
     own_code_ = kAccessDenied;
@@ -265,6 +246,35 @@ std::vector<std::string> ConsoleLines(std::string_view bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+bool RealInside(const std::string& path, const ResolvedBoundary& boundary,
+                const HostRules& rules) {
+  for (const std::string& folder : boundary.real) {
+    if (Inside(path, folder, rules)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool NamedInside(const std::string& name, const ResolvedBoundary& boundary,
+                 const HostRules& rules) {
+  if (IsDeviceName(name, rules)) return false;
+  std::string whole = WholePath(name, boundary.current, rules);
+  for (const std::string& folder : boundary.named) {
+    if (Inside(whole, folder, rules)) return true;
+  }
+  return RealInside(whole, boundary, rules);  // an allowed folder named through a link
+}
+
+bool OpenedInside(Platform& sys, const std::string& name, Handle handle,
+                  const ResolvedBoundary& boundary) {
+  std::string real;
+  bool known = sys.HandlePath(handle, &real) || sys.RealPath(name, &real);
+  return known && RealInside(NormalPath(real, sys.Rules()), boundary, sys.Rules());
+}
 
 bool IsBesideName(std::string_view name) {
   if (name.size() <= kBesidePrefix.size() + kBesideSuffix.size() ||

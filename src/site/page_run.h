@@ -57,6 +57,14 @@ struct ResolvedBoundary {
 
 /// Resolves the boundary once, for the many pages of one build.
 ResolvedBoundary ResolveBoundary(const SiteBoundary& boundary);
+/// True when `name`, from the boundary's current folder, lies in one of its folders, as named
+/// or through a link; a device name never does.
+bool NamedInside(const std::string& name, const ResolvedBoundary& boundary,
+                 const HostRules& rules);
+/// True when the file that `name` opened at `handle` lies in one of the folders, its links
+/// resolved.
+bool OpenedInside(Platform& sys, const std::string& name, Handle handle,
+                  const ResolvedBoundary& boundary);
 
 /// Runs one page as `zoknit PAGE -oFOLDER` would in the current folder, over the CR LF copy of
 /// its files for LineEnds::kAny; an include outside `boundary` fails the page. A page named

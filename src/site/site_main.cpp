@@ -653,7 +653,7 @@ Findings SiteBuild::Predict(const PageJob& job) {
     std::vector<std::string> args = {"zoknit", job.page,
                                      "-o" + DirectoryPart(job.out_file, Sys().Rules())};
     try {
-      PredictRun(args, page_findings);
+      PredictRun(args, page_findings, false, {}, /*in_site=*/true);
     } catch (const Exception&) {
       // The program's own path, which no page's run needs: nothing is predicted then.
     }

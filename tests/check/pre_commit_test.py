@@ -5,8 +5,9 @@ the tree's .pre-commit-hooks.yaml) with the README's `args`, and zoknit-check on
 `pre-commit run --all-files` passes on a clean site and on one whose warning is silenced in
 the page, and fails, showing the finding, on a site with a directive left as text (LF line
 ends, FILE=) or another warning and on one with an error; the same for a site in a
-subfolder, with the README's `entry` that runs the hook there. Nothing reaches the network:
-the hook's repository is a local path.
+subfolder, with the README's `entry` that runs the hook there; and with no args in a site
+that a zoknit.toml describes, LF files in nested folders. Nothing reaches the network: the
+hook's repository is a local path.
 
 Usage: pre_commit_test.py --program PATH --source DIR
 """
@@ -29,6 +30,36 @@ HOOKS = ".pre-commit-hooks.yaml"
 def Git(args, cwd, env):
     return subprocess.run(["git"] + args, cwd=cwd, env=env, check=True,
                           capture_output=True, text=True).stdout.strip()
+
+
+def SiteProblems(tmp, hooks, rev, env):
+    """The hook with no args in a site described by its zoknit.toml: LF files in nested
+    folders pass as the build reads them, a missing include deep down fails the commit."""
+    site = os.path.join(tmp, "lf-site")
+    head = b'<!--#include file="inc/head.inc"-->\n'
+    WriteFiles(site, {
+        ".pre-commit-config.yaml": ("repos:\n- repo: %s\n  rev: %s\n  hooks:\n"
+                                    "  - id: zoknit-check\n" % (hooks, rev)).encode(),
+        "zoknit.toml": b'output = "../lf-out"\n',
+        "index.html": head + b"<p>home</p>\n" + head.replace(b"head", b"foot"),
+        "news/2026/item.shtml": head + b"<p>item</p>\n",
+        "inc/head.inc": b"<head></head>\n", "inc/foot.inc": b"<footer></footer>\n"})
+    Git(["init", "--quiet"], site, env)
+    problems = []
+    for what, files, expect_pass, shows in (
+            ("a clean LF site", {}, True, None),
+            ("an LF site with an error in a subfolder",
+             {"news/2026/item.shtml": b'<!--#include file="inc/missing.inc"-->\n'}, False,
+             "news/2026/item.shtml:1:1: error: ")):
+        WriteFiles(site, files)
+        Git(["add", "-A"], site, env)
+        Git(["commit", "--quiet", "--allow-empty", "-m", what], site, env)
+        proc = subprocess.run(["pre-commit", "run", "--all-files"], cwd=site, env=env,
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        out = proc.stdout + proc.stderr
+        if (proc.returncode == 0) != expect_pass or (shows and shows not in out):
+            problems.append("%s: pre-commit status %d:\n%s" % (what, proc.returncode, out))
+    return problems
 
 
 def main():
@@ -110,10 +141,12 @@ def main():
         os.remove(os.path.join(site, "contact.htm"))
         WriteFiles(site, {"sub/subpage.htm": b'<!--#include file="inc/missing.inc"-->\r\n'})
         Run("a site in a subfolder with an error", False, "subpage.htm:1:1: error: ")
+        problems += SiteProblems(tmp, hooks, rev, env)
         if problems:
             print("\n".join(problems))
             return 1
-        print("pre-commit runs the hook: passes a clean site, fails on a warning and an error")
+        print("pre-commit runs the hook: passes a clean site, fails on a warning and an error; "
+              "with no args, in a site (zoknit.toml) of LF files in nested folders, the same")
         return 0
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
