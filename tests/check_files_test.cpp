@@ -148,7 +148,7 @@ TEST_F(CheckFileCacheTest, AReleasedPageIsReadAgain) {
   OutputFolder out("out/", true);
   FileCache cache(findings, out);
   FileCache::Entry& page = cache.Get("a.htm", true, true);
-  const std::size_t found = findings.All().size();
+  const std::size_t found = findings.Finish().size();
   EXPECT_NE(found, 0u);
   cache.ReleaseNamed("a.htm");
   EXPECT_TRUE(page.released);
@@ -157,7 +157,7 @@ TEST_F(CheckFileCacheTest, AReleasedPageIsReadAgain) {
   EXPECT_EQ(&again, &page);
   EXPECT_FALSE(again.released);
   EXPECT_EQ(again.scan.directives.size(), 1u);
-  EXPECT_EQ(findings.All().size(), found);
+  EXPECT_EQ(findings.Finish().size(), found);
   EXPECT_EQ(Opens("a.htm"), 2);
 
   FileCache::Entry& included = cache.Get("b.htm", true, true);

@@ -41,7 +41,7 @@ class SiteCheckTest : public RunFixture {
   // The finished findings as "FILE:LINE:COL id".
   std::set<std::string> Found() const {
     std::set<std::string> found;
-    for (const Finding& f : findings.All()) {
+    for (const Finding& f : findings.Finish()) {
       found.insert(f.file + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + " " +
                    IdName(f.id));
     }
@@ -63,7 +63,7 @@ TEST_F(SiteCheckTest, EveryPageAfterAFailingOne) {
   std::set<std::string> found = Found();
   EXPECT_EQ(found.count("./news/a.html:1:1 include-not-found"), 1u);
   EXPECT_EQ(found.count("./news/b.html:2:1 repeated-include"), 1u);
-  for (const Finding& f : findings.All()) {
+  for (const Finding& f : findings.Finish()) {
     for (const Note& note : f.notes) {
       EXPECT_EQ(note.message.find("nor the pages after it"), std::string::npos) << note.message;
     }
@@ -96,7 +96,7 @@ TEST_F(SiteCheckTest, TheSiteLineEnds) {
     ResetRun();
     Predict(c.line_ends);
     bool lf = false;
-    for (const Finding& f : findings.All()) lf = lf || f.id == FindingId::kLfLineEnds;
+    for (const Finding& f : findings.Finish()) lf = lf || f.id == FindingId::kLfLineEnds;
     EXPECT_EQ(lf, c.lf_finding);
   }
 }

@@ -136,7 +136,7 @@ std::vector<std::string> Ids(FakePlatform& fake, const std::string& content) {
   Findings findings;
   ScanFile("p.htm", true, findings);
   std::vector<std::string> ids;
-  for (const Finding& f : findings.All()) ids.push_back(IdName(f.id));
+  for (const Finding& f : findings.Finish()) ids.push_back(IdName(f.id));
   return ids;
 }
 
@@ -211,9 +211,9 @@ TEST_F(CheckScanTest, IgnoreComments) {
     Findings findings;
     ScanFile("p.htm", true, findings);
     Ids_ ids;
-    for (const Finding& f : findings.All()) ids.push_back(IdName(f.id));
+    for (const Finding& f : findings.Finish()) ids.push_back(IdName(f.id));
     EXPECT_EQ(ids, c.ids);
-    EXPECT_EQ(findings.Silenced(), c.silenced);
+    EXPECT_EQ(findings.Finish().Silenced(), c.silenced);
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(CheckScanTest, WholePathsAreFromThePlatformsCurrentFolder) {
     PredictRun({"zoknit", site + "*.htm", "-oout"}, findings);
     ResetRun();
     std::string messages;
-    for (const Finding& f : findings.All()) {
+    for (const Finding& f : findings.Finish()) {
       messages += f.message + "\n";
       for (const Note& note : f.notes) messages += note.message + "\n";
     }
@@ -284,15 +284,15 @@ TEST(CheckFindingsTest, IgnoredDuplicateAndStatus) {
   Findings findings;
   findings.Ignore(FindingId::kCtrlZ);
   findings.Add(FindingId::kCtrlZ, "a.htm", 1, 1, "x");
-  EXPECT_EQ(findings.Status(), 0);
+  EXPECT_EQ(findings.Finish().Status(), 0);
   findings.Add(FindingId::kRun, "note");
-  EXPECT_EQ(findings.Status(), 0);
+  EXPECT_EQ(findings.Finish().Status(), 0);
   findings.Add(FindingId::kSecondDirective, "a.htm", 2, 3, "x");
   findings.Add(FindingId::kSecondDirective, "a.htm", 2, 3, "again");
-  EXPECT_EQ(findings.All().size(), 2u);
-  EXPECT_EQ(findings.Status(), 1);
+  EXPECT_EQ(findings.Finish().size(), 2u);
+  EXPECT_EQ(findings.Finish().Status(), 1);
   findings.Add(FindingId::kNoMatch, "m");
-  EXPECT_EQ(findings.Status(), 2);
+  EXPECT_EQ(findings.Finish().Status(), 2);
 }
 
 // A comment's silence holds for its file only, on its line or on every line, for the findings
@@ -302,19 +302,19 @@ TEST(CheckFindingsTest, SilenceByLineAndFile) {
   findings.Add(FindingId::kCtrlZ, "a.htm", 3, 1, "before");
   findings.Add(FindingId::kCtrlZ, "b.htm", 3, 1, "another file");
   findings.Silence("a.htm", 3, FindingId::kCtrlZ);
-  EXPECT_EQ(findings.Silenced(), 1u);
+  EXPECT_EQ(findings.Finish().Silenced(), 1u);
   EXPECT_EQ(findings.Add(FindingId::kCtrlZ, "a.htm", 3, 1, "again"), nullptr);  // a duplicate
   findings.Add(FindingId::kCtrlZ, "a.htm", 3, 5, "after");
-  EXPECT_EQ(findings.Silenced(), 2u);
+  EXPECT_EQ(findings.Finish().Silenced(), 2u);
   findings.Add(FindingId::kCtrlZ, "a.htm", 4, 1, "next line");
   findings.Add(FindingId::kSecondDirective, "a.htm", 3, 1, "other id");
-  EXPECT_EQ(findings.Silenced(), 2u);
+  EXPECT_EQ(findings.Finish().Silenced(), 2u);
   findings.Silence("a.htm", 0, FindingId::kSecondDirective);
   findings.Add(FindingId::kSecondDirective, "a.htm", 9, 1, "whole file");
-  EXPECT_EQ(findings.Silenced(), 4u);
+  EXPECT_EQ(findings.Finish().Silenced(), 4u);
   findings.Add(FindingId::kNoO, "without a place");
   std::vector<std::string> left;
-  for (const Finding& f : findings.All()) left.push_back(f.file + " " + f.message);
+  for (const Finding& f : findings.Finish()) left.push_back(f.file + " " + f.message);
   EXPECT_EQ(left, (std::vector<std::string>{"b.htm another file", "a.htm next line",
                                             " without a place"}));
 }
@@ -327,15 +327,38 @@ TEST(CheckFindingsTest, TheRunNoteCountsTheSilencedBeforeIt) {
   findings.Silence("a.htm", 0, FindingId::kDepfileName);
   findings.Add(FindingId::kCtrlZ, "a.htm", 3, 1, "silenced");
   AddNote(findings.AddRunNote("the run"), "a note");
-  EXPECT_EQ(findings.All().back().message, "the run; 1 silenced by comments");
+  EXPECT_EQ(findings.Finish().back().message, "the run; 1 silenced by comments");
   findings.Add(FindingId::kDepfileName, "a.htm", 1, 1, "silenced after");
-  ASSERT_EQ(findings.All().size(), 1u);
-  EXPECT_EQ(findings.All()[0].message, "the run; 1 silenced by comments");
-  EXPECT_EQ(findings.All()[0].notes.size(), 1u);
-  EXPECT_EQ(findings.Silenced(), 2u);
+  ASSERT_EQ(findings.Finish().size(), 1u);
+  EXPECT_EQ(findings.Finish()[0].message, "the run; 1 silenced by comments");
+  EXPECT_EQ(findings.Finish()[0].notes.size(), 1u);
+  EXPECT_EQ(findings.Finish().Silenced(), 2u);
   Findings none;
   none.AddRunNote("the run");
-  EXPECT_EQ(none.All()[0].message, "the run");
+  EXPECT_EQ(none.Finish()[0].message, "the run");
+}
+
+// A finished list stays as it was made: what the prediction adds or silences after it goes
+// into the next one only.
+TEST(CheckFindingsTest, AFinishedListStaysAsMade) {
+  Findings findings;
+  findings.AddCause(FindingId::kIncludeNotFound, "x.inc", "a.htm", "a.htm", 1, 1, "x");
+  findings.AlsoFrom(FindingId::kIncludeNotFound, "x.inc", "b.htm");
+  findings.AddRunNote("the run");
+  const FinishedFindings first = findings.Finish();
+  findings.AlsoFrom(FindingId::kIncludeNotFound, "x.inc", "c.htm");
+  findings.Silence("a.htm", 1, FindingId::kIncludeNotFound);
+  findings.Add(FindingId::kCtrlZ, "b.htm", 2, 1, "later");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].notes.back().message, "also from 1 more page: b.htm");
+  EXPECT_EQ(first[1].message, "the run");
+  EXPECT_EQ(first.Silenced(), 0u);
+  EXPECT_EQ(first.Status(), 2);
+  const FinishedFindings second = findings.Finish();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].message, "the run; 1 silenced by comments");
+  EXPECT_EQ(second[1].message, "later");
+  EXPECT_EQ(second.SilencedErrors(), std::set<FindingId>{FindingId::kIncludeNotFound});
 }
 
 // The errors silenced by --ignore, by a comment before and after they are found, are kept:
@@ -352,8 +375,8 @@ TEST(CheckFindingsTest, SilencedErrorsAreKept) {
   findings.Add(FindingId::kPageUnreadable, "b.htm", 1, 1, "after its comment");
   findings.Silence("b.htm", 0, FindingId::kSecondDirective);
   findings.Add(FindingId::kSecondDirective, "b.htm", 3, 1, "a warning");
-  EXPECT_EQ(findings.Status(), 0);
-  EXPECT_EQ(findings.SilencedErrors(),
+  EXPECT_EQ(findings.Finish().Status(), 0);
+  EXPECT_EQ(findings.Finish().SilencedErrors(),
             (std::set<FindingId>{FindingId::kPageUnreadable, FindingId::kIncludeNotFound,
                                  FindingId::kNoMatch}));
 }
@@ -376,10 +399,10 @@ TEST(CheckFindingsTest, OneFindingForACause) {
     EXPECT_EQ(findings.AddCause(FindingId::kIncludeNotFound, "x.inc", pages[i], pages[i], 2, 1,
                                 "x.inc is missing"),
               nullptr);
-    ASSERT_EQ(findings.All().size(), 1u);
-    EXPECT_EQ(findings.All()[0].notes.back().message, last_notes[i]);
+    ASSERT_EQ(findings.Finish().size(), 1u);
+    EXPECT_EQ(findings.Finish()[0].notes.back().message, last_notes[i]);
   }
-  EXPECT_EQ(findings.All()[0].notes.size(), 2u);
+  EXPECT_EQ(findings.Finish()[0].notes.size(), 2u);
   // Another cause, or the same cause under another id, is a finding of its own.
   EXPECT_NE(findings.AddCause(FindingId::kIncludeNotFound, "y.inc", "b.htm", "b.htm", 2, 1, "y"),
             nullptr);
@@ -388,15 +411,15 @@ TEST(CheckFindingsTest, OneFindingForACause) {
   findings.Ignore(FindingId::kIncludeElsewhere);
   findings.AddCause(FindingId::kIncludeElsewhere, "z", "a.htm", "a.htm", 1, 1, "z");
   findings.AlsoFrom(FindingId::kIncludeElsewhere, "z", "b.htm");
-  ASSERT_EQ(findings.All().size(), 2u);
-  EXPECT_EQ(findings.All()[0].notes.back().message, "also from 4 more pages: b.htm, c.htm, d.htm, ...");
-  EXPECT_TRUE(findings.All()[1].notes.empty());
+  ASSERT_EQ(findings.Finish().size(), 2u);
+  EXPECT_EQ(findings.Finish()[0].notes.back().message, "also from 4 more pages: b.htm, c.htm, d.htm, ...");
+  EXPECT_TRUE(findings.Finish()[1].notes.empty());
   // A finding made before any page is known (in an include file) names every page.
   ASSERT_NE(findings.AddCause(FindingId::kLfLineEnds, "lf.inc", "", "lf.inc", 1, 1, "LF"),
             nullptr);
   findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "a.htm");
   findings.AlsoFrom(FindingId::kLfLineEnds, "lf.inc", "b.htm");
-  EXPECT_EQ(findings.All().back().notes.back().message, "reached from 2 pages: a.htm, b.htm");
+  EXPECT_EQ(findings.Finish().back().notes.back().message, "reached from 2 pages: a.htm, b.htm");
 }
 
 // The finished list stands in the order of file, line and column: each file where the run
@@ -413,12 +436,12 @@ TEST(CheckFindingsTest, OrderOfFileLineAndColumn) {
   findings.Add(FindingId::kSecondDirective, "f.inc", 2, 7, "in the first file again");
   findings.AlsoFrom(FindingId::kLfLineEnds, "f.inc", "a.htm");
   std::vector<std::string> order;
-  for (const Finding& f : findings.All()) order.push_back(f.message);
+  for (const Finding& f : findings.Finish()) order.push_back(f.message);
   EXPECT_EQ(order, (std::vector<std::string>{"before", "summary", "in the first file again",
                                              "late", "repeated", "second", "between"}));
-  ASSERT_EQ(findings.All()[1].notes.size(), 1u);
-  EXPECT_EQ(findings.All()[1].notes[0].message, "reached from 1 page: a.htm");
-  EXPECT_TRUE(findings.All()[3].notes.empty());
+  ASSERT_EQ(findings.Finish()[1].notes.size(), 1u);
+  EXPECT_EQ(findings.Finish()[1].notes[0].message, "reached from 1 page: a.htm");
+  EXPECT_TRUE(findings.Finish()[3].notes.empty());
 }
 
 // A comment's silence keeps the causes in step: a cause whose finding was silenced stays
@@ -432,10 +455,10 @@ TEST(CheckFindingsTest, SilenceKeepsCauses) {
   findings.Silence("a.htm", 2, FindingId::kIncludeNotFound);
   findings.AlsoFrom(FindingId::kIncludeNotFound, "x.inc", "b.htm");
   findings.AlsoFrom(FindingId::kIncludeNotFound, "y.inc", "b.htm");
-  ASSERT_EQ(findings.All().size(), 1u);
-  EXPECT_EQ(findings.All()[0].message, "y");
-  ASSERT_EQ(findings.All()[0].notes.size(), 1u);
-  EXPECT_EQ(findings.All()[0].notes[0].message, "also from 1 more page: b.htm");
+  ASSERT_EQ(findings.Finish().size(), 1u);
+  EXPECT_EQ(findings.Finish()[0].message, "y");
+  ASSERT_EQ(findings.Finish()[0].notes.size(), 1u);
+  EXPECT_EQ(findings.Finish()[0].notes[0].message, "also from 1 more page: b.htm");
 }
 
 // Ids are typed in the code; only the texts users give are parsed, and each text names the id
@@ -457,7 +480,7 @@ TEST(CheckFindingsTest, AFileStepCostsItsOwnFindingsOnly) {
     std::size_t bytes = alloc::Bytes();
     alloc::Disarm();
     findings.Add(FindingId::kSecondDirective, "g.inc", 1, 9, "second");
-    EXPECT_EQ(findings.All().size(), static_cast<std::size_t>(before) + 1);
+    EXPECT_EQ(findings.Finish().size(), static_cast<std::size_t>(before) + 1);
     return bytes;
   };
   EXPECT_EQ(step_bytes(10), step_bytes(20000));
@@ -576,7 +599,8 @@ Findings WithNotes() {
 TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
   Findings findings = WithNotes();
   findings.LeaveOutNotes();
-  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings); }),
+  const FinishedFindings finished = findings.Finish();
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, finished); }),
             "a,b.htm:2:3: warning: cut: 100% here [circular-include]\n"
             "inc/x:y.inc:4:5: note: included from here\n"
             "zoknit-check: note: break the cycle\\nsoon\\r\n"
@@ -585,20 +609,21 @@ TEST(CheckOutputTest, GnuPrintsNotesUnderTheirFinding) {
   OutputContext context;
   context.run = &run;
   context.cwd = "/s";
-  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kGithub, findings, context); })
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kGithub, finished, context); })
                 .find("title=run"),
             std::string::npos);
-  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kJson, findings, context); })
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kJson, finished, context); })
                 .find("\"id\": \"run\""),
             std::string::npos);
-  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kSarif, findings, context); })
+  EXPECT_EQ(Printed([&](Output& out) { PrintFindings(out, Format::kSarif, finished, context); })
                 .find("\"associatedRule\": {\"id\": \"run\""),
             std::string::npos);
 }
 
 TEST(CheckOutputTest, GithubEscapesAsTheActionsToolkit) {
   Findings findings = WithNotes();
-  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, OutputContext()); }),
+  const FinishedFindings finished = findings.Finish();
+  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, finished, OutputContext()); }),
             "::warning file=a%2Cb.htm,line=2,col=3,title=circular-include::cut: 100%25 here"
             "%0Ainc/x:y.inc:4:5: note: included from here"
             "%0Azoknit-check: note: break the cycle%0Asoon%0D\n"
@@ -612,7 +637,8 @@ TEST(CheckOutputTest, GithubWritesControlBytesOut) {
   Findings findings;
   findings.Add(FindingId::kCtrlZ, std::string("a\tb\x1b[2J\0.htm", 12), 1, 1,
                std::string("x\x1a\x7f\0y", 5));
-  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, findings, OutputContext()); }),
+  const FinishedFindings finished = findings.Finish();
+  EXPECT_EQ(Printed([&](Output& out) { PrintGithub(out, finished, OutputContext()); }),
             "::warning file=a\\tb\\x1B[2J\\x00.htm,line=1,col=1,title=ctrl-z::x\\x1A\\x7F\\x00y\n");
 }
 
@@ -625,7 +651,8 @@ TEST(CheckOutputTest, NoLineIssuesAWorkflowCommand) {
   AddNote(f, " \xc2\xa0::add-mask::a", 2, 3, "##[add-mask]filename.htm ###[x]");
   AddNote(f, "::warning::note without a place");
   findings.Add(FindingId::kNoMatch, "##[error]no page");
-  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, findings); }),
+  const FinishedFindings finished = findings.Finish();
+  EXPECT_EQ(Printed([&](Output& out) { PrintText(out, finished); }),
             "\\x3A:stop-commands::zk:1:1: error: zoknit can't open "
             "'x##\\x5Bset-output name=pwned;]evil' [include-not-found]\n"
             " \xc2\xa0\\x3A:add-mask::a:2:3: note: ##\\x5Badd-mask]filename.htm ###\\x5Bx]\n"
@@ -638,7 +665,7 @@ TEST(CheckOutputTest, NoLineIssuesAWorkflowCommand) {
   context.cwd = "/s";
   for (Format format : {Format::kGnu, Format::kGithub, Format::kJson, Format::kSarif}) {
     SCOPED_TRACE(static_cast<int>(format));
-    std::string text = Printed([&](Output& out) { PrintFindings(out, format, findings, context); });
+    std::string text = Printed([&](Output& out) { PrintFindings(out, format, finished, context); });
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
@@ -741,7 +768,8 @@ TEST(CheckOutputTest, SarifCarriesNotesAsRelatedLocations) {
   Findings findings = WithNotes();
   OutputContext context;
   context.cwd = "/s/t";
-  std::string log = Printed([&](Output& out) { PrintSarif(out, findings, context); });
+  const FinishedFindings finished = findings.Finish();
+  std::string log = Printed([&](Output& out) { PrintSarif(out, finished, context); });
   for (const char* part : {
            "\"message\": {\"text\": \"cut: 100% here\\u000anote: break the cycle\\u000asoon"
            "\\u000d\"}",
@@ -807,11 +835,11 @@ TEST(CheckPredictTest, IgnoreCommentSilencesItsOwnFileOnly) {
     PredictRun({"zoknit", "sub/*.htm", "-oout"}, findings);
     ResetRun();
     std::vector<std::string> places;
-    for (const Finding& f : findings.All()) {
+    for (const Finding& f : findings.Finish()) {
       if (f.id == FindingId::kIncludeElsewhere) places.push_back(f.file + ":" + std::to_string(f.line));
     }
     EXPECT_EQ(places, c.places);
-    EXPECT_EQ(findings.Silenced(), c.silenced);
+    EXPECT_EQ(findings.Finish().Silenced(), c.silenced);
   }
 }
 
@@ -849,7 +877,7 @@ TEST(CheckPredictTest, APageIncludedByALaterPageIsExpandedInFull) {
     EXPECT_EQ(run.pages[1].entries, c.entries);
     std::size_t second = 0;
     bool included = false;
-    for (const Finding& f : findings.All()) {
+    for (const Finding& f : findings.Finish()) {
       second += f.id == FindingId::kSecondDirective;
       included = included || f.id == FindingId::kIncludeIsPage;
     }
@@ -895,7 +923,7 @@ TEST(CheckPredictTest, MemoryLimitCountsWhatThePageHoldsAtLeast) {
     RunPrediction run = PredictRun({"zoknit", "site/*.htm", "-oout"}, findings);
     ResetRun();
     bool found = false;
-    for (const Finding& f : findings.All()) found = found || f.id == FindingId::kMemoryLimit;
+    for (const Finding& f : findings.Finish()) found = found || f.id == FindingId::kMemoryLimit;
     EXPECT_EQ(found, c.fails);
     EXPECT_EQ(run.fails, c.fails);
     ASSERT_EQ(run.pages.size(), 1u);
@@ -918,9 +946,10 @@ TEST(CheckOutputTest, NamesOfACodePageAreUtf8) {
   context.cwd = "C:\\s\xe9";
   context.rules = &kWindowsRules;
   Output json;
-  PrintJson(json, findings, run);
+  const FinishedFindings finished = findings.Finish();
+  PrintJson(json, finished, run);
   Output sarif;
-  PrintSarif(sarif, findings, context);
+  PrintSarif(sarif, finished, context);
   json.Flush();
   sarif.Flush();
   const std::string& out = host.Stdout();
@@ -1024,7 +1053,7 @@ TEST(CheckPredictTest, TrapsAgreeWithTheRun) {
       ResetRun();
     }
     Ids_ ids;
-    for (const Finding& f : findings.All()) {
+    for (const Finding& f : findings.Finish()) {
       if (f.id != FindingId::kRun) ids.push_back(IdName(f.id));
     }
     EXPECT_EQ(ids, c.ids);

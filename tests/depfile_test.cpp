@@ -151,11 +151,11 @@ TEST(DepfileTest, NamesNoDepfileCarries) {
       DepfileRule rule{"/d/x.htm", {"/s/x.htm", "/s/y.inc"}, "./x.htm"};
       (target ? rule.target : rule.prerequisites.back()) = c.name;
       EXPECT_EQ(CheckDepfileNames({rule}, kPosixRules, findings), c.carried);
-      EXPECT_EQ(findings.Status(), c.carried ? 0 : 2);
+      EXPECT_EQ(findings.Finish().Status(), c.carried ? 0 : 2);
       if (!c.carried) {
-        ASSERT_EQ(findings.All().size(), 1u);
-        EXPECT_EQ(findings.All()[0].id, FindingId::kDepfileName);
-        EXPECT_EQ(findings.All()[0].file, "./x.htm");
+        ASSERT_EQ(findings.Finish().size(), 1u);
+        EXPECT_EQ(findings.Finish()[0].id, FindingId::kDepfileName);
+        EXPECT_EQ(findings.Finish()[0].file, "./x.htm");
       }
     }
   }
@@ -180,8 +180,9 @@ TEST(DepfileTest, TheFindingNamesTheByte) {
     Findings findings;
     EXPECT_FALSE(CheckDepfileNames({{"/d/x.htm", {"/s/x.htm", c.name}, c.page}}, kPosixRules,
                                    findings));
-    ASSERT_EQ(findings.All().size(), 1u);
-    const Finding& f = findings.All()[0];
+    const FinishedFindings finished = findings.Finish();
+    ASSERT_EQ(finished.size(), 1u);
+    const Finding& f = finished[0];
     EXPECT_EQ(f.file, c.page);
     EXPECT_EQ(f.line, *c.page != 0 ? 1u : 0u);
     EXPECT_EQ(f.message, c.message);
@@ -251,7 +252,7 @@ class DepfileRunTest : public RunFixture {
     Findings findings;
     args.insert(args.begin(), "zoknit");
     RunPrediction run = PredictRun(args, findings, /*keep_expansions=*/true);
-    EXPECT_LT(findings.Status(), 2);
+    EXPECT_LT(findings.Finish().Status(), 2);
     return DepfileRules(run, current, fake.Rules(), stamp);
   }
 };

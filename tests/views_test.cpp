@@ -11,6 +11,7 @@
 #include "check/graph.h"
 #include "check/predict.h"
 #include "check/query.h"
+#include "check/views.h"
 #include "failure_code.h"
 #include "test_util.h"
 
@@ -77,6 +78,33 @@ TEST_F(ViewsTest, PagesUsing) {
             "{\"file\": \"inc/head.inc\", \"pages\": [\n"
             "  {\"page\": \"s/a.htm\", \"chain\": [\"s/a.htm\", \"inc/head.inc\"]}\n]}\n");
   EXPECT_EQ(PagesUsingJson({}, "x\".inc"), "{\"file\": \"x\\\".inc\", \"pages\": []}\n");
+}
+
+// The pages-using view shows the includes to the file as the run's own -v asks, whatever
+// zoknit's settings were left at, and its status tells whether a page reaches the file.
+TEST_F(ViewsTest, PagesUsingViewTakesTheRunsVerbose) {
+  RunPrediction run = Run();
+  struct Case {
+    bool verbose;
+    const char* file;
+    const char* printed;
+    int status;
+  } cases[] = {
+      {true, "inc/head.inc", "s/a.htm -> inc/head.inc\n", 0},
+      {false, "inc/head.inc", "s/a.htm\n", 0},
+      {true, "gone.inc", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    run.verbose = c.verbose;
+    const std::size_t before = fake.Stdout().size();
+    EXPECT_EQ(PrintPagesUsing(run, FinishedFindings(), c.file, "/w", Format::kGnu, 3, false),
+              c.status);
+    EXPECT_EQ(fake.Stdout().substr(before), c.printed);
+  }
+  // A file another option names was not written: the list is printed, and the status is 2.
+  EXPECT_EQ(PrintPagesUsing(run, FinishedFindings(), "inc/head.inc", "/w", Format::kGnu, 3, true),
+            2);
 }
 
 TEST_F(ViewsTest, Graph) {
@@ -166,16 +194,17 @@ TEST_F(ViewsTest, BufferedFileAndItsFindings) {
   RunPrediction run = PredictRun({"zoknit", "s/d.htm", "-oout/"}, findings, true);
   ASSERT_TRUE(run.fails);
   EXPECT_EQ(run.pages[0].failed_name, "nothere.inc");
-  Findings in = FindingsIn(findings, "inc/new.inc", "/w", kPosixRules);
-  ASSERT_EQ(in.All().size(), 1u);
-  const Finding& f = in.All()[0];
+  FinishedFindings finished = findings.Finish();
+  FinishedFindings in = FindingsIn(finished, "inc/new.inc", "/w", kPosixRules);
+  ASSERT_EQ(in.size(), 1u);
+  const Finding& f = in[0];
   EXPECT_EQ(f.id, FindingId::kIncludeNotFound);
   EXPECT_EQ(f.file, "inc/new.inc");
   EXPECT_EQ(f.line, 2u);
   EXPECT_EQ(f.severity, Severity::kError);
   EXPECT_FALSE(f.notes.empty());
   EXPECT_EQ(in.Status(), 2);
-  EXPECT_TRUE(FindingsIn(findings, "s/d.htm", "/w", kPosixRules).All().empty());
+  EXPECT_TRUE(FindingsIn(finished, "s/d.htm", "/w", kPosixRules).empty());
   // The buffer is closed as it is opened, and the disk never asked for the file.
   EXPECT_EQ(std::count(fake.Log().begin(), fake.Log().end(), "OpenRead inc/new.inc"), 0);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/depfile.h"
+#include "check/editor.h"
 #include "check/error_line.h"
 #include "check/finding.h"
 #include "check/options.h"
@@ -122,7 +123,7 @@ bool WrittenOut(Output& out, const char* what) {
 // False when it is not written for another reason: it can't be, a name can't be carried
 // (`carried` false), or an error is silenced.
 bool Depfile(const std::string& name, const DepfileBuilder& depfile, bool carried,
-             const Findings& findings, const std::set<FindingId>& also_silenced) {
+             const FinishedFindings& findings, const std::set<FindingId>& also_silenced) {
   // Nothing is written when an error is predicted, which the finding says, nor when a name
   // can't be carried or an error is silenced, which only this line says: the run still
   // fails there, or the depfile would be misread, and a build would go on with an old one.
@@ -295,19 +296,30 @@ int Check(const std::vector<std::string>& args) {
     if (!options.depfile_target.empty()) rules->Stamp(options.depfile_target);
     carried = CheckDepfileNames(*rules, findings);
   }
-  findings.Finish();
-  bool written = depfile.empty() || Depfile(depfile, *rules, carried, findings, site_silenced);
-  if (int shown = views.Show(run, findings, format, fail_from); shown >= 0) return shown;
+  const FinishedFindings finished = findings.Finish();
+  bool written = depfile.empty() || Depfile(depfile, *rules, carried, finished, site_silenced);
+  const ViewOptions& asked = options.views;
+  const bool graph_failed = !asked.graph.empty() && WriteGraph(run, asked.graph) != 0;
+  if (!asked.pages_using.empty()) {
+    return PrintPagesUsing(run, finished, asked.pages_using, views.Current(), format, fail_from,
+                           graph_failed);
+  }
+  // --findings-in: the findings in the editor's file, a finished list of their own.
+  const FinishedFindings in_file =
+      asked.findings_in.empty()
+          ? FinishedFindings()
+          : FindingsIn(finished, asked.findings_in, views.Current(), Sys().Rules());
+  const FinishedFindings& shown = asked.findings_in.empty() ? finished : in_file;
   OutputContext context;
   context.run = &run;
   context.rules = &Sys().Rules();
   context.cwd = current;
   if (in_workspace) context.base = WholePath(workspace, current, Sys().Rules());
   Output out;
-  PrintFindings(out, format, findings, context);
+  PrintFindings(out, format, shown, context);
   if (!WrittenOut(out, "the findings")) return 2;
-  if (!written || views.Failed()) return 2;
-  int status = findings.Status();
+  if (!written || graph_failed) return 2;
+  int status = shown.Status();
   return status >= fail_from ? status : 0;
 }
 

@@ -5,8 +5,8 @@
 
 namespace zoknit {
 
-Findings FindingsIn(const Findings& findings, std::string_view file, std::string_view current,
-                    const HostRules& rules) {
+FinishedFindings FindingsIn(const FinishedFindings& findings, std::string_view file,
+                            std::string_view current, const HostRules& rules) {
   FileKeys keys(current, rules);
   const std::string key = keys.Of(std::string(file));
   return findings.Only([&](const Finding& f) { return !f.file.empty() && keys.Of(f.file) == key; });

@@ -14,8 +14,8 @@ namespace zoknit {
 
 /// The findings that lie in `file` (named from the folder `current`, however the run spells
 /// it), with their notes; the silenced ones stay silenced.
-Findings FindingsIn(const Findings& findings, std::string_view file, std::string_view current,
-                    const HostRules& rules);
+FinishedFindings FindingsIn(const FinishedFindings& findings, std::string_view file,
+                            std::string_view current, const HostRules& rules);
 
 /// The system, but every open of `file` for reading (however the run spells it) reads `text`:
 /// an editor's buffer that is not saved yet.

@@ -344,7 +344,6 @@ Finding* Findings::Add(FindingId id, std::string file, std::uint64_t line, std::
   if (!seen_.emplace(file, line, column, id, file.empty() ? message : std::string()).second) {
     return nullptr;
   }
-  stale_ = true;
   Finding& finding = raw_.emplace_back();
   finding.file = std::move(file);
   finding.line = line;
@@ -368,7 +367,6 @@ bool Findings::SilencedAt(const std::string& file, std::uint64_t line, FindingId
 
 void Findings::Silence(const std::string& file, std::uint64_t line, FindingId id) {
   silences_.emplace(file, line, id);
-  stale_ = true;
 }
 
 void AddNote(Finding* finding, std::string message) {
@@ -404,7 +402,6 @@ Finding* Findings::AddCause(FindingId id, const std::string& cause, const std::s
 void Findings::AlsoFrom(FindingId id, const std::string& cause, const std::string& page) {
   auto it = keys_.find(std::make_pair(id, cause));
   if (it == keys_.end()) return;
-  stale_ = true;
   cause_pages_.push_back({it->second, page});
 }
 
@@ -426,42 +423,26 @@ std::vector<std::size_t> Findings::InPlaceOrder(const std::vector<std::size_t>& 
   return sorted;
 }
 
-const Findings::List& Findings::Finished() const {
-  if (stale_) {
-    finished_ = Finishing();
-    stale_ = false;
-  }
-  return finished_;
-}
-
-Findings::List Findings::Finishing() const {
-  for (std::size_t at : cause_noted_) raw_[at].notes.pop_back();
-  cause_noted_.clear();
-  if (told_ != 0) {
-    std::string& message = raw_[run_note_].message;
-    message.resize(message.size() - told_);
-    told_ = 0;
-  }
-  List list;
-  // Silencing, in the order found.
+FinishedFindings Findings::Finish() const {
+  FinishedFindings finished;
+  // Silencing, in the order found; the run note's count of the silenced before it.
   std::vector<std::size_t> kept;
   kept.reserve(raw_.size());
   std::vector<bool> is_kept(raw_.size());
+  std::string run_count;
   for (std::size_t at = 0; at < raw_.size(); ++at) {
-    Finding& f = raw_[at];
+    const Finding& f = raw_[at];
     if (notes_out_ && f.severity == Severity::kNote) continue;
     const bool ignored = ignored_.count(f.id) != 0;
     if (ignored || SilencedAt(f.file, f.line, f.id)) {
-      if (!ignored) ++list.silenced;
-      if (KindOf(f.id).severity == Severity::kError) list.silenced_errors.insert(f.id);
+      if (!ignored) ++finished.silenced_;
+      if (KindOf(f.id).severity == Severity::kError) finished.silenced_errors_.insert(f.id);
       continue;
     }
     kept.push_back(at);
     is_kept[at] = true;
-    if (at == run_note_ && list.silenced > 0) {
-      std::string count = "; " + std::to_string(list.silenced) + " silenced by comments";
-      f.message += count;
-      told_ = count.size();
+    if (at == run_note_ && finished.silenced_ > 0) {
+      run_count = "; " + std::to_string(finished.silenced_) + " silenced by comments";
     }
   }
   // Each cause's later pages named under its first finding, unless that was left out: a page
@@ -480,6 +461,7 @@ Findings::List Findings::Finishing() const {
     n.last_page = later.page;
     if (++n.others <= kNamed) n.names += (n.others > 1 ? ", " : "") + later.page;
   }
+  std::map<std::size_t, std::string> cause_notes;  // by index in raw_
   for (std::size_t c = 0; c < causes_.size(); ++c) {
     const Named& n = named[c];
     const std::size_t at = causes_[c].raw;
@@ -487,29 +469,33 @@ Findings::List Findings::Finishing() const {
     // The finding is the first page's, and the note names the others; or it was found before
     // any page, and the note names them all.
     const bool from_page = !causes_[c].page.empty();
-    AddNote(&raw_[at], (from_page ? "also from " : "reached from ") + std::to_string(n.others) +
-                           (from_page ? " more" : "") + (n.others == 1 ? " page: " : " pages: ") +
-                           n.names + (n.others > kNamed ? ", ..." : ""));
-    cause_noted_.push_back(at);
+    cause_notes[at] = (from_page ? "also from " : "reached from ") + std::to_string(n.others) +
+                      (from_page ? " more" : "") + (n.others == 1 ? " page: " : " pages: ") +
+                      n.names + (n.others > kNamed ? ", ..." : "");
   }
-  list.order = InPlaceOrder(kept);
-  return list;
+  // The finished findings are copies: what finishing adds goes into them alone.
+  finished.list_.reserve(kept.size());
+  for (std::size_t at : InPlaceOrder(kept)) {
+    Finding& f = finished.list_.emplace_back(raw_[at]);
+    if (at == run_note_) f.message += run_count;
+    if (auto note = cause_notes.find(at); note != cause_notes.end()) {
+      AddNote(&f, std::move(note->second));
+    }
+  }
+  return finished;
 }
 
-Findings Findings::Only(const std::function<bool(const Finding&)>& keep) const {
-  Findings only;
-  for (const Finding& f : All()) {
-    if (!keep(f)) continue;
-    only.finished_.order.push_back(only.raw_.size());
-    only.raw_.push_back(f);
+FinishedFindings FinishedFindings::Only(const std::function<bool(const Finding&)>& keep) const {
+  FinishedFindings only;
+  for (const Finding& f : list_) {
+    if (keep(f)) only.list_.push_back(f);
   }
-  only.stale_ = false;
   return only;
 }
 
-int Findings::Status() const {
+int FinishedFindings::Status() const {
   int status = 0;
-  for (const Finding& finding : All()) {
+  for (const Finding& finding : list_) {
     if (finding.severity == Severity::kError) return 2;
     if (finding.severity == Severity::kWarning) status = 1;
   }

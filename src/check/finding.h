@@ -130,54 +130,49 @@ void AddNote(Finding* finding, std::string file, std::uint64_t line, std::uint64
 
 class Findings;
 
-/// The finished list of a check, read in place in its raw findings, in the finished order;
-/// valid until the list is changed.
-class FindingList {
+/// The findings of a check once finished, as every view reads them: in the finished order,
+/// with what the finishing found. Made by Findings::Finish, or from another finished list by
+/// Only; never changed after.
+class FinishedFindings {
  public:
-  class Iterator {
-   public:
-    Iterator(const Findings* findings, const std::size_t* at) : findings_(findings), at_(at) {}
-    const Finding& operator*() const;
-    const Finding* operator->() const { return &**this; }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+  using Iterator = std::vector<Finding>::const_iterator;
 
-   private:
-    const Findings* findings_;
-    const std::size_t* at_;
-  };
-
-  FindingList(const Findings* findings, const std::vector<std::size_t>* order)
-      : findings_(findings), order_(order) {}
-  std::size_t size() const { return order_->size(); }
-  bool empty() const { return order_->empty(); }
-  const Finding& operator[](std::size_t i) const { return *Iterator(findings_, &(*order_)[i]); }
-  const Finding& back() const { return (*this)[size() - 1]; }
-  Iterator begin() const { return Iterator(findings_, order_->data()); }
-  Iterator end() const { return Iterator(findings_, order_->data() + order_->size()); }
+  /// An empty list: nothing found.
+  FinishedFindings() = default;
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  const Finding& operator[](std::size_t i) const { return list_[i]; }
+  const Finding& back() const { return list_.back(); }
+  Iterator begin() const { return list_.begin(); }
+  Iterator end() const { return list_.end(); }
+  /// The findings that comments in the files silenced.
+  std::size_t Silenced() const { return silenced_; }
+  /// The ids of the errors that --ignore or a comment silenced: the run still fails there.
+  const std::set<FindingId>& SilencedErrors() const { return silenced_errors_; }
+  /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
+  int Status() const;
+  /// The findings that `keep` keeps, as a finished list of their own in the same order:
+  /// nothing is silenced or finished again there.
+  FinishedFindings Only(const std::function<bool(const Finding&)>& keep) const;
 
  private:
-  const Findings* findings_;
-  const std::vector<std::size_t>* order_;
+  friend class Findings;
+
+  std::vector<Finding> list_;
+  std::size_t silenced_ = 0;
+  std::set<FindingId> silenced_errors_;
 };
 
-/// The findings of one check. The prediction appends raw findings, each with its cause key
-/// where several pages may reach one cause, and registers what is silenced; one finishing
-/// pass then makes the list that every view reads: the silenced ids left out (and with -q the
-/// notes), each cause one finding naming its other pages, in the order of file (as the run
-/// first reports it), line and column.
+/// The findings of one check as the prediction gathers them. The prediction appends raw
+/// findings, each with its cause key where several pages may reach one cause, and registers
+/// what is silenced; Finish then makes the list that every view reads: the silenced ids left
+/// out (and with -q the notes), each cause one finding naming its other pages, in the order of
+/// file (as the run first reports it), line and column.
 class Findings {
  public:
   void Ignore(FindingId id) { ignored_.insert(id); }
   /// Leaves the findings that are notes out of the finished list (-q); they count nowhere.
-  void LeaveOutNotes() {
-    notes_out_ = true;
-    stale_ = true;
-  }
+  void LeaveOutNotes() { notes_out_ = true; }
   /// Adds a finding of the kind `id` unless the same id was reported at the same place before
   /// (without a place: with the same message). Returns the finding added, for its notes (valid
   /// until the next Add), or nullptr when it was left out.
@@ -187,7 +182,7 @@ class Findings {
   Finding* Add(FindingId id, std::string message) {
     return Add(id, std::string(), 0, 0, std::move(message));
   }
-  /// Adds the note on the run (kRun); the finishing pass ends its message with how many of the
+  /// Adds the note on the run (kRun); the finished list ends its message with how many of the
   /// findings before it comments silenced, when any: "; 2 silenced by comments".
   Finding* AddRunNote(std::string message);
   /// Adds the finding of a cause that several pages may reach (one missing include, one
@@ -205,19 +200,8 @@ class Findings {
   /// comment in the file asks: the findings there, before and after, are left out and counted.
   void Silence(const std::string& file, std::uint64_t line, FindingId id);
 
-  /// The finishing pass, once every raw finding is in; the views below call it if nobody did.
-  void Finish() const { Finished(); }
-  /// The finished list and what the finishing found.
-  FindingList All() const { return FindingList(this, &Finished().order); }
-  /// The findings that comments in the files silenced.
-  std::size_t Silenced() const { return Finished().silenced; }
-  /// The ids of the errors that --ignore or a comment silenced: the run still fails there.
-  const std::set<FindingId>& SilencedErrors() const { return Finished().silenced_errors; }
-  /// The worst severity found among warnings and errors: 0 none, 1 warning, 2 error.
-  int Status() const;
-  /// The finished findings that `keep` keeps, as a finished list of their own in the same
-  /// order: nothing is silenced or finished again there.
-  Findings Only(const std::function<bool(const Finding&)>& keep) const;
+  /// The finished list of the raw findings so far; the raw findings stay as they are.
+  FinishedFindings Finish() const;
 
  private:
   // The first finding of a cause: its index in raw_ and its page (empty: found in an include
@@ -231,23 +215,12 @@ class Findings {
     std::size_t cause;
     std::string page;
   };
-  // The finished list: the raw findings kept, by their index in raw_, in the finished order.
-  struct List {
-    std::vector<std::size_t> order;
-    std::size_t silenced = 0;
-    std::set<FindingId> silenced_errors;
-  };
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // True when a comment silences `id` at that line of that file.
   bool SilencedAt(const std::string& file, std::uint64_t line, FindingId id) const;
-  // The finished list, made again once a raw finding or a silence came after it.
-  const List& Finished() const;
-  List Finishing() const;
   // The place order of the raw findings at `kept`, by their index in raw_.
   std::vector<std::size_t> InPlaceOrder(const std::vector<std::size_t>& kept) const;
-
-  friend class FindingList;
 
   std::set<FindingId> ignored_;
   bool notes_out_ = false;
@@ -257,19 +230,9 @@ class Findings {
   std::vector<CauseFirst> causes_;
   std::vector<CausePage> cause_pages_;
   // The raw findings in the order appended; the run note's index among them.
-  mutable std::vector<Finding> raw_;
+  std::vector<Finding> raw_;
   std::size_t run_note_ = kNone;
-  // What the finishing added to raw findings, taken off when the list is finished once more:
-  // the findings given their cause's note, the bytes of the run note's count.
-  mutable std::vector<std::size_t> cause_noted_;
-  mutable std::size_t told_ = 0;
-  mutable List finished_;
-  mutable bool stale_ = true;
 };
-
-inline const Finding& FindingList::Iterator::operator*() const {
-  return findings_->raw_[*at_];
-}
 
 /// The name of a severity as the output shows it: "note", "warning", "error".
 const char* SeverityName(Severity severity);

@@ -274,7 +274,7 @@ std::optional<Format> ParseFormat(std::string_view name) {
   return std::nullopt;
 }
 
-void PrintFindings(Output& out, Format format, const Findings& findings,
+void PrintFindings(Output& out, Format format, const FinishedFindings& findings,
                    const OutputContext& context) {
   switch (format) {
     case Format::kGnu: PrintText(out, findings); return;
@@ -338,8 +338,8 @@ std::string FolderUri(const std::string& folder, const HostRules& rules) {
   return AbsoluteUri(path, rules);
 }
 
-void PrintText(Output& out, const Findings& findings) {
-  for (const Finding& f : findings.All()) {
+void PrintText(Output& out, const FinishedFindings& findings) {
+  for (const Finding& f : findings) {
     std::string text = Escaped(Place(f.file, f.line, f.column) + ": " +
                                SeverityName(f.severity) + ": " + f.message) +
                        " [" + IdName(f.id) + "]\n";
@@ -348,8 +348,8 @@ void PrintText(Output& out, const Findings& findings) {
   }
 }
 
-void PrintGithub(Output& out, const Findings& findings, const OutputContext& context) {
-  for (const Finding& f : findings.All()) {
+void PrintGithub(Output& out, const FinishedFindings& findings, const OutputContext& context) {
+  for (const Finding& f : findings) {
     std::string line = std::string("::") + GithubCommand(f.severity) + " ";
     if (!f.file.empty()) {
       // GitHub attaches an annotation to a file by its path in the repository.
@@ -371,14 +371,14 @@ void PrintGithub(Output& out, const Findings& findings, const OutputContext& con
   }
 }
 
-void PrintJson(Output& out, const Findings& findings, const RunPrediction& run) {
+void PrintJson(Output& out, const FinishedFindings& findings, const RunPrediction& run) {
   out.Put("{\n  \"status\": " + std::to_string(findings.Status()) + ",\n  \"findings\": [");
   bool first = true;
   auto place = [](const std::string& file, std::uint64_t line, std::uint64_t column) {
     return NameMember("file", file) + ", \"line\": " + std::to_string(line) +
            ", \"column\": " + std::to_string(column) + ", ";
   };
-  for (const Finding& f : findings.All()) {
+  for (const Finding& f : findings) {
     std::string item = first ? "\n    {" : ",\n    {";
     first = false;
     if (!f.file.empty()) item += place(f.file, f.line, f.column);
@@ -430,7 +430,7 @@ void PrintJson(Output& out, const Findings& findings, const RunPrediction& run) 
   out.Put(std::string(first ? "" : "\n    ") + "]}\n}\n");
 }
 
-void PrintSarif(Output& out, const Findings& findings, const OutputContext& context) {
+void PrintSarif(Output& out, const FinishedFindings& findings, const OutputContext& context) {
   std::string log =
       "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n"
       "  \"version\": \"2.1.0\",\n  \"runs\": [{\n"
@@ -457,7 +457,7 @@ void PrintSarif(Output& out, const Findings& findings, const OutputContext& cont
   // notification of the invocation, with the rule it belongs to.
   std::string notifications;
   bool first = true;
-  for (const Finding& f : findings.All()) {
+  for (const Finding& f : findings) {
     std::string message = f.message;
     for (const Note& note : f.notes) {
       if (note.file.empty()) message += "\nnote: " + note.message;

@@ -52,27 +52,27 @@ struct OutputContext {
 };
 
 /// Prints the findings in the format, once each.
-void PrintFindings(Output& out, Format format, const Findings& findings,
+void PrintFindings(Output& out, Format format, const FinishedFindings& findings,
                    const OutputContext& context);
 
 /// FILE:LINE:COLUMN: SEVERITY: MESSAGE [ID], or "zoknit-check: ..." without a place, each
 /// followed by its notes as "FILE:LINE:COLUMN: note: MESSAGE" lines.
-void PrintText(Output& out, const Findings& findings);
+void PrintText(Output& out, const FinishedFindings& findings);
 
 /// ::error file=F,line=L,col=C,title=ID::MESSAGE (::warning, ::notice for notes), the finding's
 /// notes appended to the message as lines of their own. With a `base` folder, F is named
 /// relative to it (NameFrom), as GitHub names a repository's files.
-void PrintGithub(Output& out, const Findings& findings, const OutputContext& context);
+void PrintGithub(Output& out, const FinishedFindings& findings, const OutputContext& context);
 
 /// {"status", "findings": [...], "run": {...}}; the run's pages carry their expansions when
 /// the prediction kept them. Every string is UTF-8: a byte that is no part of a UTF-8 sequence
 /// becomes U+FFFD, and a name member holding one has a sibling NAME_bytes with its bytes in hex.
-void PrintJson(Output& out, const Findings& findings, const RunPrediction& run);
+void PrintJson(Output& out, const FinishedFindings& findings, const RunPrediction& run);
 
 /// One SARIF 2.1.0 log: the table of findings as rules, a result a finding in a file, its place
 /// relative to the base folder (%SRCROOT%), the notes with a place as related locations; a
 /// finding without a place is a notification of the invocation.
-void PrintSarif(Output& out, const Findings& findings, const OutputContext& context);
+void PrintSarif(Output& out, const FinishedFindings& findings, const OutputContext& context);
 
 /// The text as a JSON string, quotes included, valid UTF-8 whatever its bytes; the "[" of
 /// "##[" is \u005b, so that no line of the document reads as a CI runner's command.

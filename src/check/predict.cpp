@@ -619,6 +619,7 @@ RunPrediction PredictRun(const std::vector<std::string>& args, Findings& finding
   Platform& sys = Sys();
   const HostRules& rules = sys.Rules();
   const RunSettings settings = SettleRun(args, rules);
+  run.verbose = settings.verbose;
   if (settings.pattern.empty()) {
     run.usage = true;
     std::string first = args.size() > 1 ? args[1] : std::string();

@@ -38,6 +38,7 @@ struct RunPrediction {
   bool usage = false;          ///< no pattern: zoknit prints its usage and does nothing
   bool site = false;           ///< a site's build: a failing page stops no other
   bool fails = false;          ///< the run ends with status 1
+  bool verbose = false;        ///< zoknit's -v: it traces the files it enters
   std::string pattern;         ///< RootHtmlFile as settled
   std::string in_path;
   std::string out_path;
@@ -48,7 +49,7 @@ struct RunPrediction {
 };
 
 /// Predicts zoknit's run for its arguments (args[0] the program's name) and adds the findings;
-/// when they switch on Verbose, every page's expansions are kept and every expanded directive
+/// when they switch on -v, every page's expansions are kept and every expanded directive
 /// is noted; with `keep_expansions` the expansions are kept without the notes. `page_done`
 /// gets each page as soon as it is predicted, its expansions with it, which are then dropped
 /// unless they are kept. `in_site`: one page of a site's build, which makes the output's

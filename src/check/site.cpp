@@ -85,8 +85,8 @@ void AsBuilt(LineEnds line_ends, Platform& below, Run run) {
 }
 
 // The findings of one page's prediction added to the site's, with their notes.
-void Merge(const Findings& page, Findings& site) {
-  for (const Finding& finding : page.All()) {
+void Merge(const FinishedFindings& page, Findings& site) {
+  for (const Finding& finding : page) {
     Finding* added = site.Add(finding.id, finding.file, finding.line, finding.column,
                               finding.message);
     if (added == nullptr) continue;
@@ -178,6 +178,7 @@ RunPrediction PredictSite(const SiteDescription& site, const std::vector<std::st
   const ResolvedBoundary boundary = ResolveBoundary(allowed);
   RunPrediction run;
   run.site = true;
+  run.verbose = check.verbose;
   run.in_path = site.root;
   run.out_path = site.output;
   run.creates_out = !sys.DirExists(site.output);
@@ -203,9 +204,10 @@ RunPrediction PredictSite(const SiteDescription& site, const std::vector<std::st
     if (!watch.Outside().empty()) {
       OutsideFindings(run_name, watch, site.line_ends, findings);
     } else {
-      Merge(page_findings, findings);
-      silenced += page_findings.Silenced();
-      const std::set<FindingId>& errors = page_findings.SilencedErrors();
+      const FinishedFindings finished = page_findings.Finish();
+      Merge(finished, findings);
+      silenced += finished.Silenced();
+      const std::set<FindingId>& errors = finished.SilencedErrors();
       silenced_errors->insert(errors.begin(), errors.end());
     }
     for (PagePrediction& predicted : one.pages) {
@@ -225,7 +227,6 @@ RunPrediction PredictSite(const SiteDescription& site, const std::vector<std::st
       run.pages.push_back(std::move(predicted));
     }
   }
-  Verbose = check.verbose;  // each page's run settled it and was reset; the views read it
   run.includes = include_names.size();
   std::string text = "zoknit-site build reads " + std::to_string(run.pages.size()) +
                      (run.pages.size() == 1 ? " page" : " pages") + " with " +

@@ -7,7 +7,6 @@
 #include "check/graph.h"
 #include "check/query.h"
 #include "platform/platform.h"
-#include "settings.h"
 #include "written_file.h"
 
 namespace zoknit {
@@ -33,8 +32,8 @@ std::string FileOfTheRun(const RunPrediction& run, const WrittenName& written) {
 
 Views::Views(const ViewOptions& options)
     : pages_using_(options.pages_using),
-      graph_(options.graph),
       findings_in_(options.findings_in),
+      graph_(options.graph),
       stdin_filename_(options.stdin_filename) {}
 Views::~Views() = default;
 
@@ -61,53 +60,54 @@ int Views::Prepare(Format format) {
   return 0;
 }
 
-int Views::Show(const RunPrediction& run, Findings& findings, Format format, int fail_from) {
+int WriteGraph(const RunPrediction& run, const std::string& file) {
   const HostRules& rules = Sys().Rules();
-  if (!graph_.empty()) {
-    std::string current;
-    std::uint32_t code = 0;
-    if (!Sys().CurrentDirectory(&current)) {
-      PrintErrorLine("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
-      failed_ = true;
-    } else if (std::string taken = FileOfTheRun(run, WrittenName(graph_, current, rules));
-               !taken.empty()) {
-      PrintErrorLine("--graph=" + graph_ + " names a file of the run ('" + EscapedText(taken) +
-          "'): nothing is written");
-      failed_ = true;
-    } else if (!WriteWholeFile(graph_, GraphText(run, current, rules), &code)) {
-      PrintErrorLine("can't write " + graph_ + " (" + CodeText(code) + ")");
-      failed_ = true;
-    }
+  std::string current;
+  std::uint32_t code = 0;
+  if (!Sys().CurrentDirectory(&current)) {
+    PrintErrorLine("the current folder can't be had (" + CodeText(Sys().LastError()) + ")");
+    return 2;
   }
-  if (!pages_using_.empty()) {
-    std::vector<PageUse> uses = PagesUsing(run, pages_using_, current_, rules);
-    Output out;
-    out.Put(format == Format::kJson ? PagesUsingJson(uses, pages_using_)
-                                    : PagesUsingText(uses, Verbose));
-    if (!out.Flush()) {
-      PrintErrorLine("the pages could not be written to standard output (" +
-          CodeText(static_cast<std::uint32_t>(out.Code())) + ")");
-      return 2;
-    }
-    if (failed_) return 2;
-    // A run that fails reads no page after the one it fails at, whether or not the finding
-    // that says so is silenced: the list may lack them.
-    // A site's build goes on after a failing page, and its list is whole.
-    if (run.fails && !run.site) {
-      PrintErrorLine("zoknit's run fails, and it reads no page after the one it fails at: this list may "
-          "lack some; zoknit-check without --pages-using shows why");
-      if (fail_from <= 2) return 2;
-    }
-    // The findings are not shown here; an error among them may have cut the run short.
-    if (findings.Status() == 2 && fail_from <= 2 && !run.site) {
-      PrintErrorLine("the check finds an error, and zoknit's run may stop before some pages; "
-          "zoknit-check without --pages-using shows it");
-      return 2;
-    }
-    return uses.empty() ? 1 : 0;
+  if (std::string taken = FileOfTheRun(run, WrittenName(file, current, rules)); !taken.empty()) {
+    PrintErrorLine("--graph=" + file + " names a file of the run ('" + EscapedText(taken) +
+                   "'): nothing is written");
+    return 2;
   }
-  if (!findings_in_.empty()) findings = FindingsIn(findings, findings_in_, current_, rules);
-  return -1;
+  if (!WriteWholeFile(file, GraphText(run, current, rules), &code)) {
+    PrintErrorLine("can't write " + file + " (" + CodeText(code) + ")");
+    return 2;
+  }
+  return 0;
+}
+
+int PrintPagesUsing(const RunPrediction& run, const FinishedFindings& findings,
+                    const std::string& file, std::string_view current, Format format,
+                    int fail_from, bool other_failed) {
+  std::vector<PageUse> uses = PagesUsing(run, file, current, Sys().Rules());
+  Output out;
+  out.Put(format == Format::kJson ? PagesUsingJson(uses, file)
+                                  : PagesUsingText(uses, run.verbose));
+  if (!out.Flush()) {
+    PrintErrorLine("the pages could not be written to standard output (" +
+        CodeText(static_cast<std::uint32_t>(out.Code())) + ")");
+    return 2;
+  }
+  if (other_failed) return 2;
+  // A run that fails reads no page after the one it fails at, whether or not the finding
+  // that says so is silenced: the list may lack them.
+  // A site's build goes on after a failing page, and its list is whole.
+  if (run.fails && !run.site) {
+    PrintErrorLine("zoknit's run fails, and it reads no page after the one it fails at: this list may "
+        "lack some; zoknit-check without --pages-using shows why");
+    if (fail_from <= 2) return 2;
+  }
+  // The findings are not shown here; an error among them may have cut the run short.
+  if (findings.Status() == 2 && fail_from <= 2 && !run.site) {
+    PrintErrorLine("the check finds an error, and zoknit's run may stop before some pages; "
+        "zoknit-check without --pages-using shows it");
+    return 2;
+  }
+  return uses.empty() ? 1 : 0;
 }
 
 }  // namespace zoknit

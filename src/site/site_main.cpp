@@ -300,8 +300,8 @@ class SiteBuild {
   void PlanPages();
   void RunJobs();
   void Gate(const PageJob& job, const PageOutcome& outcome);
-  Findings Predict(const PageJob& job);
-  bool Report(const Findings& predicted);
+  FinishedFindings Predict(const PageJob& job);
+  bool Report(const FinishedFindings& predicted);
   void Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name);
   void RemoveLeftovers();
   void Warnings(const PageJob& job, StatePage* page);
@@ -314,7 +314,7 @@ class SiteBuild {
   void RemoveGone();
   void RemoveEmptied(std::string file);
   void SaveNewState();
-  void PrintFailures();
+  void PrintFailures(const FinishedFindings& findings);
   void Progress(std::size_t done, std::size_t total, bool last);
   std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
   std::string OutputOf(const std::string& name) const {
@@ -644,7 +644,7 @@ void SiteBuild::RunJobs() {
 }
 
 // The checker's prediction of zoknit's run for the page, its notes left out.
-Findings SiteBuild::Predict(const PageJob& job) {
+FinishedFindings SiteBuild::Predict(const PageJob& job) {
   Findings page_findings;
   ReadingAsBuilt(site_.line_ends, [&] {
     // The output's folder as the run would find it, so that no finding is about its absence.
@@ -659,13 +659,13 @@ Findings SiteBuild::Predict(const PageJob& job) {
     }
     ResetRun();
   });
-  return page_findings;
+  return page_findings.Finish();
 }
 
 // Adds the warnings and errors of a prediction to the build's findings; true when any.
-bool SiteBuild::Report(const Findings& predicted) {
+bool SiteBuild::Report(const FinishedFindings& predicted) {
   bool any = false;
-  for (const Finding& finding : predicted.All()) {
+  for (const Finding& finding : predicted) {
     if (finding.severity == Severity::kNote) continue;
     any = true;
     Finding* added =
@@ -715,9 +715,9 @@ void SiteBuild::Outside(const PageJob& job, const PageOutcome& outcome, const st
 void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
   for (const std::string& name : outcome.outside) Outside(job, outcome, name);
   if (!outcome.outside.empty() && !outcome.error_line && !outcome.directive_left) return;
-  Findings predicted = Predict(job);
+  FinishedFindings predicted = Predict(job);
   bool explained = false;
-  for (const Finding& finding : predicted.All()) {
+  for (const Finding& finding : predicted) {
     explained = explained || finding.severity == Severity::kError ||
                 (outcome.directive_left && finding.severity == Severity::kWarning);
   }
@@ -827,8 +827,7 @@ void SiteBuild::SaveNewState() {
   }
 }
 
-void SiteBuild::PrintFailures() {
-  findings_.Finish();
+void SiteBuild::PrintFailures(const FinishedFindings& findings) {
   if (options_.format == Format::kJson) {
     std::string json = "{\"status\": " + std::to_string(failed_ != 0 || !errors_.empty() ? 1 : 0) +
                        ", \"findings\": [";
@@ -841,7 +840,7 @@ void SiteBuild::PrintFailures() {
               ", \"column\": " + std::to_string(column) + ", \"severity\": \"" + severity +
               "\", \"id\": \"" + id + "\", \"message\": " + JsonString(message) + "}";
     };
-    for (const Finding& f : findings_.All()) {
+    for (const Finding& f : findings) {
       item(f.file, f.line, f.column, SeverityName(f.severity), IdName(f.id), f.message);
     }
     for (const SiteError& e : errors_) item(e.file, e.line, e.column, "error", e.id, e.message);
@@ -853,7 +852,7 @@ void SiteBuild::PrintFailures() {
   RunPrediction none;
   context.run = &none;
   context.rules = &Sys().Rules();
-  PrintFindings(out_, options_.format, findings_, context);
+  PrintFindings(out_, options_.format, findings, context);
   for (const SiteError& e : errors_) {
     if (options_.format == Format::kGithub) {
       std::string line = "::error ";
@@ -880,8 +879,9 @@ int SiteBuild::Run() {
   RunJobs();
   CopyAssets();
   SaveNewState();
-  bool failed = failed_ != 0 || !errors_.empty() || findings_.Status() == 2;
-  PrintFailures();
+  const FinishedFindings findings = findings_.Finish();
+  bool failed = failed_ != 0 || !errors_.empty() || findings.Status() == 2;
+  PrintFailures(findings);
   if (!options_.quiet && options_.format != Format::kJson) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started_)
@@ -894,7 +894,7 @@ int SiteBuild::Run() {
                " files in " + Thousands(static_cast<std::uint64_t>(ms)) + " ms\n";
     out_.Put(summary);
   }
-  int worst = failed ? 2 : findings_.Status();
+  int worst = failed ? 2 : findings.Status();
   return worst >= options_.fail_from ? 1 : 0;
 }
 
