@@ -177,6 +177,36 @@ TEST(StampTest, FolderAtATime) {
   EXPECT_FALSE(sys.StampFolder(dir.Path("none"), &entries));
 }
 
+// The stamps are asked on many threads at once: each thread's failures leave their own code,
+// never another thread's.
+TEST(StampTest, FailuresOnThreadsKeepTheirOwnCode) {
+  TempDir dir;
+  Platform& sys = NativePlatform();
+  dir.Write("file", "x");
+  const std::string missing = dir.Path("gone");      // nothing of that name
+  const std::string beyond = dir.Path("file/deeper");  // a file taken for a folder
+  FileStamp stamp;
+  ASSERT_FALSE(sys.StampOf(missing, &stamp));
+  const std::uint32_t missing_code = sys.LastError();
+  ASSERT_FALSE(sys.StampOf(beyond, &stamp));
+  const std::uint32_t beyond_code = sys.LastError();
+  ASSERT_NE(missing_code, beyond_code);
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const bool odd = t % 2 == 1;
+      FileStamp mine;
+      for (int i = 0; i < 20000; ++i) {
+        sys.StampOf(odd ? beyond : missing, &mine);
+        if (sys.LastError() != (odd ? beyond_code : missing_code)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+}
+
 // A small site on the fake, LF only: a page in a subfolder, includes from the root at depth 2.
 class PageRunTest : public ::testing::Test {
  protected:

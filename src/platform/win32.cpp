@@ -812,7 +812,8 @@ class Win32Platform : public Platform {
   HostRules rules_;
   bool forget_stdout_ = false;
   std::string superscripts_[3];  // what rules_.superscripts show
-  std::uint32_t last_error_ = 0;
+  // A thread's own: the stamp calls run on many threads at once.
+  static inline thread_local std::uint32_t last_error_ = 0;
 };
 
 }  // namespace

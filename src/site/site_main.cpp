@@ -1,6 +1,7 @@
 #include "site/site_main.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "check/finding.h"
@@ -260,15 +262,37 @@ class StampCache {
     auto found = stamps_.find(NormalPath(name, Sys().Rules()));
     if (found != stamps_.end()) found->second.asked = false;
   }
-  /// Takes the stamps of a folder's entries at once (`folder` ends in a separator), where
-  /// most of them will be asked for: one listing in place of a status call a name.
-  void Prefill(const std::string& folder) {
-    if (!Sys().StampFolder(folder, &listing_)) return;
-    for (NamedStamp& entry : listing_) {
-      Entry& known = stamps_[NormalPath(folder + entry.name, Sys().Rules())];
-      if (known.asked) continue;
-      known.stamp = entry.stamp;
-      known.asked = true;
+  /// Takes the stamps of the folders' entries at once (each folder ends in a separator),
+  /// where most of them will be asked for: one listing in place of a status call a name, the
+  /// folders listed on up to `threads` threads.
+  void Prefill(const std::vector<std::string>& folders, unsigned threads) {
+    using Listing = std::vector<std::pair<std::string, FileStamp>>;
+    std::vector<Listing> listings(folders.size());
+    std::atomic<std::size_t> next{0};
+    auto list = [&] {
+      const HostRules& rules = Sys().Rules();
+      std::vector<NamedStamp> entries;
+      for (std::size_t i; (i = next++) < folders.size();) {
+        if (!Sys().StampFolder(folders[i], &entries)) continue;
+        for (NamedStamp& entry : entries) {
+          listings[i].emplace_back(NormalPath(folders[i] + entry.name, rules), entry.stamp);
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    // A thread costs about what a few folders' listings do: none for a small site.
+    const std::size_t wanted = std::min<std::size_t>(threads, folders.size() / 4);
+    for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(list);
+    list();
+    for (std::thread& helper : helpers) helper.join();
+    // In the folders' order, the first stamp of a name kept, as one listing after another.
+    for (Listing& listing : listings) {
+      for (auto& [key, stamp] : listing) {
+        Entry& known = stamps_[std::move(key)];
+        if (known.asked) continue;
+        known.stamp = stamp;
+        known.asked = true;
+      }
     }
   }
 
@@ -279,7 +303,6 @@ class StampCache {
   };
   std::unordered_map<std::string, Entry> stamps_;      // nodes: their places stay
   std::unordered_map<std::string, Entry*> spellings_;  // every name asked, as asked
-  std::vector<NamedStamp> listing_;
 };
 
 class SiteBuild {
@@ -319,6 +342,10 @@ class SiteBuild {
   std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
   std::string OutputOf(const std::string& name) const {
     return NormalPath(site_.output + name, Sys().Rules());
+  }
+  // Pages run at once, and threads that ask stamps: -j, or every core.
+  unsigned Workers() const {
+    return options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
   }
   bool InShard(const std::string& name) const {
     return options_.shards == 1 || ShardOf(name, options_.shards) == options_.shard;
@@ -487,12 +514,14 @@ void SiteBuild::Classify() {
   // The pages, the includes beside them and the outputs: a folder's stamps at a time.
   std::vector<std::string> folders = {std::string()};
   folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
+  std::vector<std::string> listed;
   for (const std::string& folder : folders) {
     std::string inside = folder.empty() ? std::string() : folder + "/";
-    stamps_.Prefill(folder.empty() ? std::string(".") + rules.separator
-                                   : NormalPath(inside, rules));
-    stamps_.Prefill(OutputOf(inside));
+    listed.push_back(folder.empty() ? std::string(".") + rules.separator
+                                    : NormalPath(inside, rules));
+    listed.push_back(OutputOf(inside));
   }
+  stamps_.Prefill(listed, Workers());
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::string> run_names;
@@ -601,8 +630,7 @@ void SiteBuild::RunJobs() {
   SiteBoundary boundary;
   boundary.allowed.push_back(site_.root);
   for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
-  unsigned workers =
-      options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = Workers();
   std::size_t done = 0;
   std::vector<PageOutcome> outcomes = RunPages(
       jobs_, boundary, workers, [&](std::size_t) { Progress(++done, jobs_.size(), false); });
