@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -322,6 +323,7 @@ class SiteBuild {
   void Classify();
   void PlanPages();
   void RunJobs();
+  void Record(const PageJob& job, const PageOutcome& outcome);
   void Gate(const PageJob& job, const PageOutcome& outcome);
   Findings Predict(const PageJob& job);
   bool Report(const Findings& predicted);
@@ -632,43 +634,54 @@ void SiteBuild::RunJobs() {
   for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
   const unsigned workers = Workers();
   std::size_t done = 0;
-  std::vector<PageOutcome> outcomes = RunPages(
-      jobs_, boundary, workers, [&](std::size_t) { Progress(++done, jobs_.size(), false); });
+  // Each outcome recorded as it comes, in the jobs' order: the few that come before their
+  // turn wait, so that what is printed and recorded is the same at any -j.
+  std::map<std::size_t, PageOutcome> early;
+  std::size_t next = 0;
+  RunPagesTo(jobs_, boundary, workers, [&](std::size_t index, PageOutcome&& outcome) {
+    Progress(++done, jobs_.size(), false);
+    early.emplace(index, std::move(outcome));
+    for (auto first = early.begin(); first != early.end() && first->first == next;
+         first = early.begin()) {
+      Record(jobs_[next++], first->second);
+      early.erase(first);
+    }
+  });
   if (!jobs_.empty()) Progress(jobs_.size(), jobs_.size(), true);
-  for (std::size_t i = 0; i < jobs_.size() && i < outcomes.size(); ++i) {
-    const PageJob& job = jobs_[i];
-    const PageOutcome& outcome = outcomes[i];
-    if (options_.verbose) {
-      for (const std::string& line : outcome.console) out_.Put(EscapedText(line) + "\n");
-    }
-    stamps_.Forget(job.out_file);
-    bool racy = false;
-    StatePage page;
-    page.source = Keep(
-        job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp, &racy);
-    for (const OpenedFile& opened : outcome.opened)
-      page.opened.push_back(Keep(opened.name, opened.stamp, &racy));
-    if (page.opened.empty()) page.opened.push_back(page.source);
-    for (const std::string& missing : outcome.missing) page.missing.push_back(new_.Intern(missing));
-    bool gate =
-        outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
-    if (outcome.written) {
-      page.output = outcome.output;
-    } else {
-      // A page that failed keeps its last output, which the build can still prove it wrote.
-      if (const StatePage* record = OldPage(job.page)) page.output = record->output;
-    }
-    if (gate) {
-      page.flags |= kPageFailed;
-      ++failed_;
-      Gate(job, outcome);
-    } else {
-      ++built_;
-      if (options_.fail_from == 1) Warnings(job, &page);
-    }
-    if (racy) page.flags |= kPageRacy;
-    new_.pages.push_back(page);
+}
+
+// A page's outcome into the new state, its failures to the build's.
+void SiteBuild::Record(const PageJob& job, const PageOutcome& outcome) {
+  if (options_.verbose) {
+    for (const std::string& line : outcome.console) out_.Put(EscapedText(line) + "\n");
   }
+  stamps_.Forget(job.out_file);
+  bool racy = false;
+  StatePage page;
+  page.source = Keep(
+      job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp, &racy);
+  for (const OpenedFile& opened : outcome.opened)
+    page.opened.push_back(Keep(opened.name, opened.stamp, &racy));
+  if (page.opened.empty()) page.opened.push_back(page.source);
+  for (const std::string& missing : outcome.missing) page.missing.push_back(new_.Intern(missing));
+  bool gate =
+      outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
+  if (outcome.written) {
+    page.output = outcome.output;
+  } else {
+    // A page that failed keeps its last output, which the build can still prove it wrote.
+    if (const StatePage* record = OldPage(job.page)) page.output = record->output;
+  }
+  if (gate) {
+    page.flags |= kPageFailed;
+    ++failed_;
+    Gate(job, outcome);
+  } else {
+    ++built_;
+    if (options_.fail_from == 1) Warnings(job, &page);
+  }
+  if (racy) page.flags |= kPageRacy;
+  new_.pages.push_back(page);
 }
 
 // The checker's prediction of zoknit's run for the page, its notes left out.
