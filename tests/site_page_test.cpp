@@ -451,6 +451,38 @@ TEST(BoundaryTest, WindowsNames) {
                });
 }
 
+#if !defined(_WIN32)
+// The pages of one process share what was found inside the site; an include put back as a
+// link that leads out is refused all the same, and a new file in its place is let in again.
+TEST(BoundaryTest, AnIncludeTurnedIntoALinkOutIsRefused) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  dir.MakeDir("site/inc");
+  dir.MakeDir("out");
+  dir.Write("secret.inc", "secret\n");
+  dir.Write("site/inc/x.inc", "x\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path("site"));
+  const ResolvedBoundary folders = ResolveBoundary(SiteBoundary{{dir.Path("site") + "/"}});
+  auto run = [&](const std::string& page) {
+    dir.Write("site/" + page, "a\n" + D("inc/x.inc") + "b\n");
+    return RunPage(PageJob{"./" + page, dir.Path("out/" + page)}, folders);
+  };
+  PageOutcome first = run("p.htm");
+  fs::remove(dir.Path("site/inc/x.inc"));
+  fs::create_symlink(dir.Path("secret.inc"), dir.Path("site/inc/x.inc"));
+  PageOutcome linked = run("q.htm");
+  fs::remove(dir.Path("site/inc/x.inc"));
+  dir.Write("site/inc/x.inc", "y\n");
+  PageOutcome again = run("r.htm");
+  fs::current_path(before);
+  EXPECT_TRUE(first.written && first.outside.empty()) << CrLf(first.console);
+  EXPECT_FALSE(linked.written);
+  EXPECT_EQ(linked.outside, Strings{"inc/x.inc"});
+  EXPECT_TRUE(again.written && again.outside.empty()) << CrLf(again.console);
+}
+#endif
+
 // A FIFO inside the site would hold the run until a program writes to it: refused, unopened.
 TEST(BoundaryTest, FifoInsideTheSiteIsRefused) {
   FakePlatform fake;

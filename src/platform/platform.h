@@ -98,6 +98,8 @@ class Platform {
   /// The identity of the entry a name reaches (links followed), asked without reading it;
   /// false when there is none.
   virtual bool NameIdentity(const std::string& name, FileIdentity* id) = 0;
+  /// The identity of the file an open handle reads, as NameIdentity gives it; false when none.
+  virtual bool HandleIdentity(Handle handle, FileIdentity* id) = 0;
   /// The text of the symbolic link `name` into *target, the link itself not followed; false
   /// when it is none (or the host has none the program follows).
   virtual bool LinkTarget(const std::string& name, std::string* target) = 0;

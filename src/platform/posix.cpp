@@ -418,6 +418,13 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  bool HandleIdentity(Handle handle, FileIdentity* id) override {
+    struct stat st;
+    if (!StatOf(handle, &st)) return FailBool(errno);
+    *id = IdentityOf(st);
+    return true;
+  }
+
   bool LinkTarget(const std::string& name, std::string* target) override {
     struct stat st;
     if (HasNul(name) || lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;

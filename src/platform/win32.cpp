@@ -248,6 +248,9 @@ class Win32Platform : public Platform {
     IdentityHandle h(name);
     return h.valid() && IdentityById(h.get(), SystemFileIdCalls(), id);
   }
+  bool HandleIdentity(Handle handle, FileIdentity* id) override {
+    return IdentityById(AsHandle(handle), SystemFileIdCalls(), id);
+  }
   // Links on Windows are reparse points that the system follows itself; none is read here.
   bool LinkTarget(const std::string&, std::string*) override { return false; }
   bool IsDescriptorLink(const std::string&) override { return false; }
