@@ -323,7 +323,8 @@ class SiteBuild {
   void Classify();
   void PlanPages();
   void RunJobs();
-  void Record(const PageJob& job, const PageOutcome& outcome);
+  std::vector<std::size_t> DispatchOrder() const;
+  bool Record(const PageJob& job, const PageOutcome& outcome, StatePage* record);
   void Gate(const PageJob& job, const PageOutcome& outcome);
   Findings Predict(const PageJob& job);
   bool Report(const Findings& predicted);
@@ -628,36 +629,79 @@ void SiteBuild::Progress(std::size_t done, std::size_t total, bool last) {
   out_.Flush();
 }
 
+// The order the workers take the jobs in: a run of one output folder's pages, then a run of
+// the next folder's, and round again, so that the workers write into different folders at
+// once (a folder takes its new entries one at a time). The jobs' own order where the order
+// of recording shows: -v prints each page's lines, --fail-on=warning reports its findings.
+std::vector<std::size_t> SiteBuild::DispatchOrder() const {
+  std::vector<std::size_t> order(jobs_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (options_.verbose || options_.fail_from == 1) return order;
+  const HostRules& rules = Sys().Rules();
+  std::vector<std::vector<std::size_t>> folders;
+  std::unordered_map<std::string, std::size_t> folder_of;
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    auto found = folder_of.emplace(DirectoryPart(jobs_[i].out_file, rules), folders.size());
+    if (found.second) folders.emplace_back();
+    folders[found.first->second].push_back(i);
+  }
+  if (folders.size() < 2) return order;
+  constexpr std::size_t kRun = 64;  // a worker's largest batch
+  order.clear();
+  for (std::size_t start = 0; order.size() < jobs_.size(); start += kRun) {
+    for (const std::vector<std::size_t>& folder : folders) {
+      for (std::size_t k = start; k < folder.size() && k < start + kRun; ++k) {
+        order.push_back(folder[k]);
+      }
+    }
+  }
+  return order;
+}
+
 void SiteBuild::RunJobs() {
   SiteBoundary boundary;
   boundary.allowed.push_back(site_.root);
   for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
   const unsigned workers = Workers();
+  const std::vector<std::size_t> order = DispatchOrder();
+  std::vector<PageJob> dispatch;
+  dispatch.reserve(jobs_.size());
+  for (std::size_t i : order) dispatch.push_back(std::move(jobs_[i]));
   std::size_t done = 0;
-  // Each outcome recorded as it comes, in the jobs' order: the few that come before their
-  // turn wait, so that what is printed and recorded is the same at any -j.
+  // Each outcome recorded as it comes, in the order given out: the few that come before their
+  // turn wait, so that what is recorded is the same at any -j. The records go into the state
+  // in the jobs' order, and the failures are looked into after the run, in that order too.
   std::map<std::size_t, PageOutcome> early;
   std::size_t next = 0;
-  RunPagesTo(jobs_, boundary, workers, [&](std::size_t index, PageOutcome&& outcome) {
-    Progress(++done, jobs_.size(), false);
+  std::vector<StatePage> pages(jobs_.size());
+  std::map<std::size_t, PageOutcome> failures;  // by the job's index
+  RunPagesTo(dispatch, boundary, workers, [&](std::size_t index, PageOutcome&& outcome) {
+    Progress(++done, dispatch.size(), false);
     early.emplace(index, std::move(outcome));
     for (auto first = early.begin(); first != early.end() && first->first == next;
          first = early.begin()) {
-      Record(jobs_[next++], first->second);
+      const std::size_t job = order[next];
+      if (Record(dispatch[next++], first->second, &pages[job])) {
+        failures.emplace(job, std::move(first->second));
+      }
       early.erase(first);
     }
   });
-  if (!jobs_.empty()) Progress(jobs_.size(), jobs_.size(), true);
+  if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
+  for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
+  for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);
+  for (StatePage& page : pages) new_.pages.push_back(std::move(page));
 }
 
-// A page's outcome into the new state, its failures to the build's.
-void SiteBuild::Record(const PageJob& job, const PageOutcome& outcome) {
+// A page's outcome into its record of the new state; true when its failures are to be
+// looked into (Gate).
+bool SiteBuild::Record(const PageJob& job, const PageOutcome& outcome, StatePage* record) {
   if (options_.verbose) {
     for (const std::string& line : outcome.console) out_.Put(EscapedText(line) + "\n");
   }
   stamps_.Forget(job.out_file);
   bool racy = false;
-  StatePage page;
+  StatePage& page = *record;
   page.source = Keep(
       job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp, &racy);
   for (const OpenedFile& opened : outcome.opened)
@@ -670,18 +714,17 @@ void SiteBuild::Record(const PageJob& job, const PageOutcome& outcome) {
     page.output = outcome.output;
   } else {
     // A page that failed keeps its last output, which the build can still prove it wrote.
-    if (const StatePage* record = OldPage(job.page)) page.output = record->output;
+    if (const StatePage* old = OldPage(job.page)) page.output = old->output;
   }
   if (gate) {
     page.flags |= kPageFailed;
     ++failed_;
-    Gate(job, outcome);
   } else {
     ++built_;
     if (options_.fail_from == 1) Warnings(job, &page);
   }
   if (racy) page.flags |= kPageRacy;
-  new_.pages.push_back(page);
+  return gate;
 }
 
 // The checker's prediction of zoknit's run for the page, its notes left out.
