@@ -444,6 +444,12 @@ bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
 }
 
 // A file's identity is its name's hash, through a link its target's.
+bool FakePlatform::HandleIdentity(Handle handle, FileIdentity* id) {
+  auto open = handles_.find(handle);
+  if (open == handles_.end()) return Fail(kBadHandle) != kInvalidHandle;
+  return NameIdentity(open->second.name, id);
+}
+
 bool FakePlatform::NameIdentity(const std::string& name, FileIdentity* id) {
   std::string stripped = Strip(name);
   auto link = links_.find(stripped);

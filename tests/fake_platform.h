@@ -126,6 +126,7 @@ class FakePlatform : public Platform {
   Handle LockFile(const std::string& name, bool wait) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   bool NameIdentity(const std::string& name, FileIdentity* id) override;
+  bool HandleIdentity(Handle handle, FileIdentity* id) override;
   /// Gives `name` the identity of the file `target`, as a hard link would; `target` keeps its
   /// own bytes, which the test keeps in step.
   void Link(const std::string& name, const std::string& target) { links_[Strip(name)] = Strip(target); }

@@ -177,6 +177,36 @@ TEST(StampTest, FolderAtATime) {
   EXPECT_FALSE(sys.StampFolder(dir.Path("none"), &entries));
 }
 
+// The stamps are asked on many threads at once: each thread's failures leave their own code,
+// never another thread's.
+TEST(StampTest, FailuresOnThreadsKeepTheirOwnCode) {
+  TempDir dir;
+  Platform& sys = NativePlatform();
+  dir.Write("file", "x");
+  const std::string missing = dir.Path("gone");      // nothing of that name
+  const std::string beyond = dir.Path("file/deeper");  // a file taken for a folder
+  FileStamp stamp;
+  ASSERT_FALSE(sys.StampOf(missing, &stamp));
+  const std::uint32_t missing_code = sys.LastError();
+  ASSERT_FALSE(sys.StampOf(beyond, &stamp));
+  const std::uint32_t beyond_code = sys.LastError();
+  ASSERT_NE(missing_code, beyond_code);
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const bool odd = t % 2 == 1;
+      FileStamp mine;
+      for (int i = 0; i < 20000; ++i) {
+        sys.StampOf(odd ? beyond : missing, &mine);
+        if (sys.LastError() != (odd ? beyond_code : missing_code)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+}
+
 // A small site on the fake, LF only: a page in a subfolder, includes from the root at depth 2.
 class PageRunTest : public ::testing::Test {
  protected:
@@ -420,6 +450,38 @@ TEST(BoundaryTest, WindowsNames) {
                    {"inc\\con.txt", false, false},
                });
 }
+
+#if !defined(_WIN32)
+// The pages of one process share what was found inside the site; an include put back as a
+// link that leads out is refused all the same, and a new file in its place is let in again.
+TEST(BoundaryTest, AnIncludeTurnedIntoALinkOutIsRefused) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  dir.MakeDir("site/inc");
+  dir.MakeDir("out");
+  dir.Write("secret.inc", "secret\n");
+  dir.Write("site/inc/x.inc", "x\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path("site"));
+  const ResolvedBoundary folders = ResolveBoundary(SiteBoundary{{dir.Path("site") + "/"}});
+  auto run = [&](const std::string& page) {
+    dir.Write("site/" + page, "a\n" + D("inc/x.inc") + "b\n");
+    return RunPage(PageJob{"./" + page, dir.Path("out/" + page)}, folders);
+  };
+  PageOutcome first = run("p.htm");
+  fs::remove(dir.Path("site/inc/x.inc"));
+  fs::create_symlink(dir.Path("secret.inc"), dir.Path("site/inc/x.inc"));
+  PageOutcome linked = run("q.htm");
+  fs::remove(dir.Path("site/inc/x.inc"));
+  dir.Write("site/inc/x.inc", "y\n");
+  PageOutcome again = run("r.htm");
+  fs::current_path(before);
+  EXPECT_TRUE(first.written && first.outside.empty()) << CrLf(first.console);
+  EXPECT_FALSE(linked.written);
+  EXPECT_EQ(linked.outside, Strings{"inc/x.inc"});
+  EXPECT_TRUE(again.written && again.outside.empty()) << CrLf(again.console);
+}
+#endif
 
 // A FIFO inside the site would hold the run until a program writes to it: refused, unopened.
 TEST(BoundaryTest, FifoInsideTheSiteIsRefused) {

@@ -44,6 +44,9 @@ class ForwardingPlatform : public Platform {
   bool NameIdentity(const std::string& name, FileIdentity* id) override {
     return target_.NameIdentity(name, id);
   }
+  bool HandleIdentity(Handle handle, FileIdentity* id) override {
+    return target_.HandleIdentity(handle, id);
+  }
   bool LinkTarget(const std::string& name, std::string* target) override {
     return target_.LinkTarget(name, target);
   }

@@ -71,7 +71,7 @@ class Platform {
   virtual bool Write(Handle handle, const char* data, std::uint32_t size,
                      std::uint32_t* count) = 0;
   virtual bool Close(Handle handle) = 0;
-  /// The failure code of the last failed call.
+  /// The failure code of the last failed call on the calling thread.
   virtual std::uint32_t LastError() = 0;
 
   /// True when the entry exists and is a directory.
@@ -98,6 +98,8 @@ class Platform {
   /// The identity of the entry a name reaches (links followed), asked without reading it;
   /// false when there is none.
   virtual bool NameIdentity(const std::string& name, FileIdentity* id) = 0;
+  /// The identity of the file an open handle reads, as NameIdentity gives it; false when none.
+  virtual bool HandleIdentity(Handle handle, FileIdentity* id) = 0;
   /// The text of the symbolic link `name` into *target, the link itself not followed; false
   /// when it is none (or the host has none the program follows).
   virtual bool LinkTarget(const std::string& name, std::string* target) = 0;
@@ -197,6 +199,7 @@ class Platform {
   /// The stamps of every entry of a folder but "." and "..", in no order, each as StampOf
   /// gives it (links followed; kNone for a link that leads nowhere), read a folder at a time
   /// where the host can (Windows: no open of each file); false when the folder can't be read.
+  /// StampOf and StampFolder may run on many threads at once.
   virtual bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) = 0;
   /// The whole path of the file an open handle reads, links resolved; false when the host
   /// can't tell.

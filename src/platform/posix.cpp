@@ -418,6 +418,13 @@ class PosixPlatform : public Platform {
     return true;
   }
 
+  bool HandleIdentity(Handle handle, FileIdentity* id) override {
+    struct stat st;
+    if (!StatOf(handle, &st)) return FailBool(errno);
+    *id = IdentityOf(st);
+    return true;
+  }
+
   bool LinkTarget(const std::string& name, std::string* target) override {
     struct stat st;
     if (HasNul(name) || lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
@@ -1026,8 +1033,9 @@ class PosixPlatform : public Platform {
 
   Opened opened_;
   std::optional<struct stat> standard_[3];  // by descriptor: a regular file, or none
-  std::uint32_t last_code_ = 0;
-  int last_errno_ = 0;
+  // A thread's own: the stamp calls run on many threads at once.
+  static inline thread_local std::uint32_t last_code_ = 0;
+  static inline thread_local int last_errno_ = 0;
   std::vector<std::unique_ptr<Search>> searches_;
 };
 

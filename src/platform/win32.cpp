@@ -248,6 +248,9 @@ class Win32Platform : public Platform {
     IdentityHandle h(name);
     return h.valid() && IdentityById(h.get(), SystemFileIdCalls(), id);
   }
+  bool HandleIdentity(Handle handle, FileIdentity* id) override {
+    return IdentityById(AsHandle(handle), SystemFileIdCalls(), id);
+  }
   // Links on Windows are reparse points that the system follows itself; none is read here.
   bool LinkTarget(const std::string&, std::string*) override { return false; }
   bool IsDescriptorLink(const std::string&) override { return false; }
@@ -812,7 +815,8 @@ class Win32Platform : public Platform {
   HostRules rules_;
   bool forget_stdout_ = false;
   std::string superscripts_[3];  // what rules_.superscripts show
-  std::uint32_t last_error_ = 0;
+  // A thread's own: the stamp calls run on many threads at once.
+  static inline thread_local std::uint32_t last_error_ = 0;
 };
 
 }  // namespace

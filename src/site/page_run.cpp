@@ -96,9 +96,16 @@ class PagePlatform : public ForwardingPlatform {
       if (code == kFileNotFound || code == kPathNotFound) Note(&outcome_.missing, name);
       return handle;
     }
-    if (!OpenedInside(target_, name, handle, folders_)) {
-      target_.Close(handle);
-      return Refuse(name, /*outside=*/true);
+    // Most includes are opened by page after page: the same file as last time is inside still.
+    FileIdentity id;
+    const bool identified = target_.HandleIdentity(handle, &id) && !(id == FileIdentity());
+    auto found = folders_.inside.find(name);
+    if (!identified || found == folders_.inside.end() || !(found->second == id)) {
+      if (!OpenedInside(target_, name, handle, folders_)) {
+        target_.Close(handle);
+        return Refuse(name, /*outside=*/true);
+      }
+      if (identified) folders_.inside[name] = id;
     }
     if (recorded_.insert(name).second) outcome_.opened.push_back(OpenedFile{name, stamp});
     return handle;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "site/line_ends.h"
@@ -53,6 +54,10 @@ struct ResolvedBoundary {
   std::string current;
   std::vector<std::string> named;
   std::vector<std::string> real;
+  /// The files found inside, by the name they were opened under: their identity then. A later
+  /// open of the name that reads the same file needs no new look at its whole path. The pages
+  /// of one process add to it, one at a time.
+  mutable std::unordered_map<std::string, FileIdentity> inside;
 };
 
 /// Resolves the boundary once, for the many pages of one build.

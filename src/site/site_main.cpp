@@ -1,7 +1,9 @@
 #include "site/site_main.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "check/finding.h"
@@ -260,15 +263,37 @@ class StampCache {
     auto found = stamps_.find(NormalPath(name, Sys().Rules()));
     if (found != stamps_.end()) found->second.asked = false;
   }
-  /// Takes the stamps of a folder's entries at once (`folder` ends in a separator), where
-  /// most of them will be asked for: one listing in place of a status call a name.
-  void Prefill(const std::string& folder) {
-    if (!Sys().StampFolder(folder, &listing_)) return;
-    for (NamedStamp& entry : listing_) {
-      Entry& known = stamps_[NormalPath(folder + entry.name, Sys().Rules())];
-      if (known.asked) continue;
-      known.stamp = entry.stamp;
-      known.asked = true;
+  /// Takes the stamps of the folders' entries at once (each folder ends in a separator),
+  /// where most of them will be asked for: one listing in place of a status call a name, the
+  /// folders listed on up to `threads` threads.
+  void Prefill(const std::vector<std::string>& folders, unsigned threads) {
+    using Listing = std::vector<std::pair<std::string, FileStamp>>;
+    std::vector<Listing> listings(folders.size());
+    std::atomic<std::size_t> next{0};
+    auto list = [&] {
+      const HostRules& rules = Sys().Rules();
+      std::vector<NamedStamp> entries;
+      for (std::size_t i; (i = next++) < folders.size();) {
+        if (!Sys().StampFolder(folders[i], &entries)) continue;
+        for (NamedStamp& entry : entries) {
+          listings[i].emplace_back(NormalPath(folders[i] + entry.name, rules), entry.stamp);
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    // A thread costs about what a few folders' listings do: none for a small site.
+    const std::size_t wanted = std::min<std::size_t>(threads, folders.size() / 4);
+    for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(list);
+    list();
+    for (std::thread& helper : helpers) helper.join();
+    // In the folders' order, the first stamp of a name kept, as one listing after another.
+    for (Listing& listing : listings) {
+      for (auto& [key, stamp] : listing) {
+        Entry& known = stamps_[std::move(key)];
+        if (known.asked) continue;
+        known.stamp = stamp;
+        known.asked = true;
+      }
     }
   }
 
@@ -279,7 +304,6 @@ class StampCache {
   };
   std::unordered_map<std::string, Entry> stamps_;      // nodes: their places stay
   std::unordered_map<std::string, Entry*> spellings_;  // every name asked, as asked
-  std::vector<NamedStamp> listing_;
 };
 
 class SiteBuild {
@@ -299,6 +323,8 @@ class SiteBuild {
   void Classify();
   void PlanPages();
   void RunJobs();
+  std::vector<std::size_t> DispatchOrder() const;
+  bool Record(const PageJob& job, const PageOutcome& outcome, StatePage* record);
   void Gate(const PageJob& job, const PageOutcome& outcome);
   FinishedFindings Predict(const PageJob& job);
   bool Report(const FinishedFindings& predicted);
@@ -319,6 +345,10 @@ class SiteBuild {
   std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
   std::string OutputOf(const std::string& name) const {
     return NormalPath(site_.output + name, Sys().Rules());
+  }
+  // Pages run at once, and threads that ask stamps: -j, or every core.
+  unsigned Workers() const {
+    return options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
   }
   bool InShard(const std::string& name) const {
     return options_.shards == 1 || ShardOf(name, options_.shards) == options_.shard;
@@ -487,12 +517,14 @@ void SiteBuild::Classify() {
   // The pages, the includes beside them and the outputs: a folder's stamps at a time.
   std::vector<std::string> folders = {std::string()};
   folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
+  std::vector<std::string> listed;
   for (const std::string& folder : folders) {
     std::string inside = folder.empty() ? std::string() : folder + "/";
-    stamps_.Prefill(folder.empty() ? std::string(".") + rules.separator
-                                   : NormalPath(inside, rules));
-    stamps_.Prefill(OutputOf(inside));
+    listed.push_back(folder.empty() ? std::string(".") + rules.separator
+                                    : NormalPath(inside, rules));
+    listed.push_back(OutputOf(inside));
   }
+  stamps_.Prefill(listed, Workers());
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::string> run_names;
@@ -597,50 +629,102 @@ void SiteBuild::Progress(std::size_t done, std::size_t total, bool last) {
   out_.Flush();
 }
 
+// The order the workers take the jobs in: a run of one output folder's pages, then a run of
+// the next folder's, and round again, so that the workers write into different folders at
+// once (a folder takes its new entries one at a time). The jobs' own order where the order
+// of recording shows: -v prints each page's lines, --fail-on=warning reports its findings.
+std::vector<std::size_t> SiteBuild::DispatchOrder() const {
+  std::vector<std::size_t> order(jobs_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (options_.verbose || options_.fail_from == 1) return order;
+  const HostRules& rules = Sys().Rules();
+  std::vector<std::vector<std::size_t>> folders;
+  std::unordered_map<std::string, std::size_t> folder_of;
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    auto found = folder_of.emplace(DirectoryPart(jobs_[i].out_file, rules), folders.size());
+    if (found.second) folders.emplace_back();
+    folders[found.first->second].push_back(i);
+  }
+  if (folders.size() < 2) return order;
+  constexpr std::size_t kRun = 64;  // a worker's largest batch
+  order.clear();
+  for (std::size_t start = 0; order.size() < jobs_.size(); start += kRun) {
+    for (const std::vector<std::size_t>& folder : folders) {
+      for (std::size_t k = start; k < folder.size() && k < start + kRun; ++k) {
+        order.push_back(folder[k]);
+      }
+    }
+  }
+  return order;
+}
+
 void SiteBuild::RunJobs() {
   SiteBoundary boundary;
   boundary.allowed.push_back(site_.root);
   for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
-  unsigned workers =
-      options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = Workers();
+  const std::vector<std::size_t> order = DispatchOrder();
+  std::vector<PageJob> dispatch;
+  dispatch.reserve(jobs_.size());
+  for (std::size_t i : order) dispatch.push_back(std::move(jobs_[i]));
   std::size_t done = 0;
-  std::vector<PageOutcome> outcomes = RunPages(
-      jobs_, boundary, workers, [&](std::size_t) { Progress(++done, jobs_.size(), false); });
-  if (!jobs_.empty()) Progress(jobs_.size(), jobs_.size(), true);
-  for (std::size_t i = 0; i < jobs_.size() && i < outcomes.size(); ++i) {
-    const PageJob& job = jobs_[i];
-    const PageOutcome& outcome = outcomes[i];
-    if (options_.verbose) {
-      for (const std::string& line : outcome.console) out_.Put(EscapedText(line) + "\n");
+  // Each outcome recorded as it comes, in the order given out: the few that come before their
+  // turn wait, so that what is recorded is the same at any -j. The records go into the state
+  // in the jobs' order, and the failures are looked into after the run, in that order too.
+  std::map<std::size_t, PageOutcome> early;
+  std::size_t next = 0;
+  std::vector<StatePage> pages(jobs_.size());
+  std::map<std::size_t, PageOutcome> failures;  // by the job's index
+  RunPagesTo(dispatch, boundary, workers, [&](std::size_t index, PageOutcome&& outcome) {
+    Progress(++done, dispatch.size(), false);
+    early.emplace(index, std::move(outcome));
+    for (auto first = early.begin(); first != early.end() && first->first == next;
+         first = early.begin()) {
+      const std::size_t job = order[next];
+      if (Record(dispatch[next++], first->second, &pages[job])) {
+        failures.emplace(job, std::move(first->second));
+      }
+      early.erase(first);
     }
-    stamps_.Forget(job.out_file);
-    bool racy = false;
-    StatePage page;
-    page.source = Keep(
-        job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp, &racy);
-    for (const OpenedFile& opened : outcome.opened)
-      page.opened.push_back(Keep(opened.name, opened.stamp, &racy));
-    if (page.opened.empty()) page.opened.push_back(page.source);
-    for (const std::string& missing : outcome.missing) page.missing.push_back(new_.Intern(missing));
-    bool gate =
-        outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
-    if (outcome.written) {
-      page.output = outcome.output;
-    } else {
-      // A page that failed keeps its last output, which the build can still prove it wrote.
-      if (const StatePage* record = OldPage(job.page)) page.output = record->output;
-    }
-    if (gate) {
-      page.flags |= kPageFailed;
-      ++failed_;
-      Gate(job, outcome);
-    } else {
-      ++built_;
-      if (options_.fail_from == 1) Warnings(job, &page);
-    }
-    if (racy) page.flags |= kPageRacy;
-    new_.pages.push_back(page);
+  });
+  if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
+  for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
+  for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);
+  for (StatePage& page : pages) new_.pages.push_back(std::move(page));
+}
+
+// A page's outcome into its record of the new state; true when its failures are to be
+// looked into (Gate).
+bool SiteBuild::Record(const PageJob& job, const PageOutcome& outcome, StatePage* record) {
+  if (options_.verbose) {
+    for (const std::string& line : outcome.console) out_.Put(EscapedText(line) + "\n");
   }
+  stamps_.Forget(job.out_file);
+  bool racy = false;
+  StatePage& page = *record;
+  page.source = Keep(
+      job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp, &racy);
+  for (const OpenedFile& opened : outcome.opened)
+    page.opened.push_back(Keep(opened.name, opened.stamp, &racy));
+  if (page.opened.empty()) page.opened.push_back(page.source);
+  for (const std::string& missing : outcome.missing) page.missing.push_back(new_.Intern(missing));
+  bool gate =
+      outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
+  if (outcome.written) {
+    page.output = outcome.output;
+  } else {
+    // A page that failed keeps its last output, which the build can still prove it wrote.
+    if (const StatePage* old = OldPage(job.page)) page.output = old->output;
+  }
+  if (gate) {
+    page.flags |= kPageFailed;
+    ++failed_;
+  } else {
+    ++built_;
+    if (options_.fail_from == 1) Warnings(job, &page);
+  }
+  if (racy) page.flags |= kPageRacy;
+  return gate;
 }
 
 // The checker's prediction of zoknit's run for the page, its notes left out.

@@ -444,6 +444,44 @@ def case_parallel_equals_serial(s):
     s.expect_site()
 
 
+def case_failures_in_page_order_at_any_j(s):
+    # Enough pages in two folders for the workers to take them a folder about, failing ones in
+    # each: the report is the same, line for line and in the same order, at -j1 and -j8.
+    for folder in ("a", "b"):
+        for i in range(70):
+            lines = ["<p>%d</p>" % i, D("inc/head.inc")]
+            if i % 10 == 3:
+                lines.append(D("inc/none-%s%d.inc" % (folder, i)))
+            if i % 10 == 7:
+                lines += [D("inc/meta.inc"), D("inc/meta.inc")]
+            s.write("%s/page %02d.html" % (folder, i), lines)
+    s.settle()
+    reports = []
+    for jobs in ("-j1", "-j8"):
+        shutil.rmtree(s.out, ignore_errors=True)
+        shutil.rmtree(os.path.join(s.root, ".zoknit"), ignore_errors=True)
+        status, out, err = s.build(jobs)
+        check(status == 1, "status %d\n%s%s" % (status, out, err))
+        reports.append([l for l in out.splitlines() if not l.startswith("built ")])
+    check(len(reports[0]) >= 28, "too few lines:\n" + "\n".join(reports[0]))
+    check(reports[0] == reports[1], "-j8 reported otherwise:\n%s\n--\n%s" % (
+        "\n".join(reports[0]), "\n".join(reports[1])))
+    # Mended, built afresh at -j8: a no-op after it leaves the state as it is.
+    for folder in ("a", "b"):
+        for i in range(70):
+            s.write("%s/page %02d.html" % (folder, i), ["<p>%d</p>" % i, D("inc/head.inc")])
+    shutil.rmtree(s.out)
+    shutil.rmtree(os.path.join(s.root, ".zoknit"))
+    s.settle()
+    s.built("-j8")
+    state = os.path.join(s.root, ".zoknit", "state")
+    before = os.stat(state).st_mtime_ns
+    s.settle()
+    out = s.built("-j8")
+    check(Summary(out).startswith("built 0 of"), Summary(out))
+    check(os.stat(state).st_mtime_ns == before, "a no-op wrote the state again")
+
+
 def case_shards_equal_one_build(s):
     built = 0
     for k in (1, 2, 3):
