@@ -4,9 +4,9 @@
 Usage: incremental_test.py TOOL --program ZOKNIT [--check ZOKNIT-CHECK]
   TOOL: make, ninja, cmake-make, cmake-ninja (the README's one-rule snippets that call
   zoknit-site build), ci (the README's CI script and the statuses it names), watch (the watch
-  loop around zoknit-site build), windows-bytes (the Windows build's depfile, read by POSIX ninja), names (include names
-  with every byte, read back by make and ninja; the depfile docs/DEPFILE.md shows; the page rule
-  of man/zoknit.1).
+  loop around zoknit-site build), windows-bytes (the Windows build's depfile, read by POSIX
+  ninja), names (include names with every byte, read back by make and ninja; the depfile
+  docs/DEPFILE.md shows; the page rule of man/zoknit.1).
 
 Each snippet, taken from tests/incremental/snippets and shown verbatim in the README, runs on an
 LF site shaped like a real one (pages in subfolders, .html, .shtml and .htm, includes two levels
