@@ -2,17 +2,22 @@
 """zoknit-check in editors, with the configurations that docs/EDITORS.md shows verbatim, as
 tests/check/editor holds them:
 
+The site is one that a zoknit.toml describes, LF files in nested folders.
+
 - Neovim (nvim --headless, its own LSP client, the page's init.lua) with efm-langserver (its
-  config.yaml) opens a page of a site with a missing include and an include whose lines
-  end in LF; each one's diagnostics arrive at their lines with their ids; after the page is fixed
-  and saved, they go; the include's go once it is fixed in the buffer, before it is saved (its
-  text comes on standard input), and stay away after the save. Every wait is bounded.
+  config.yaml) opens a page of the site with a missing include and an include with a directive
+  spelt `FILE=`; each one's diagnostics arrive at their lines with their ids; after the page is
+  fixed and saved, they go; the include's go once it is fixed in the buffer, before it is saved
+  (its text comes on standard input), and stay away after the save. Every wait is bounded.
+- The same configuration in Neovim started in a subfolder: a page there and an include of the
+  root get their diagnostics.
 - The same, on pages whose names are shell code (`;`, backticks, `$( )`, `|`, `&&`, quotes, a
   line break): efm-langserver pastes a name into a shell command as it is; nothing of one runs,
   and each, and a name with a blank, gets its diagnostics (but the one with a line break).
 - Vim's quickfix list from :make with the page's makeprg and errorformat (run by Neovim,
   whose :make and errorformat are Vim's).
-- --stdin-filename: the text on standard input is the file's, not the one on the disk.
+- --stdin-filename: the text on standard input is the file's, not the one on the disk, from the
+  site's root and from a subfolder.
 
 Usage: editor_test.py --program PATH --source DIR
 """
@@ -85,9 +90,9 @@ def Id(message):
     return first[first.rfind("[") + 1:-1] if first.endswith("]") else None
 
 
-def LspRun(program, tmp, site, driver, waits=4, **extra):
-    """Runs Neovim with docs/EDITORS.md's init.lua and config.yaml and the driver in site; returns
-    what the driver wrote."""
+def LspRun(program, tmp, site, driver, waits=4, folder="", **extra):
+    """Runs Neovim with docs/EDITORS.md's init.lua and config.yaml and the driver in the folder
+    of site; returns what the driver wrote."""
     home = os.path.join(tmp, "home")
     os.makedirs(os.path.join(home, ".config", "efm-langserver"))
     os.makedirs(os.path.join(home, ".config", "nvim"))
@@ -96,7 +101,8 @@ def LspRun(program, tmp, site, driver, waits=4, **extra):
     result = os.path.join(tmp, "result.json")
     env = Environment(program, home)
     env.update(SITE=site, WAIT_MS=str(WAIT_MS), RESULT=result, **extra)
-    done = Nvim(["-c", "luafile " + os.path.join(EDITOR, driver)], env, site, waits)
+    done = Nvim(["-c", "luafile " + os.path.join(EDITOR, driver)], env,
+                os.path.join(site, folder), waits)
     Check(os.path.exists(result), "nvim wrote no result (status %d): %r" % (
         done.returncode, (done.stdout + done.stderr)[-600:]))
     with open(result) as f:
@@ -110,7 +116,7 @@ def Lsp(program, tmp):
         # ERROR 1, WARNING 2 as LSP numbers them.
         ("page opened", [(4, 1, 1, "include-not-found")]),
         # One finding a file, at its first directive that stays text.
-        ("include opened", [(3, 1, 2, "lf-line-ends")]),
+        ("include opened", [(3, 1, 2, "include-spelling")]),
         ("page fixed and saved", []),
         ("include fixed, not saved", []),
         ("include saved", []),
@@ -122,10 +128,26 @@ def Lsp(program, tmp):
     # A finding's notes come with it.
     Check("\n" in steps[0]["diagnostics"][0]["message"], "the notes are not in the message: %r"
           % steps[0]["diagnostics"][0]["message"])
-    crlf = [s.get("include_crlf") for s in steps]
-    Check(crlf == [False, False, False, False, True], "the include on the disk: CR LF %r" % crlf)
+    fixed = [s.get("include_fixed") for s in steps]
+    Check(fixed == [False, False, False, False, True], "the include on the disk: fixed %r" % fixed)
     with open(os.path.join(site, "inc", "nav.inc"), "rb") as f:
-        Check(f.read().startswith(b'<nav class="site">\r\n'), "the include was not saved with CR LF")
+        saved = Snippet(os.path.join("site", "inc", "nav.inc")).replace("FILE=", "file=")
+        Check(f.read() == saved.encode(), "the include was not saved as fixed, with LF")
+
+
+def Subfolder(program, tmp):
+    """Neovim started in a subfolder of the site: a page there and an include of the root."""
+    site = Site(tmp)
+    names = ["news/2026/item.htm", "inc/nav.inc"]
+    seen = LspRun(program, tmp, site, "nvim_names.lua", len(names), folder="news/2026",
+                  NAMES=json.dumps(names))
+    got = [(s["name"], [(d["line"], d["column"], d["severity"], Id(d["message"]))
+                        for d in s.get("diagnostics", [])]) for s in seen]
+    want = [("news/2026/item.htm", [(3, 1, 1, "include-not-found")]),
+            ("inc/nav.inc", [(3, 1, 2, "include-spelling")])]
+    Check(got == want, "the diagnostics from a subfolder differ:\n  got:  %r\n  want: %r" % (
+        got, want))
+    Check(all(s.get("arrived") for s in seen), "a file's check ran out of time: %r" % seen)
 
 
 # Pages whose names are shell code; each one that runs leaves a file ran-* in the folder where
@@ -140,7 +162,7 @@ def Names(program, tmp):
     site = Site(tmp)
     # Only these pages, each with a warning, which does not stop the run as an error would.
     os.remove(os.path.join(site, "index.htm"))
-    page = b'<html>\r\n<!--#include FILE="inc/logo.inc"-->\r\n</html>\r\n'
+    page = b'<html>\n<!--#include FILE="inc/logo.inc"-->\n</html>\n'
     # A name with a line break gets no diagnostics, and the lines after its first run nothing:
     # not even a line that ends the here-document, if the command has one.
     end = re.search(r"<<-?\s*'?([^'\s]+)", Snippet("config.yaml"))
@@ -174,7 +196,9 @@ def Quickfix(program, tmp):
     with open(result) as f:
         entries = json.load(f)
     got = [(name, line, col, kind, Id(text)) for name, line, col, kind, text in entries]
-    want = [("inc/nav.inc", 3, 1, "w", "lf-line-ends"), ("./index.htm", 4, 1, "e", "include-not-found")]
+    want = [("inc/nav.inc", 3, 1, "w", "include-spelling"),
+            ("./index.htm", 4, 1, "e", "include-not-found"),
+            ("./news/2026/item.htm", 3, 1, "e", "include-not-found")]
     Check(sorted(got) == sorted(want), "the quickfix list differs:\n  got:  %r\n  want: %r" % (
         got, want))
 
@@ -182,13 +206,15 @@ def Quickfix(program, tmp):
 def Stdin(program, tmp):
     site = Site(tmp)
     include = os.path.join(site, "inc", "nav.inc")
-    args = [program, "./*.htm", "-o../out", "--findings-in=" + include,
-            "--stdin-filename=" + include]
-    for text, status in ((b"<nav>\r\n</nav>\r\n", 0), (b"<nav>\n" + b'<!--#include file="inc/logo.inc"-->\n' * 2, 1)):
-        done = subprocess.run(args, input=text, cwd=site, capture_output=True, timeout=60)
-        Check(done.returncode == status, "with %r on standard input: status %d, not %d: %r" % (
-            text, done.returncode, status, done.stdout + done.stderr))
-    # The file on the disk is the one with LF ends, and was not written.
+    args = [program, "--findings-in=" + include, "--stdin-filename=" + include]
+    for folder in ("", "news/2026"):
+        for text, status in ((b"<nav>\n</nav>\n", 0),
+                             (b"<nav>\n" + b'<!--#include file="inc/logo.inc"-->\n' * 2, 1)):
+            done = subprocess.run(args, input=text, cwd=os.path.join(site, folder),
+                                  capture_output=True, timeout=60)
+            Check(done.returncode == status, "in %r with %r on standard input: status %d, not %d:"
+                  " %r" % (folder, text, done.returncode, status, done.stdout + done.stderr))
+    # The file on the disk was not written.
     with open(include, "rb") as f:
         Check(f.read() == Snippet(os.path.join("site", "inc", "nav.inc")).encode(),
               "the include was changed")
@@ -207,7 +233,8 @@ def main():
     failed = 0
     program = os.path.abspath(opts.program)
     for name, test in (("README", lambda _, tmp: ReadmeShows(opts.source)), ("LSP", Lsp),
-                       ("names", Names), ("quickfix", Quickfix), ("stdin", Stdin)):
+                       ("subfolder", Subfolder), ("names", Names), ("quickfix", Quickfix),
+                       ("stdin", Stdin)):
         with tempfile.TemporaryDirectory() as tmp:
             try:
                 test(program, tmp)

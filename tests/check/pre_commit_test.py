@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""The repository's .pre-commit-hooks.yaml, run by pre-commit: a small git repository with a
-site and a .pre-commit-config.yaml that names a local clone of this repository at HEAD (with
-the tree's .pre-commit-hooks.yaml) with the README's `args`, and zoknit-check on the PATH.
-`pre-commit run --all-files` passes on a clean site and on one whose warning is silenced in
-the page, and fails, showing the finding, on a site with a directive left as text (LF line
-ends, FILE=) or another warning and on one with an error; the same for a site in a
-subfolder, with the README's `entry` that runs the hook there; and with no args in a site
-that a zoknit.toml describes, LF files in nested folders. Nothing reaches the network: the
-hook's repository is a local path.
+"""The repository's .pre-commit-hooks.yaml, run by pre-commit: small git repositories whose
+.pre-commit-config.yaml is the README's, naming a local clone of this repository at HEAD (with
+the tree's .pre-commit-hooks.yaml), and zoknit-check on the PATH. With no args, in a site that
+a zoknit.toml describes, LF files in nested folders, at the repository's root and in a
+subfolder (with the README's `entry` that runs the hook there): `pre-commit run --all-files`
+passes on a clean site and fails, showing the finding, on a missing include deep down. With
+the README's `args`, in a site with no zoknit.toml: it passes on a clean site and on one whose
+warning is silenced in the page, and fails, showing the finding, on a site with a directive
+left as text (LF line ends, FILE=) or another warning and on one with an error; the same for
+a site in a subfolder. Nothing reaches the network: the hook's repository is a local path.
 
 Usage: pre_commit_test.py --program PATH --source DIR
 """
@@ -32,33 +33,52 @@ def Git(args, cwd, env):
                           capture_output=True, text=True).stdout.strip()
 
 
-def SiteProblems(tmp, hooks, rev, env):
-    """The hook with no args in a site described by its zoknit.toml: LF files in nested
-    folders pass as the build reads them, a missing include deep down fails the commit."""
-    site = os.path.join(tmp, "lf-site")
-    head = b'<!--#include file="inc/head.inc"-->\n'
-    WriteFiles(site, {
-        ".pre-commit-config.yaml": ("repos:\n- repo: %s\n  rev: %s\n  hooks:\n"
-                                    "  - id: zoknit-check\n" % (hooks, rev)).encode(),
-        "zoknit.toml": b'output = "../lf-out"\n',
-        "index.html": head + b"<p>home</p>\n" + head.replace(b"head", b"foot"),
-        "news/2026/item.shtml": head + b"<p>item</p>\n",
-        "inc/head.inc": b"<head></head>\n", "inc/foot.inc": b"<footer></footer>\n"})
-    Git(["init", "--quiet"], site, env)
+def ReadmeHook(source, hooks, rev):
+    """The README's .pre-commit-config.yaml with the hook's local clone, its `entry` for a
+    site in a subfolder and its `args` for a site with no zoknit.toml."""
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    config = re.search(r"```yaml\n(repos:\n.*?)```", readme, re.S).group(1)
+    config = re.sub(r"URL-OF-ZOKNIT *#[^\n]*", hooks, config)
+    config = re.sub(r"REVISION *#[^\n]*", rev, config)
+    entry = re.search(r"For a site in a subfolder, run it there: `(entry: .*)`\.$", readme,
+                      re.M).group(1)
+    args = re.search(r"^`args: \[(.*)\]`\.$", readme, re.M).group(1)
+    return config, entry, args
+
+
+def SiteProblems(tmp, config, entry, env):
+    """The README's hook with no args in a site described by its zoknit.toml, at the
+    repository's root and, with the README's `entry`, in its subfolder site/: LF files in
+    nested folders pass as the build reads them, a missing include deep down fails the
+    commit."""
     problems = []
-    for what, files, expect_pass, shows in (
-            ("a clean LF site", {}, True, None),
-            ("an LF site with an error in a subfolder",
-             {"news/2026/item.shtml": b'<!--#include file="inc/missing.inc"-->\n'}, False,
-             "news/2026/item.shtml:1:1: error: ")):
-        WriteFiles(site, files)
-        Git(["add", "-A"], site, env)
-        Git(["commit", "--quiet", "--allow-empty", "-m", what], site, env)
-        proc = subprocess.run(["pre-commit", "run", "--all-files"], cwd=site, env=env,
-                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        out = proc.stdout + proc.stderr
-        if (proc.returncode == 0) != expect_pass or (shows and shows not in out):
-            problems.append("%s: pre-commit status %d:\n%s" % (what, proc.returncode, out))
+    head = b'<!--#include file="inc/head.inc"-->\n'
+    for where, folder, hook in (("at the root", "", config),
+                                ("in site/", "site/", config + "    %s\n" % entry)):
+        repository = os.path.join(tmp, "lf-repository-" + str(len(folder)))
+        site = os.path.join(repository, folder)
+        WriteFiles(repository, {".pre-commit-config.yaml": hook.encode()})
+        WriteFiles(site, {
+            "zoknit.toml": b'output = "../lf-out"\n',
+            "index.html": head + b"<p>home</p>\n" + head.replace(b"head", b"foot"),
+            "news/2026/item.shtml": head + b"<p>item</p>\n",
+            "inc/head.inc": b"<head></head>\n", "inc/foot.inc": b"<footer></footer>\n"})
+        Git(["init", "--quiet"], repository, env)
+        for what, files, expect_pass, shows in (
+                ("a clean LF site", {}, True, None),
+                ("an LF site with an error in a subfolder",
+                 {"news/2026/item.shtml": b'<!--#include file="inc/missing.inc"-->\n'}, False,
+                 "news/2026/item.shtml:1:1: error: ")):
+            WriteFiles(site, files)
+            Git(["add", "-A"], repository, env)
+            Git(["commit", "--quiet", "--allow-empty", "-m", what], repository, env)
+            proc = subprocess.run(["pre-commit", "run", "--all-files"], cwd=repository, env=env,
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            out = proc.stdout + proc.stderr
+            if (proc.returncode == 0) != expect_pass or (shows and shows not in out):
+                problems.append("%s %s: pre-commit status %d:\n%s" % (
+                    what, where, proc.returncode, out))
     return problems
 
 
@@ -91,21 +111,21 @@ def main():
         Git(["commit", "--quiet", "--allow-empty", "-m", "the tree's hook file"], hooks, env)
         rev = Git(["rev-parse", "HEAD"], hooks, env)
 
+        config, entry, args = ReadmeHook(opts.source, hooks, rev)
         site = os.path.join(tmp, "site")
         os.makedirs(site)
-        # The site at the root, and one in a subfolder, run there as the README shows, with the
-        # README's arguments.
-        with open(os.path.join(opts.source, "README.md"), encoding="utf-8") as f:
-            args = re.search(r"^    args: \[(.*)\]$", f.read(), re.M).group(1)
-        config = ("repos:\n- repo: %s\n  rev: %s\n  hooks:\n  - id: zoknit-check\n"
-                  "    args: [%s]\n"
-                  "  - id: zoknit-check\n"
-                  "    entry: sh -c 'cd sub && exec zoknit-check \"$@\"' --\n"
-                  "    args: [%s]\n"
-                  % (hooks, rev, args, args.replace("'-odist'", "'-o../dist-sub'")))
+        # With no zoknit.toml, the README's arguments: the site at the root, and one in a
+        # subfolder, run there with the README's `entry`.
+        config_args = ("repos:\n- repo: %s\n  rev: %s\n  hooks:\n  - id: zoknit-check\n"
+                       "    args: [%s]\n"
+                       "  - id: zoknit-check\n"
+                       "    %s\n"
+                       "    args: [%s]\n"
+                       % (hooks, rev, args, entry.replace("cd site", "cd sub"),
+                          args.replace("'-odist'", "'-o../dist-sub'")))
         page = b'<!--#include file="inc/head.inc"-->\r\n<p>Home</p>\r\n'
         WriteFiles(site, {
-            ".pre-commit-config.yaml": config.encode(),
+            ".pre-commit-config.yaml": config_args.encode(),
             "index.htm": page, "inc/head.inc": b"<head></head>\r\n",
             "sub/index.htm": page, "sub/inc/head.inc": b"<head></head>\r\n"})
         Git(["init", "--quiet"], site, env)
@@ -141,7 +161,7 @@ def main():
         os.remove(os.path.join(site, "contact.htm"))
         WriteFiles(site, {"sub/subpage.htm": b'<!--#include file="inc/missing.inc"-->\r\n'})
         Run("a site in a subfolder with an error", False, "subpage.htm:1:1: error: ")
-        problems += SiteProblems(tmp, hooks, rev, env)
+        problems += SiteProblems(tmp, config, entry, env)
         if problems:
             print("\n".join(problems))
             return 1

@@ -3,10 +3,10 @@
 
 Usage: incremental_test.py TOOL --program ZOKNIT [--check ZOKNIT-CHECK]
   TOOL: make, ninja, cmake-make, cmake-ninja (the README's one-rule snippets that call
-  zoknit-site build), ci (the README's CI script), watch (the watch loop around zoknit-site
-  build), windows-bytes (the Windows build's depfile, read by POSIX ninja), names (include names
-  with every byte, read back by make and ninja; the depfile docs/DEPFILE.md shows; the page rule
-  of man/zoknit.1).
+  zoknit-site build), ci (the README's CI script and the statuses it names), watch (the watch
+  loop around zoknit-site build), windows-bytes (the Windows build's depfile, read by POSIX
+  ninja), names (include names with every byte, read back by make and ninja; the depfile
+  docs/DEPFILE.md shows; the page rule of man/zoknit.1).
 
 Each snippet, taken from tests/incremental/snippets and shown verbatim in the README, runs on an
 LF site shaped like a real one (pages in subfolders, .html, .shtml and .htm, includes two levels
@@ -272,6 +272,42 @@ def test_ci(env, tmp):
               "between stop-commands lines with a token of its own: %r" % tokens)
         seen += tokens
     check(len(set(seen)) == len(seen), "ci: a token is used twice: %r" % seen)
+
+
+def test_ci_statuses(env, tmp):
+    """The README's CI statuses: its zoknit-check command in the site's root, no pattern, and
+    zoknit-site build --fail-on=warning, on an LF site in nested folders: 0 for a good site;
+    1 for a warning deep down, with its annotation; zoknit-check's 2 for an error finding (the
+    builder's 1: a page failed), the builder's 2 for a wrong zoknit.toml."""
+    m = re.search(r"run `(zoknit-check [^`]*)` in the site's root \(no pattern\)",
+                  read_readme(SOURCE))
+    check(m, "the README shows no zoknit-check command for CI")
+    checker = m.group(1).split()
+    builder = ["zoknit-site", "build", "-q", "--fail-on=warning"]
+    env = dict(env)
+    env.pop("GITHUB_WORKSPACE", None)
+    site_dir = os.path.join(tmp, "statuses", "site")
+    site = real_site()
+    site.write(site_dir)
+    cases = [
+        ("a good site", {}, 0, 0, None),
+        ("a warning in news/2019/", {"news/2019/old.shtml": ['<!--#include FILE="inc/foot.inc"-->']},
+         1, 1, "::warning file=./news/2019/old.shtml,line=1,col=1,title=include-spelling::"),
+        ("an error in news/2019/", {"news/2019/old.shtml": [D("inc/missing.inc")]}, 2, 1,
+         "::error file=./news/2019/old.shtml,line=1,col=1,title=include-not-found::"),
+        ("a wrong zoknit.toml", {"zoknit.toml": ['output = "../dist"', "line_ends = 1"]}, None, 2,
+         None)]
+    for what, files, check_status, build_status, shows in cases:
+        site.write(site_dir)
+        Site(files).write(site_dir)
+        for cmd, want in ((checker, check_status), (builder, build_status)):
+            if want is None:
+                continue
+            status, out, err = run(cmd, cwd=site_dir, env=env, timeout=120)
+            out = (out + err).decode(errors="replace")
+            check(status == want and (shows is None or cmd is builder or shows in out),
+                  "ci: %s: %s gives status %d, not %d:\n%s" % (
+                      what, " ".join(cmd), status, want, out))
 
 
 def test_watch(env, tmp):
@@ -571,6 +607,7 @@ def run_test(args):
             test_watch(env, tmp)
         elif args.tool == "ci":
             test_ci(env, tmp)
+            test_ci_statuses(env, tmp)
         else:
             test_snippet(args.tool, env, tmp)
 

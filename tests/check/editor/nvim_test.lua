@@ -1,8 +1,8 @@
 -- Drives Neovim with docs/EDITORS.md's init.lua: opens a page and an include of the site, waits for
 -- each one's diagnostics, fixes each (the include's diagnostics go before it is saved, from
 -- its text in the buffer) and saves it, and waits for its diagnostics to go. Writes what it saw
--- to $RESULT as JSON, with the include's bytes on the disk at each step; every wait is bounded
--- by $WAIT_MS.
+-- to $RESULT as JSON, with whether the include on the disk is fixed at each step; every wait is
+-- bounded by $WAIT_MS.
 local site, wait_ms = vim.env.SITE, tonumber(vim.env.WAIT_MS)
 local seen = {}
 
@@ -31,7 +31,7 @@ local function Step(name, buf, done, again)
   end
   local disk = io.open(site .. "/inc/nav.inc", "rb")
   table.insert(seen, {step = name, arrived = ok, tries = tries, diagnostics = Diagnostics(buf),
-                      include_crlf = disk:read("*a"):find("\r\n", 1, true) ~= nil})
+                      include_fixed = disk:read("*a"):find("FILE=", 1, true) == nil})
   disk:close()
 end
 
@@ -57,13 +57,11 @@ local ok, failure = pcall(function()
   vim.api.nvim_buf_set_lines(page, 3, 4, true, {"<footer></footer>"})
   vim.cmd("write")
   Step("page fixed and saved", page, function(d) return #d == 0 end, Save(page))
-  -- The include gets CR LF line ends and an edit (a change of line ends alone is no change of
-  -- the text to Neovim's client, which sends the server none); efm-langserver 0.0.44 checks
-  -- the buffer's text as it changes, read from standard input: the file is not saved yet.
+  -- The include's directive is spelt right in the buffer; efm-langserver 0.0.44 checks the
+  -- buffer's text as it changes, read from standard input: the file is not saved yet.
   vim.cmd("buffer " .. include)
-  vim.bo.fileformat = "dos"
   local function Edit()
-    vim.api.nvim_buf_set_lines(include, 0, 1, true, {'<nav class="site">'})
+    vim.api.nvim_buf_set_lines(include, 2, 3, true, {'<!--#include file="inc/menu.inc"-->'})
   end
   Edit()
   Step("include fixed, not saved", include, function(d) return #d == 0 end, Edit)
