@@ -60,6 +60,20 @@ bool FakePlatform::StampOf(const std::string& name, FileStamp* stamp) {
   return true;
 }
 
+bool FakePlatform::StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) {
+  entries->clear();
+  std::vector<FolderEntry> listed;
+  if (!ListFolder(folder, &listed)) return false;
+  std::string prefix = Strip(folder);
+  if (!prefix.empty()) prefix += rules_.separator;
+  for (const FolderEntry& entry : listed) {
+    NamedStamp& named = entries->emplace_back();
+    named.name = entry.name;
+    StampOf(prefix + entry.name, &named.stamp);
+  }
+  return true;
+}
+
 bool FakePlatform::HandlePath(Handle handle, std::string* path) {
   auto open = handles_.find(handle);
   if (open == handles_.end()) return Fail(kBadHandle) != kInvalidHandle;

@@ -163,6 +163,7 @@ class FakePlatform : public Platform {
   std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
   bool StampOf(const std::string& name, FileStamp* stamp) override;
+  bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) override;
   bool HandlePath(Handle handle, std::string* path) override;
   /// The fake starts no process.
   bool StartProcess(const std::string&, const std::vector<std::string>&, ChildProcess*) override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,45 @@ TEST(StampTest, HostStamps) {
   EXPECT_EQ(changed.size, stamp.size);
   EXPECT_EQ(changed.mtime_ns, stamp.mtime_ns);
   EXPECT_NE(changed, stamp);
+}
+
+// A folder's stamps at a time are the ones StampOf gives each entry, links followed, so a build
+// may take either; and each is told apart from the others.
+TEST(StampTest, FolderAtATime) {
+  TempDir dir;
+  Platform& sys = NativePlatform();
+  dir.MakeDir("f/sub");
+  dir.Write("f/a.htm", "a");
+  dir.Write("f/b c.inc", "bb");
+  dir.Write("f/sub/deep.inc", "deep");
+  const bool links = !sys.Rules().windows;  // links need rights on Windows
+  if (links) {
+    std::filesystem::create_symlink(dir.Path("f/a.htm"), dir.Path("f/link.htm"));
+    std::filesystem::create_symlink(dir.Path("f/gone.inc"), dir.Path("f/dangling.inc"));
+  }
+  std::vector<NamedStamp> entries;
+  ASSERT_TRUE(sys.StampFolder(dir.Path("f"), &entries));
+  std::map<std::string, FileStamp> listed;
+  for (const NamedStamp& entry : entries) listed[entry.name] = entry.stamp;
+  Strings names;
+  for (const auto& entry : listed) names.push_back(entry.first);
+  Strings expected = {"a.htm", "b c.inc", "sub"};
+  if (links) expected = {"a.htm", "b c.inc", "dangling.inc", "link.htm", "sub"};
+  EXPECT_EQ(names, expected);
+  for (const auto& entry : listed) {
+    SCOPED_TRACE(entry.first);
+    FileStamp one;
+    sys.StampOf(dir.Path("f/" + entry.first), &one);
+    EXPECT_EQ(entry.second, one);
+  }
+  EXPECT_EQ(listed["b c.inc"].size, 2u);
+  EXPECT_EQ(listed["sub"].kind, FileKind::kDirectory);
+  EXPECT_FALSE(listed["a.htm"].id == listed["b c.inc"].id);
+  if (links) {
+    EXPECT_EQ(listed["link.htm"], listed["a.htm"]);
+    EXPECT_EQ(listed["dangling.inc"].kind, FileKind::kNone);
+  }
+  EXPECT_FALSE(sys.StampFolder(dir.Path("none"), &entries));
 }
 
 // A small site on the fake, LF only: a page in a subfolder, includes from the root at depth 2.

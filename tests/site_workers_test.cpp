@@ -2,9 +2,11 @@
 // workers: the same outcomes in worker processes as in this one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_rules.h"
@@ -219,6 +221,54 @@ TEST(RealOutputTest, LinkAtTheOutputIsReplaced) {
   FileStamp stamp;
   ASSERT_TRUE(NativePlatform().StampOf(dir.Path("out/p.htm"), &stamp));
   EXPECT_EQ(outcome.output, stamp);
+}
+
+// A program killed at any moment of its writes leaves the old page or the new one, never a
+// part of one: here the pages A and B are written by turns into one output until the kill.
+// What else it leaves is files beside, named as such; the next run writes the page whole.
+TEST(RealOutputTest, KilledWhileWritingLeavesAWholePage) {
+  TempDir dir;
+  dir.MakeDir("site");
+  dir.MakeDir("out");
+  std::string a, b;
+  for (int i = 0; i < 100000; ++i) {
+    a += "<p>page a, line " + std::to_string(i) + "</p>\n";
+    b += "<p>page b</p>\n";
+  }
+  dir.Write("site/a.htm", a);
+  dir.Write("site/b.htm", b);
+  const std::string out = dir.Path("out/page.htm");
+  ScopedCurrentFolder root(dir.Path("site"));
+  Platform& sys = NativePlatform();
+  WorkerCommand self = OwnWorkerCommand();
+  // Killed at a dozen moments of its cycle of reading and writing.
+  for (int kill = 0; kill < 12; ++kill) {
+    SCOPED_TRACE(kill);
+    ChildProcess child;
+    ASSERT_TRUE(sys.StartProcess(
+        self.program, {self.program, "--pages-for-ever", FromRoot("a.htm"), FromRoot("b.htm"), out},
+        &child));
+    char byte = 0;
+    std::uint32_t count = 0;
+    ASSERT_TRUE(sys.Read(child.output, &byte, 1, &count) && count == 1);  // A is written once
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + 3 * kill));
+    sys.KillProcess(child);
+    sys.Close(child.input);
+    sys.Close(child.output);
+    int status = 0;
+    ASSERT_TRUE(sys.WaitProcess(child, &status));
+    const std::string written = dir.Read("out/page.htm");
+    EXPECT_TRUE(written == CrLfCopy(a) || written == CrLfCopy(b)) << written.size() << " bytes";
+  }
+  for (const auto& entry : fs::directory_iterator(dir.Path("out"))) {
+    std::string name = entry.path().filename().string();
+    if (name != "page.htm") {
+      EXPECT_TRUE(IsBesideName(name)) << name;
+    }
+  }
+  PageOutcome again = RunPage(PageJob{FromRoot("a.htm"), out}, SiteBoundary{{dir.Path("site")}});
+  ASSERT_TRUE(again.written);
+  EXPECT_EQ(dir.Read("out/page.htm"), CrLfCopy(a));
 }
 
 // The outcomes of worker processes are those of this process, but for the stamps of the

@@ -111,6 +111,9 @@ class ForwardingPlatform : public Platform {
   bool StampOf(const std::string& name, FileStamp* stamp) override {
     return target_.StampOf(name, stamp);
   }
+  bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) override {
+    return target_.StampFolder(folder, entries);
+  }
   bool HandlePath(Handle handle, std::string* path) override {
     return target_.HandlePath(handle, path);
   }

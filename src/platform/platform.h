@@ -25,7 +25,8 @@ enum class FileType { kUnknown, kDisk, kChar, kPipe };
 enum class FileKind { kNone, kFile, kDirectory, kFifo, kOther };
 enum class StdStream { kInput, kOutput };
 
-struct FileStamp;  // site/stamp.h
+struct FileStamp;   // site/stamp.h
+struct NamedStamp;  // site/stamp.h
 
 /// One entry of a folder's listing. `kind` is what the entry leads to, links followed: kNone
 /// for a link that leads nowhere (or nothing that can be asked about).
@@ -193,6 +194,10 @@ class Platform {
   /// reading (Windows: the change time, from an open that shares everything); false, with
   /// *stamp of kind kNone, when nothing of that name can be asked about.
   virtual bool StampOf(const std::string& name, FileStamp* stamp) = 0;
+  /// The stamps of every entry of a folder but "." and "..", in no order, each as StampOf
+  /// gives it (links followed; kNone for a link that leads nowhere), read a folder at a time
+  /// where the host can (Windows: no open of each file); false when the folder can't be read.
+  virtual bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) = 0;
   /// The whole path of the file an open handle reads, links resolved; false when the host
   /// can't tell.
   virtual bool HandlePath(Handle handle, std::string* path) = 0;

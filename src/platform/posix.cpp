@@ -772,28 +772,31 @@ class PosixPlatform : public Platform {
 
   bool StampOf(const std::string& name, FileStamp* stamp) override {
     *stamp = FileStamp();
+    if (HasNul(name)) return FailBool(EINVAL);
     struct stat st;
-    if (HasNul(name) || stat(name.c_str(), &st) != 0)
-      return FailBool(HasNul(name) ? EINVAL : errno);
-    if (S_ISREG(st.st_mode)) {
-      stamp->kind = FileKind::kFile;
-    } else if (S_ISDIR(st.st_mode)) {
-      stamp->kind = FileKind::kDirectory;
-    } else if (S_ISFIFO(st.st_mode)) {
-      stamp->kind = FileKind::kFifo;
-    } else {
-      stamp->kind = FileKind::kOther;
-    }
-    stamp->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-#if defined(__APPLE__)
-    stamp->mtime_ns = Nanoseconds(st.st_mtimespec);
-    stamp->ctime_ns = Nanoseconds(st.st_ctimespec);
-#else
-    stamp->mtime_ns = Nanoseconds(st.st_mtim);
-    stamp->ctime_ns = Nanoseconds(st.st_ctim);
-#endif
-    stamp->id = IdentityOf(st);
+    if (stat(name.c_str(), &st) != 0) return FailBool(errno);
+    StampFrom(st, stamp);
     return true;
+  }
+
+  // One status call an entry, from the folder's descriptor: no path is looked up again.
+  bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) override {
+    entries->clear();
+    if (HasNul(folder)) return FailBool(EINVAL);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (dir == nullptr) return FailErrno(errno, folder) != kInvalidHandle;
+    const int fd = dirfd(dir.get());
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = readdir(dir.get());
+      if (entry == nullptr) return errno == 0 || FailBool(errno);
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      NamedStamp& named = entries->emplace_back();
+      named.name.assign(name);
+      struct stat st;
+      if (fstatat(fd, entry->d_name, &st, 0) == 0) StampFrom(st, &named.stamp);
+    }
   }
 
   bool HandlePath(Handle handle, std::string* path) override {
@@ -946,6 +949,19 @@ class PosixPlatform : public Platform {
     if (pipe(ends) != 0) return false;
     for (int i = 0; i < 2; ++i) fcntl(ends[i], F_SETFD, FD_CLOEXEC);
     return true;
+  }
+
+  static void StampFrom(const struct stat& st, FileStamp* stamp) {
+    stamp->kind = KindOf(st);
+    stamp->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+    stamp->mtime_ns = Nanoseconds(st.st_mtimespec);
+    stamp->ctime_ns = Nanoseconds(st.st_ctimespec);
+#else
+    stamp->mtime_ns = Nanoseconds(st.st_mtim);
+    stamp->ctime_ns = Nanoseconds(st.st_ctim);
+#endif
+    stamp->id = IdentityOf(st);
   }
 
   static std::int64_t Nanoseconds(const struct timespec& t) {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -535,6 +536,55 @@ class Win32Platform : public Platform {
     return true;
   }
 
+  // A folder at a time, from its listing with file ids (GetFileInformationByHandleEx's folder
+  // classes): no open of each file. The ids are StampOf's: the 128-bit ones with FileIdInfo's
+  // volume serial where the folder's file system has them, else the 64-bit ones with the
+  // volume's 32-bit serial. A reparse point (a link) is stamped by StampOf, which follows it;
+  // so is every entry where the system has no such listing. The system updates a listing's
+  // entry of a file still open for writing only when it is closed.
+  bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) override {
+    entries->clear();
+    if (HasNul(folder)) return Fail(kInvalidName) != kInvalidHandle;
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') {
+      prefix += '\\';
+    }
+    const FileIdCalls& calls = SystemFileIdCalls();
+    bool listed = false;
+    if (calls.by_handle_ex != nullptr) {
+      HANDLE h = CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return FailBool();
+      FILE_ID_INFO folder_id;
+      BY_HANDLE_FILE_INFORMATION info;
+      const bool wide = WideId(h, calls, &folder_id);
+      if (wide) {
+        listed = ReadListing<FILE_ID_EXTD_DIR_INFO>(h, FileIdExtdDirectoryInfo,
+                                                    folder_id.VolumeSerialNumber, prefix, entries);
+      }
+      // The 64-bit listing gives StampOf's ids too where the wide volume serial is the 32-bit
+      // one (Wine): an id of 64 bits then reads the same both ways.
+      if (!listed && calls.by_handle(h, &info) &&
+          (!wide || folder_id.VolumeSerialNumber == info.dwVolumeSerialNumber)) {
+        entries->clear();
+        listed = ReadListing<FILE_ID_BOTH_DIR_INFO>(h, FileIdBothDirectoryInfo,
+                                                    info.dwVolumeSerialNumber, prefix, entries);
+      }
+      CloseHandle(h);
+    }
+    if (listed) return true;
+    std::vector<FolderEntry> names;
+    if (!ListFolder(folder, &names)) return false;
+    entries->clear();
+    for (const FolderEntry& entry : names) {
+      NamedStamp& named = entries->emplace_back();
+      named.name = entry.name;
+      StampOf(prefix + entry.name, &named.stamp);
+    }
+    return true;
+  }
+
   bool HandlePath(Handle handle, std::string* path) override {
     return FinalPath(AsHandle(handle), path);
   }
@@ -659,6 +709,52 @@ class Win32Platform : public Platform {
   static std::int64_t UnixNanoseconds(LONGLONG filetime) {
     constexpr LONGLONG kFrom1601To1970 = 116444736000000000LL;
     return static_cast<std::int64_t>(filetime - kFrom1601To1970) * 100;
+  }
+
+  // The entries of an open folder's listing of class `kind`, whose records are `Info`; false
+  // when the system or the file system has no such listing.
+  template <typename Info>
+  bool ReadListing(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, std::uint64_t volume,
+                   const std::string& prefix, std::vector<NamedStamp>* entries) {
+    constexpr std::size_t kListingBytes = 64 * 1024;
+    std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[kListingBytes / 8]);  // aligned
+    std::wstring wide;
+    for (;;) {
+      if (!SystemFileIdCalls().by_handle_ex(h, kind, buffer.get(), kListingBytes)) {
+        return GetLastError() == ERROR_NO_MORE_FILES;
+      }
+      const char* at = reinterpret_cast<const char*>(buffer.get());
+      for (;;) {
+        const Info& entry = *reinterpret_cast<const Info*>(at);
+        wide.assign(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
+        if (wide != L"." && wide != L"..") {
+          NamedStamp& named = entries->emplace_back();
+          NarrowName(wide.c_str(), &named.name);
+          if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            StampOf(prefix + named.name, &named.stamp);
+          } else {
+            const bool folder = (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            named.stamp.kind = folder ? FileKind::kDirectory : FileKind::kFile;
+            named.stamp.size = folder ? 0 : static_cast<std::uint64_t>(entry.EndOfFile.QuadPart);
+            named.stamp.mtime_ns = UnixNanoseconds(entry.LastWriteTime.QuadPart);
+            named.stamp.ctime_ns = UnixNanoseconds(entry.ChangeTime.QuadPart);
+            named.stamp.id = ListedId(volume, entry.FileId);
+          }
+        }
+        if (entry.NextEntryOffset == 0) break;
+        at += entry.NextEntryOffset;
+      }
+    }
+  }
+
+  static FileIdentity ListedId(std::uint64_t volume, const FILE_ID_128& id) {
+    std::uint64_t parts[2];
+    static_assert(sizeof parts == sizeof id, "the identifier is 128 bits");
+    std::memcpy(parts, &id, sizeof parts);
+    return FileIdentity{volume, parts[1], parts[0]};
+  }
+  static FileIdentity ListedId(std::uint64_t volume, const LARGE_INTEGER& index) {
+    return FileIdentity{volume, 0, static_cast<std::uint64_t>(index.QuadPart)};
   }
 
   // A job that ends every process in it when its last handle closes: this process holds the

@@ -260,6 +260,17 @@ class StampCache {
     auto found = stamps_.find(NormalPath(name, Sys().Rules()));
     if (found != stamps_.end()) found->second.asked = false;
   }
+  /// Takes the stamps of a folder's entries at once (`folder` ends in a separator), where
+  /// most of them will be asked for: one listing in place of a status call a name.
+  void Prefill(const std::string& folder) {
+    if (!Sys().StampFolder(folder, &listing_)) return;
+    for (NamedStamp& entry : listing_) {
+      Entry& known = stamps_[NormalPath(folder + entry.name, Sys().Rules())];
+      if (known.asked) continue;
+      known.stamp = entry.stamp;
+      known.asked = true;
+    }
+  }
 
  private:
   struct Entry {
@@ -268,6 +279,7 @@ class StampCache {
   };
   std::unordered_map<std::string, Entry> stamps_;      // nodes: their places stay
   std::unordered_map<std::string, Entry*> spellings_;  // every name asked, as asked
+  std::vector<NamedStamp> listing_;
 };
 
 class SiteBuild {
@@ -472,6 +484,15 @@ void SiteBuild::Classify() {
   files_ = WalkSite(site_);
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
+  // The pages, the includes beside them and the outputs: a folder's stamps at a time.
+  std::vector<std::string> folders = {std::string()};
+  folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
+  for (const std::string& folder : folders) {
+    std::string inside = folder.empty() ? std::string() : folder + "/";
+    stamps_.Prefill(folder.empty() ? std::string(".") + rules.separator
+                                   : NormalPath(inside, rules));
+    stamps_.Prefill(OutputOf(inside));
+  }
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::string> run_names;

@@ -4,6 +4,7 @@
 #define ZOKNIT_SITE_STAMP_H_
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -20,6 +21,12 @@ struct FileStamp {
            a.ctime_ns == b.ctime_ns && a.id == b.id;
   }
   friend bool operator!=(const FileStamp& a, const FileStamp& b) { return !(a == b); }
+};
+
+/// An entry of a folder and its stamp (Sys().StampFolder).
+struct NamedStamp {
+  std::string name;
+  FileStamp stamp;
 };
 
 }  // namespace zoknit

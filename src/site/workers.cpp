@@ -222,9 +222,8 @@ PageOutcome Unfinished(std::string_view why) {
 // The jobs shared out among the workers' threads, a batch at a time.
 class Share {
  public:
-  Share(const std::vector<PageJob>& jobs, std::size_t workers,
-        const std::function<void(std::size_t)>& done)
-      : jobs_(jobs), workers_(workers), done_(done), outcomes_(jobs.size()), have_(jobs.size()) {}
+  Share(const std::vector<PageJob>& jobs, std::size_t workers, const OutcomeTaker& take)
+      : jobs_(jobs), workers_(workers), take_(take), have_(jobs.size()) {}
 
   // The next batch [*first, *first + *count); false when none is left.
   bool Take(std::size_t* first, std::size_t* count) {
@@ -239,28 +238,25 @@ class Share {
 
   void Put(std::size_t index, PageOutcome outcome) {
     std::lock_guard<std::mutex> hold(lock_);
-    outcomes_[index] = std::move(outcome);
     have_[index] = true;
-    if (done_) done_(index);
+    take_(index, std::move(outcome));
   }
 
   const PageJob& Job(std::size_t index) const { return jobs_[index]; }
 
-  // Every outcome; a job that no worker ran fails.
-  std::vector<PageOutcome> Finish() {
+  // A job that no worker ran fails.
+  void Finish() {
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
       if (!have_[i]) Put(i, Unfinished(kNoWorkerLeft));
     }
-    return std::move(outcomes_);
   }
 
  private:
   const std::vector<PageJob>& jobs_;
   const std::size_t workers_;
-  const std::function<void(std::size_t)>& done_;
+  const OutcomeTaker& take_;
   std::mutex lock_;
   std::size_t next_ = 0;
-  std::vector<PageOutcome> outcomes_;
   std::vector<bool> have_;
 };
 
@@ -297,17 +293,19 @@ void Drive(Platform& sys, const ChildProcess& child, const std::string& boundary
   sys.WaitProcess(child, &status);
 }
 
-std::vector<PageOutcome> InThisProcess(const std::vector<PageJob>& jobs,
-                                       const SiteBoundary& boundary,
-                                       const std::function<void(std::size_t)>& done) {
-  std::vector<PageOutcome> outcomes;
-  outcomes.reserve(jobs.size());
+void InThisProcess(const std::vector<PageJob>& jobs, const SiteBoundary& boundary,
+                   const OutcomeTaker& take) {
   const ResolvedBoundary folders = ResolveBoundary(boundary);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    outcomes.push_back(RunPage(jobs[i], folders));
-    if (done) done(i);
-  }
-  return outcomes;
+  for (std::size_t i = 0; i < jobs.size(); ++i) take(i, RunPage(jobs[i], folders));
+}
+
+// Collects the outcomes in the jobs' order, telling `done` of each.
+OutcomeTaker Collector(std::vector<PageOutcome>* outcomes,
+                       const std::function<void(std::size_t)>& done) {
+  return [outcomes, &done](std::size_t index, PageOutcome&& outcome) {
+    (*outcomes)[index] = std::move(outcome);
+    if (done) done(index);
+  };
 }
 
 }  // namespace
@@ -332,13 +330,27 @@ WorkerCommand OwnWorkerCommand() {
 
 std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBoundary& boundary,
                                   unsigned workers, const std::function<void(std::size_t)>& done) {
-  if (workers <= 1 || jobs.size() < 2 * kPagesPerStart) return InThisProcess(jobs, boundary, done);
-  return RunPages(jobs, boundary, workers, done, OwnWorkerCommand());
+  std::vector<PageOutcome> outcomes(jobs.size());
+  RunPagesTo(jobs, boundary, workers, Collector(&outcomes, done));
+  return outcomes;
 }
 
 std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBoundary& boundary,
                                   unsigned workers, const std::function<void(std::size_t)>& done,
                                   const WorkerCommand& command) {
+  std::vector<PageOutcome> outcomes(jobs.size());
+  RunPagesTo(jobs, boundary, workers, Collector(&outcomes, done), command);
+  return outcomes;
+}
+
+void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
+                const OutcomeTaker& take) {
+  if (workers <= 1 || jobs.size() < 2 * kPagesPerStart) return InThisProcess(jobs, boundary, take);
+  RunPagesTo(jobs, boundary, workers, take, OwnWorkerCommand());
+}
+
+void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
+                const OutcomeTaker& take, const WorkerCommand& command) {
   std::size_t wanted = std::min<std::size_t>(workers, jobs.size() / kPagesPerStart);
   Platform& sys = Sys();
   // Every worker is started from this thread before any of the threads runs.
@@ -348,18 +360,18 @@ std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBo
     if (!sys.StartProcess(command.program, command.args, &child)) break;
     children.push_back(child);
   }
-  if (children.empty()) return InThisProcess(jobs, boundary, done);
+  if (children.empty()) return InThisProcess(jobs, boundary, take);
   Encoder allowed;
   allowed.Strs(boundary.allowed);
   const std::string boundary_frame = allowed.Frame(kBoundaryFrame);
-  Share share(jobs, children.size(), done);
+  Share share(jobs, children.size(), take);
   std::vector<std::thread> threads;
   for (const ChildProcess& child : children) {
     threads.emplace_back(
         [&sys, child, &boundary_frame, &share] { Drive(sys, child, boundary_frame, share); });
   }
   for (std::thread& thread : threads) thread.join();
-  return share.Finish();
+  share.Finish();
 }
 
 int RunWorker() {

@@ -35,6 +35,17 @@ std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBo
 std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBoundary& boundary,
                                   unsigned workers, const std::function<void(std::size_t)>& done,
                                   const WorkerCommand& command);
+/// What RunPagesTo hands each outcome to: the job's index and its outcome, to keep or drop.
+using OutcomeTaker = std::function<void(std::size_t index, PageOutcome&& outcome)>;
+
+/// As RunPages, each outcome handed to `take` as it comes instead of kept (one call at a time,
+/// in no order, from the workers' threads): for a build that keeps only what it records.
+void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
+                const OutcomeTaker& take);
+/// As RunPagesTo, the workers started as `command`.
+void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
+                const OutcomeTaker& take, const WorkerCommand& command);
+
 /// A worker's main: jobs from standard input, outcomes to standard output; its exit status.
 int RunWorker();
 
