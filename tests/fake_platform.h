@@ -4,6 +4,7 @@
 #define ZOKNIT_TESTS_FAKE_PLATFORM_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,7 +20,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kCreateNew, kOps
+    kRename, kCreateNew, kStartWatch, kChangeWatch, kReadWatch, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -71,6 +72,16 @@ class FakePlatform : public Platform {
   /// The system's text for a code; "Fake system text N.\r\n" for any other.
   std::map<std::uint32_t, std::string> system_texts;
 
+  /// One answer of ReadWatch: its result and the names it reports.
+  struct WatchEvent {
+    WatchResult result;
+    std::vector<std::string> names;
+  };
+  /// What the ReadWatch calls answer, in order; a build may add to it, as events that come
+  /// meanwhile. Once it is empty, a read with a time answers kTimeout and one without end
+  /// kStopped, so that no test waits.
+  std::deque<WatchEvent> watch_events;
+
   // Inspecting the result.
   const std::string& Stdout() const { return stdout_; }
   /// The sizes of the writes to standard output, in order.
@@ -81,7 +92,9 @@ class FakePlatform : public Platform {
   bool HasFile(const std::string& name) const { return files_.count(name) != 0; }
   const std::string& File(const std::string& name) const { return files_.at(name); }
   bool HasDir(const std::string& name) const;
-  int OpenHandles() const { return static_cast<int>(handles_.size() + searches_.size()); }
+  int OpenHandles() const {
+    return static_cast<int>(handles_.size() + searches_.size() + watches_.size());
+  }
   int Calls(Op op) const { return calls_[op]; }
   /// One line per call: "OpenRead a.htm", "Close a.htm", ...
   const std::vector<std::string>& Log() const { return log_; }
@@ -96,6 +109,10 @@ class FakePlatform : public Platform {
   const std::vector<Hit>& Hits() const { return hits_; }
   /// The names of every file, in name order.
   std::vector<std::string> FileNames() const;
+  /// The folders each StartWatch and ChangeWatch asked for, in order.
+  const std::vector<WatchFolders>& WatchCovers() const { return watch_covers_; }
+  /// True while Ctrl-C and SIGTERM would wake a watch.
+  bool WatchTakesInterrupts() const { return interrupt_watch_ != kInvalidHandle; }
 
   // Platform.
   Handle OpenRead(const std::string& name) override;
@@ -143,6 +160,12 @@ class FakePlatform : public Platform {
   std::uint64_t OpenFiles() override;
   std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
+  Handle StartWatch(const WatchFolders& folders) override;
+  bool ChangeWatch(Handle watch, const WatchFolders& folders) override;
+  WatchResult ReadWatch(Handle watch, std::vector<std::string>* changed, int timeout_ms) override;
+  void WakeWatch(Handle watch) override;
+  bool WakeWatchOnInterrupt(Handle watch) override;
+  void StopWatch(Handle watch) override;
 
  private:
   struct OpenFile {
@@ -169,6 +192,9 @@ class FakePlatform : public Platform {
   std::set<std::string> read_only_;
   std::map<Handle, OpenFile> handles_;
   std::map<Handle, Search> searches_;
+  std::map<Handle, bool> watches_;  // open watches: woken or not
+  std::vector<WatchFolders> watch_covers_;
+  Handle interrupt_watch_ = kInvalidHandle;
   Handle next_handle_ = 100;
   std::string stdout_;
   std::size_t stdin_position_ = 0;

@@ -95,6 +95,16 @@ class ForwardingPlatform : public Platform {
   std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
   std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
+  Handle StartWatch(const WatchFolders& folders) override { return target_.StartWatch(folders); }
+  bool ChangeWatch(Handle watch, const WatchFolders& folders) override {
+    return target_.ChangeWatch(watch, folders);
+  }
+  WatchResult ReadWatch(Handle watch, std::vector<std::string>* changed, int timeout_ms) override {
+    return target_.ReadWatch(watch, changed, timeout_ms);
+  }
+  void WakeWatch(Handle watch) override { target_.WakeWatch(watch); }
+  bool WakeWatchOnInterrupt(Handle watch) override { return target_.WakeWatchOnInterrupt(watch); }
+  void StopWatch(Handle watch) override { target_.StopWatch(watch); }
 
  protected:
   Platform& target_;
