@@ -166,19 +166,32 @@ TEST(Watch, WatchesFoldersMadeLater) {
   EXPECT_EQ(watch.ReadUntil(wanted), WatchResult::kChanged);
 }
 
-// A guard reports only its own loss; the tree beside it goes on reporting by name.
+// A guard reports only its own loss, removed or moved away; the tree beside it goes on
+// reporting by name. A guard made again is watched again, and lost again.
 TEST(Watch, AGuardReportsOnlyItsLoss) {
-  TempDir dir;
-  dir.MakeDir("site");
-  dir.MakeDir("out/sub");
-  const std::string site = dir.Path("site");
-  Watching watch({{site}, {dir.Path("out")}});
-  Write(dir.Path("out/sub/page.htm"), "built");
-  Write(dir.Path("site/page.htm"), "x");
-  ASSERT_EQ(watch.ReadUntil({Join(site, "page.htm")}), WatchResult::kChanged);
-  for (const std::string& name : watch.seen) EXPECT_EQ(name.rfind(site, 0), 0u) << name;
-  fs::remove_all(dir.Path("out"));
-  EXPECT_EQ(watch.ReadUntil({"-"}), WatchResult::kLost);
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved away" : "removed");
+    TempDir dir;
+    dir.MakeDir("site");
+    dir.MakeDir("out/sub");
+    const std::string site = dir.Path("site");
+    const WatchFolders folders = {{site}, {dir.Path("out")}};
+    Watching watch(folders);
+    Write(dir.Path("out/sub/page.htm"), "built");
+    Write(dir.Path("site/page.htm"), "x");
+    ASSERT_EQ(watch.ReadUntil({Join(site, "page.htm")}), WatchResult::kChanged);
+    for (const std::string& name : watch.seen) EXPECT_EQ(name.rfind(site, 0), 0u) << name;
+    if (moved) {
+      fs::rename(dir.Path("out"), dir.Path("old-out"));
+    } else {
+      fs::remove_all(dir.Path("out"));
+    }
+    ASSERT_EQ(watch.ReadUntil({"-"}), WatchResult::kLost);
+    dir.MakeDir("out");
+    ASSERT_TRUE(NativePlatform().ChangeWatch(watch.get(), folders));
+    fs::remove_all(dir.Path("out"));
+    EXPECT_EQ(watch.ReadUntil({"-"}), WatchResult::kLost);
+  }
 }
 
 // A tree's root removed is lost; made again, the next ChangeWatch watches it again.

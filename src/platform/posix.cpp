@@ -1010,7 +1010,16 @@ class PosixPlatform : public Platform {
     }
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
       if (folder.root) *lost = true;
-      if (event.mask & IN_MOVE_SELF) DropBelow(watch, folder.path);
+      // A folder moved away is still watched where it went: let go, so that one made again
+      // under its name is watched instead.
+      if (!(event.mask & IN_MOVE_SELF)) return;
+      if (!folder.guard) {
+        DropBelow(watch, folder.path);
+        return;
+      }
+      inotify_rm_watch(watch->inotify, event.wd);
+      watch->by_descriptor.erase(event.wd);
+      watch->guards.erase(folder.path);
       return;
     }
     if (folder.guard || event.len == 0) return;

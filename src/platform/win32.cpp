@@ -526,8 +526,10 @@ class Win32Platform : public Platform {
       bool lost = false;
       // Every folder whose read is done now is taken, not only the first one.
       for (std::size_t i = 1; i < events.size(); ++i) {
+        // A folder let go by an earlier one of these (a tree whose root went) is passed over.
+        if (by_event[i]->folder == INVALID_HANDLE_VALUE) continue;
         if (WaitForSingleObject(events[i], 0) != WAIT_OBJECT_0) continue;
-        Take(by_event[i], changed, &overflow, &lost);
+        Take(watch, by_event[i], changed, &overflow, &lost);
       }
       if (overflow) return WatchResult::kOverflow;
       if (lost) return WatchResult::kLost;
@@ -674,7 +676,8 @@ class Win32Platform : public Platform {
 
   // Takes one folder's finished read and starts the next. A read that fails, the folder gone
   // under it, is a loss; the folder is tried again by the next ChangeWatch.
-  void Take(WatchedFolder* watched, std::vector<std::string>* changed, bool* overflow, bool* lost) {
+  static void Take(Watch* watch, WatchedFolder* watched, std::vector<std::string>* changed,
+                   bool* overflow, bool* lost) {
     DWORD bytes = 0;
     if (!GetOverlappedResult(watched->folder, &watched->overlapped, &bytes, FALSE)) {
       if (GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
@@ -699,8 +702,20 @@ class Win32Platform : public Platform {
         } else if (info->Action == FILE_ACTION_REMOVED ||
                    info->Action == FILE_ACTION_RENAMED_OLD_NAME) {
           for (const std::wstring& guarded : watched->guarded) {
-            if (CompareStringOrdinal(guarded.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
-              *lost = true;
+            if (CompareStringOrdinal(guarded.c_str(), -1, name.c_str(), -1, TRUE) != CSTR_EQUAL) {
+              continue;
+            }
+            *lost = true;
+            // A tree's root gone: its handle reads a folder that is no more, so it is let go
+            // and one made again under the name is watched by the next ChangeWatch.
+            const std::wstring root =
+                watched->path + (watched->path.back() == L'\\' ? L"" : L"\\") + name;
+            for (auto& tree : watch->watched) {
+              if (tree->tree && tree->folder != INVALID_HANDLE_VALUE &&
+                  CompareStringOrdinal(tree->path.c_str(), -1, root.c_str(), -1, TRUE) ==
+                      CSTR_EQUAL) {
+                CloseWatched(tree.get());
+              }
             }
           }
         }
