@@ -1,5 +1,5 @@
-// The platform on POSIX calls: file descriptors, directory reading, errno mapped to the
-// program's failure codes in one table.
+// The platform on POSIX calls: file descriptors, directory reading, the folder watch (inotify),
+// errno mapped to the program's failure codes in one table.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -249,13 +249,13 @@ constexpr std::uint32_t kTreeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | I
                                       IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                       IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kGuardEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-#endif
 
 bool IsFolderBelow(const std::string& name, const std::string& folder) {
   return name == folder ||
          (name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 &&
           name[folder.size()] == '/');
 }
+#endif
 
 class PosixPlatform : public Platform {
  public:

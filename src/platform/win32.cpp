@@ -1,4 +1,5 @@
-// The platform on Win32 calls: kernel32 files, search, messages and the locale's comparison.
+// The platform on Win32 calls: kernel32 files, search, messages, the locale's comparison and
+// the folder watch (ReadDirectoryChangesW).
 #include <windows.h>
 
 #include <atomic>
