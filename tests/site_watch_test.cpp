@@ -42,6 +42,8 @@ LoopRun RunLoop(FakePlatform* fake, const std::vector<std::vector<Event>>& durin
     }
   };
   if (folders) build.folders = [&] { return folders(static_cast<int>(run.builds.size())); };
+  // The build's own state, written by every build, starts none.
+  build.ignored = [](const std::string& name) { return name.rfind("/site/.zoknit/", 0) == 0; };
   run.status = WatchLoop(kSite, build);
   return run;
 }
@@ -67,6 +69,10 @@ TEST(WatchLoop, GathersWhatComesDuringABuildIntoTheNext) {
        {{Changed({"/site/a.htm"}), overflow, Changed({"/site/b.htm"})}, {Changed({"/site/c"})}},
        {"full", "full", "/site/c"}},
       {"a watched folder lost asks for a full check", {{lost}}, {"full", "full"}},
+      {"the build's own files start no build", {{Changed({"/site/.zoknit/state"})}}, {"full"}},
+      {"the build's own files are left out of the names",
+       {{Changed({"/site/.zoknit/state", "/site/a.htm"})}},
+       {"full", "/site/a.htm"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -303,34 +303,63 @@ TEST(Watch, InterruptsWakeTheWatchUntilItStops) {
 #endif
 
 // The loop on the real watch: a save made during the first build (a temporary file written,
-// renamed over the page, its mode changed) is built once, by name; a stop then ends the loop.
+// renamed over the page, its mode changed) is built once, by name; a stop from another thread,
+// or SIGTERM or Ctrl-C sent to the process, then ends the loop, and the signals end the
+// process again.
 TEST(Watch, TheLoopBuildsASaveMadeDuringABuild) {
-  TempDir dir;
-  dir.MakeDir("site");
-  dir.MakeDir("out");
-  Write(dir.Path("site/page.htm"), "old");
-  const std::string site = dir.Path("site");
-  std::vector<std::vector<std::string>> builds;
-  WatchStop stop;
-  WatchBuild build;
-  build.build = [&](const std::vector<std::string>* changed) {
-    builds.push_back(changed != nullptr ? *changed : std::vector<std::string>{"full"});
-    if (builds.size() == 1) {
-      Write(dir.Path("site/.page.htm.tmp"), "new");
-      fs::rename(dir.Path("site/.page.htm.tmp"), dir.Path("site/page.htm"));
-      fs::permissions(dir.Path("site/page.htm"), fs::perms::owner_read | fs::perms::owner_write);
-    } else {
-      stop.Stop();
-    }
+  struct Case {
+    const char* what;
+    int signal_number;  // 0: a stop from another thread
   };
-  int status = -1;
-  std::thread loop([&] { status = WatchLoop({{site}, {dir.Path("out")}}, build, &stop); });
-  loop.join();
-  EXPECT_EQ(status, 0);
-  ASSERT_EQ(builds.size(), 2u);
-  EXPECT_EQ(builds[0], std::vector<std::string>{"full"});
-  const std::vector<std::string>& second = builds[1];
-  EXPECT_NE(std::find(second.begin(), second.end(), Join(site, "page.htm")), second.end());
+  std::vector<Case> cases = {{"a stop", 0}};
+#ifndef _WIN32
+  cases.push_back({"SIGTERM", SIGTERM});
+  cases.push_back({"SIGINT", SIGINT});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.MakeDir("site");
+    dir.MakeDir("out");
+    Write(dir.Path("site/page.htm"), "old");
+    const std::string site = dir.Path("site");
+    std::vector<std::vector<std::string>> builds;
+    WatchStop stop;
+    WatchBuild build;
+    build.build = [&](const std::vector<std::string>* changed) {
+      builds.push_back(changed != nullptr ? *changed : std::vector<std::string>{"full"});
+      if (builds.size() == 1) {
+        Write(dir.Path("site/.page.htm.tmp"), "new");
+        fs::rename(dir.Path("site/.page.htm.tmp"), dir.Path("site/page.htm"));
+        fs::permissions(dir.Path("site/page.htm"), fs::perms::owner_read | fs::perms::owner_write);
+      } else if (c.signal_number == 0) {
+        std::thread([&] { stop.Stop(); }).join();
+      } else {
+#ifndef _WIN32
+        kill(getpid(), c.signal_number);
+#endif
+      }
+    };
+#ifndef _WIN32
+    struct sigaction before;
+    if (c.signal_number != 0) sigaction(c.signal_number, nullptr, &before);
+#endif
+    int status = -1;
+    std::thread loop([&] { status = WatchLoop({{site}, {dir.Path("out")}}, build, &stop); });
+    loop.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(builds.size(), 2u);
+    EXPECT_EQ(builds[0], std::vector<std::string>{"full"});
+    const std::vector<std::string>& second = builds[1];
+    EXPECT_NE(std::find(second.begin(), second.end(), Join(site, "page.htm")), second.end());
+#ifndef _WIN32
+    if (c.signal_number != 0) {
+      struct sigaction after;
+      sigaction(c.signal_number, nullptr, &after);
+      EXPECT_EQ(after.sa_handler, before.sa_handler);
+    }
+#endif
+  }
 }
 
 }  // namespace

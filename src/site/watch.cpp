@@ -54,7 +54,9 @@ int Run(Handle watch, WatchFolders covered, const WatchBuild& build) {
       if (result == WatchResult::kFailed) return static_cast<int>(Sys().LastError());
       if (result == WatchResult::kTimeout) break;
       if (result == WatchResult::kOverflow || result == WatchResult::kLost) full = true;
-      names.insert(changed.begin(), changed.end());
+      for (std::string& name : changed) {
+        if (!build.ignored || !build.ignored(name)) names.insert(std::move(name));
+      }
       timeout = 0;
     }
   }

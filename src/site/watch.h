@@ -20,6 +20,9 @@ struct WatchBuild {
   /// The folders to watch from now on, asked after each build (the description may have named
   /// others); unset, the folders stay those the loop started with.
   std::function<WatchFolders()> folders;
+  /// True for a name whose change asks for no build (the build's own state, an editor's
+  /// leftovers); unset, every name counts.
+  std::function<bool(const std::string& name)> ignored;
 };
 
 /// Ends a WatchLoop from another thread.
