@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -332,6 +334,9 @@ TEST(Watch, TheLoopBuildsASaveMadeDuringABuild) {
         Write(dir.Path("site/.page.htm.tmp"), "new");
         fs::rename(dir.Path("site/.page.htm.tmp"), dir.Path("site/page.htm"));
         fs::permissions(dir.Path("site/page.htm"), fs::perms::owner_read | fs::perms::owner_write);
+      } else if (std::find(changed->begin(), changed->end(), Join(site, "page.htm")) ==
+                 changed->end()) {
+        return;  // Windows may hand the save over in parts: the loop goes on until it is seen
       } else if (c.signal_number == 0) {
         std::thread([&] { stop.Stop(); }).join();
       } else {
@@ -345,13 +350,25 @@ TEST(Watch, TheLoopBuildsASaveMadeDuringABuild) {
     if (c.signal_number != 0) sigaction(c.signal_number, nullptr, &before);
 #endif
     int status = -1;
-    std::thread loop([&] { status = WatchLoop({{site}, {dir.Path("out")}}, build, &stop); });
+    std::promise<void> ended;
+    std::thread loop([&] {
+      status = WatchLoop({{site}, {dir.Path("out")}}, build, &stop);
+      ended.set_value();
+    });
+    // A loop that never sees the save fails the test instead of hanging it.
+    if (ended.get_future().wait_for(std::chrono::milliseconds(kPatience)) !=
+        std::future_status::ready) {
+      ADD_FAILURE() << "the save was never built";
+      stop.Stop();
+    }
     loop.join();
     EXPECT_EQ(status, 0);
-    ASSERT_EQ(builds.size(), 2u);
+    ASSERT_GE(builds.size(), 2u);
     EXPECT_EQ(builds[0], std::vector<std::string>{"full"});
-    const std::vector<std::string>& second = builds[1];
-    EXPECT_NE(std::find(second.begin(), second.end(), Join(site, "page.htm")), second.end());
+#ifndef _WIN32
+    // inotify queues each event by the time its call returns: the whole save is one build.
+    EXPECT_EQ(builds.size(), 2u);
+#endif
 #ifndef _WIN32
     if (c.signal_number != 0) {
       struct sigaction after;
