@@ -129,6 +129,16 @@ class ForwardingPlatform : public Platform {
   bool RealPath(const std::string& name, std::string* path) override {
     return target_.RealPath(name, path);
   }
+  Handle StartWatch(const WatchFolders& folders) override { return target_.StartWatch(folders); }
+  bool ChangeWatch(Handle watch, const WatchFolders& folders) override {
+    return target_.ChangeWatch(watch, folders);
+  }
+  WatchResult ReadWatch(Handle watch, std::vector<std::string>* changed, int timeout_ms) override {
+    return target_.ReadWatch(watch, changed, timeout_ms);
+  }
+  void WakeWatch(Handle watch) override { target_.WakeWatch(watch); }
+  bool WakeWatchOnInterrupt(Handle watch) override { return target_.WakeWatchOnInterrupt(watch); }
+  void StopWatch(Handle watch) override { target_.StopWatch(watch); }
 
  protected:
   Platform& target_;
