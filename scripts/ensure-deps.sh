@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what one step of the build needs and is missing, from Debian's packages, and names it.
 # Each step asks only for its own needs:
-#   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`
+#   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`; Boost's
+#              header-only Beast and Asio, which the site's HTTP server is written on, in both builds
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
 #              ninja and inotify-tools for the incremental-build snippets, Graphviz for the
 #              include graph, Neovim and efm-langserver for the editor configurations, and
@@ -14,6 +15,8 @@
 #   deb-ARCH   the C and C++ run-time of ARCH as Debian packages, for that package's Depends
 #   sarif      Node.js and npm, and the SARIF multitool from the npm registry in $ZOKNIT_TOOLS
 #              (default ~/.cache/zoknit-tools), which validates zoknit-check's SARIF logs
+#   browser    Chromium, Node.js and npm, and puppeteer-core from the npm registry in
+#              $ZOKNIT_TOOLS (with the system's browser, no browser download): the live-reload test
 #   precommit  pre-commit and git, for the test of .pre-commit-hooks.yaml
 #   bench      hyperfine, and the tools of the incremental-build snippets, for `make bench`
 #   fuzz       clang and its libFuzzer and sanitizer run-times, for tests/fuzz/fuzz.sh
@@ -40,7 +43,8 @@ for step in "$@"; do
     build)
       need_cmd c++ g++
       need_cmd cmake cmake
-      need_cmd make make ;;
+      need_cmd make make
+      need libboost1.74-dev ;;
     test)
       need libgtest-dev
       need python3
@@ -91,6 +95,12 @@ for step in "$@"; do
       need_cmd npm npm
       [ -x "$tools/node_modules/.bin/sarif-multitool" ] ||
         npm_pkgs+=(@microsoft/sarif-multitool@5.7.0) ;;
+    browser)
+      need chromium
+      need curl
+      need_cmd node nodejs
+      need_cmd npm npm
+      [ -d "$tools/node_modules/puppeteer-core" ] || npm_pkgs+=(puppeteer-core@23.11.1) ;;
     precommit)
       need pre-commit
       need git ;;
@@ -108,7 +118,8 @@ install_npm() {
   # Other builds on the machine may install into the same folder at the same time.
   (
     command -v flock >/dev/null 2>&1 && flock 9
-    npm install --prefix "$tools" --no-audit --no-fund --no-save "${npm_pkgs[@]}" </dev/null
+    # puppeteer-core drives the system's Chromium; nothing downloads a browser.
+    PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$tools" --no-audit --no-fund --no-save "${npm_pkgs[@]}" </dev/null
     # The tool's binary comes with a script that makes it executable; do it here too, in case
     # npm leaves install scripts out.
     chmod u+x "$tools"/node_modules/@microsoft/sarif-multitool-*/Sarif.Multitool 2>/dev/null || true

@@ -143,6 +143,16 @@ class FakePlatform : public Platform {
   std::uint64_t OpenFiles() override;
   std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
+  // The server's reads go to real files only.
+  Handle OpenShared(const std::string&, SharedFile* file) override {
+    *file = SharedFile{};
+    return kInvalidHandle;
+  }
+  bool ReadShared(Handle, std::uint64_t, char*, std::uint32_t, std::uint32_t* count) override {
+    *count = 0;
+    return false;
+  }
+  void CloseShared(Handle) override {}
 
  private:
   struct OpenFile {

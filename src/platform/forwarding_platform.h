@@ -95,6 +95,14 @@ class ForwardingPlatform : public Platform {
   std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
   std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
+  Handle OpenShared(const std::string& name, SharedFile* file) override {
+    return target_.OpenShared(name, file);
+  }
+  bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
+                  std::uint32_t* count) override {
+    return target_.ReadShared(handle, offset, buffer, size, count);
+  }
+  void CloseShared(Handle handle) override { target_.CloseShared(handle); }
 
  protected:
   Platform& target_;
