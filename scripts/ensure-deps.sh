@@ -15,8 +15,9 @@
 #   deb-ARCH   the C and C++ run-time of ARCH as Debian packages, for that package's Depends
 #   sarif      Node.js and npm, and the SARIF multitool from the npm registry in $ZOKNIT_TOOLS
 #              (default ~/.cache/zoknit-tools), which validates zoknit-check's SARIF logs
-#   browser    Chromium, Node.js and npm, and puppeteer-core from the npm registry in
-#              $ZOKNIT_TOOLS (with the system's browser, no browser download): the live-reload test
+#   browser    Chromium, curl, Node.js and npm, and puppeteer-core from the npm registry in
+#              $ZOKNIT_TOOLS/browser (with Debian's browser, no browser download): the server's
+#              tests
 #   precommit  pre-commit and git, for the test of .pre-commit-hooks.yaml
 #   bench      hyperfine, and the tools of the incremental-build snippets, for `make bench`
 #   fuzz       clang and its libFuzzer and sanitizer run-times, for tests/fuzz/fuzz.sh
@@ -25,6 +26,7 @@ set -euo pipefail
 pkgs=()
 foreign=()
 npm_pkgs=()
+browser_pkgs=()
 # "~" is the user's home folder, from the system's user list where HOME is not set.
 tools=${ZOKNIT_TOOLS:-${XDG_CACHE_HOME:-~/.cache}/zoknit-tools}
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -100,7 +102,7 @@ for step in "$@"; do
       need curl
       need_cmd node nodejs
       need_cmd npm npm
-      [ -d "$tools/node_modules/puppeteer-core" ] || npm_pkgs+=(puppeteer-core@23.11.1) ;;
+      [ -d "$tools/browser/node_modules/puppeteer-core" ] || browser_pkgs+=(puppeteer-core@23.11.1) ;;
     precommit)
       need pre-commit
       need git ;;
@@ -112,14 +114,25 @@ for step in "$@"; do
 done
 # The npm registry's tools go into a folder of their own, not into the system.
 install_npm() {
+  # The browser's driver has a folder of its own: an install with --no-save removes from its
+  # folder whatever that install did not name.
+  if [ ${#browser_pkgs[@]} -ne 0 ]; then
+    echo "zoknit: installs into $tools/browser: ${browser_pkgs[*]}"
+    mkdir -p "$tools/browser"
+    (
+      command -v flock >/dev/null 2>&1 && flock 9
+      # puppeteer-core drives Debian's Chromium; nothing downloads a browser.
+      PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$tools/browser" --no-audit --no-fund \
+        --no-save "${browser_pkgs[@]}" </dev/null
+    ) 9>"$tools/.lock"
+  fi
   [ ${#npm_pkgs[@]} -eq 0 ] && return 0
   echo "zoknit: installs into $tools: ${npm_pkgs[*]}"
   mkdir -p "$tools"
   # Other builds on the machine may install into the same folder at the same time.
   (
     command -v flock >/dev/null 2>&1 && flock 9
-    # puppeteer-core drives the system's Chromium; nothing downloads a browser.
-    PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$tools" --no-audit --no-fund --no-save "${npm_pkgs[@]}" </dev/null
+    npm install --prefix "$tools" --no-audit --no-fund --no-save "${npm_pkgs[@]}" </dev/null
     # The tool's binary comes with a script that makes it executable; do it here too, in case
     # npm leaves install scripts out.
     chmod u+x "$tools"/node_modules/@microsoft/sarif-multitool-*/Sarif.Multitool 2>/dev/null || true

@@ -47,7 +47,7 @@ var es=new EventSource("/.zoknit/events?since="+since+"&run="+run);
 function show(f){var o=document.getElementById("zoknit-overlay");
 if(!f.length){if(o)o.parentNode.removeChild(o);return;}
 if(!o){o=document.createElement("div");o.id="zoknit-overlay";
-o.setAttribute("style","position:fixed;left:0;top:0;right:0;bottom:0;z-index:2147483647;overflow:auto;margin:0;padding:24px;background:rgba(40,0,0,.94);color:#fff;font:14px/1.5 monospace;white-space:pre-wrap");
+o.setAttribute("style","position:fixed;left:0;right:0;bottom:0;max-height:50%;z-index:2147483647;overflow:auto;margin:0;padding:16px 24px;background:#400;color:#fff;font:14px/1.5 monospace;white-space:pre-wrap;box-shadow:0 -2px 8px rgba(0,0,0,.5)");
 (document.body||document.documentElement).appendChild(o);}
 o.textContent="The build failed:\n\n"+f.map(function(x){return x.file+":"+x.line+":"+x.column+": "+x.message;}).join("\n");}
 es.onmessage=function(e){var m=JSON.parse(e.data);show(m.failures);

@@ -276,7 +276,7 @@ def check_browser(fixture, site):
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "zoknit-tools")
     chromium = shutil.which("chromium")
     node = shutil.which("node")
-    modules = os.path.join(tools, "node_modules")
+    modules = os.path.join(tools, "browser", "node_modules")
     if not chromium or not node or not os.path.isdir(os.path.join(modules, "puppeteer-core")):
         print("skipped: chromium, node or puppeteer-core missing (scripts/ensure-deps.sh browser)")
         return None
