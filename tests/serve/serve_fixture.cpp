@@ -2,9 +2,11 @@
 // from standard input, one command a line:
 //   publish [all] PAGE...                 pages rewritten by a good build (all: every page)
 //   fail FILE LINE COLUMN MESSAGE...      a build that failed there
+//   rename FROM TO                        renames FROM to TO in the folder, as a build does
 //   stop                                  ends the server and the program
 // Usage: serve_fixture FOLDER [--port N] [--host ADDR] [--hidden NAME]...
-// The URL goes to standard output as the first line, then "published" after each command.
+// The URL goes to standard output as the first line, then "published" after each build,
+// "renamed" or "refused CODE" after a rename.
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -52,6 +54,17 @@ int main(int argc, char** argv) {
     std::string command;
     words >> command;
     if (command == "stop") break;
+    if (command == "rename") {
+      std::string from;
+      std::string to;
+      words >> from >> to;
+      if (Sys().Rename(options.folder + from, options.folder + to)) {
+        std::cout << "renamed" << std::endl;
+      } else {
+        std::cout << "refused " << Sys().LastError() << std::endl;
+      }
+      continue;
+    }
     if (command == "publish") {
       std::vector<std::string> pages;
       bool all = false;

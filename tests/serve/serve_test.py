@@ -44,10 +44,12 @@ class Fixture:
             raise AssertionError("serve_fixture said nothing")
         return box[0].strip()
 
-    def command(self, text):
+    def command(self, text, answer="published"):
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
-        assert self.line() == "published"
+        said = self.line()
+        assert answer is None or said == answer, said
+        return said
 
     def stop(self):
         if self.proc.poll() is None:
@@ -181,6 +183,8 @@ def check_requests(url, windows):
     else:
         escapes += ["/leak.txt", "/up/outside.txt"]
         expect("/same.css", 200, {"content-type": "text/css; charset=utf-8"})
+    # Hidden as asked, and as the file it reaches (Windows: in another case).
+    escapes += ["/INC/nav.inc", "/inc/NAV.INC"]
     for path in escapes:
         expect(path, 404)
     return failures
@@ -271,6 +275,37 @@ def check_events(fixture):
     return failures
 
 
+def check_replace(fixture, site):
+    """A build puts a new file in the place of one that is being sent: the old one moved aside
+    and the new one renamed in (Windows renames over no file that is open, whatever it shares),
+    while the download goes on; the next request gets the new file."""
+    failures = []
+    with open(os.path.join(site, "video.mp4"), "wb") as f:
+        f.write(b"old" * 12000000)  # more than the sockets buffer between the two sides
+    with open(os.path.join(site, "new.mp4"), "wb") as f:
+        f.write(b"new")
+    with tempfile.NamedTemporaryFile() as got:
+        slow = subprocess.Popen(["curl", "-s", "--limit-rate", "1M", "-o", got.name,
+                                 fixture.url + "video.mp4"])
+        try:
+            end = time.monotonic() + WAIT
+            while os.path.getsize(got.name) == 0 and time.monotonic() < end:
+                time.sleep(0.05)
+            for step in ["video.mp4 video.mp4.old", "new.mp4 video.mp4"]:
+                said = fixture.command("rename " + step, answer=None)
+                if said != "renamed":
+                    failures.append(f"rename {step} while video.mp4 is sent: {said}")
+            if slow.poll() is not None:
+                failures.append(f"the download ended at the rename: {slow.returncode}")
+        finally:
+            slow.kill()
+            slow.wait(WAIT)
+    status, _, body = curl(fixture.url + "video.mp4")
+    if status != 200 or body != b"new":
+        failures.append(f"after the rename: {status} {body[:20]!r}")
+    return failures
+
+
 def check_browser(fixture, site):
     tools = os.environ.get("ZOKNIT_TOOLS") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "zoknit-tools")
@@ -349,6 +384,7 @@ def main():
                 failures = check_requests(fixture.url, windows)
                 failures += check_garbage(fixture.url)
                 failures += check_events(fixture)
+                failures += check_replace(fixture, site)
                 # A port that is taken and was asked for is an error.
                 port = re.search(r":(\d+)/", fixture.url).group(1)
                 taken = subprocess.run(launcher + [args.program, folder, "--port", port],
