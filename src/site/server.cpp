@@ -31,6 +31,7 @@ constexpr auto kIdleTimeout = std::chrono::seconds(15);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kHeartbeat = std::chrono::seconds(15);
 constexpr std::uint32_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxQueued = 32;
 constexpr unsigned kPortTries = 50;
 // A larger page is sent as it is, without the script.
 constexpr std::uint64_t kMaxPage = 64u * 1024 * 1024;
@@ -168,16 +169,10 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
     stream_.close();
   }
 
-  // Queued for the events stream, written one after the other.
-  void Push(const std::string& message) {
-    queue_.push_back("data: " + message + "\n\n");
-    if (queue_.size() == 1) WriteQueue();
-  }
-
-  void Beat() {
-    queue_.push_back(": beat\n\n");
-    if (queue_.size() == 1) WriteQueue();
-  }
+  // Queued for the events stream, written one after the other. A browser that reads none of
+  // them is let go rather than kept in memory; it connects again and learns the state.
+  void Push(const std::string& message) { Queue("data: " + message + "\n\n"); }
+  void Beat() { Queue(": beat\n\n"); }
 
  private:
   void OnRead(beast::error_code ec) {
@@ -287,6 +282,15 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
           self->server_->streams_.erase(self);
           self->Abort();
         });
+  }
+
+  void Queue(std::string text) {
+    if (queue_.size() >= kMaxQueued) {
+      server_->streams_.erase(shared_from_this());
+      return Abort();
+    }
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) WriteQueue();
   }
 
   void WriteQueue() {
@@ -584,6 +588,7 @@ bool SiteServer::Impl::ServeFile(const std::string& relative, const SharedFile& 
   if (!Inside(info, &real_relative)) return false;
   // The real name is the host's (Windows: the ANSI code page); the page and the filter see it
   // as UTF-8, as the request's own name is.
+  // (NameToUtf8 only converts: it touches no state of the platform either.)
   std::string real_text = real_relative;
   if (windows_ && !Sys().NameToUtf8(real_relative, &real_text)) return false;
   if (owner_->hidden && (owner_->hidden(relative) || owner_->hidden(real_text))) return false;
