@@ -328,7 +328,8 @@ bool SiteServer::Impl::Start(const ServeOptions& options, std::string* url, std:
   SharedFile info;
   Sys().OpenShared(folder_, &info);
   if (info.kind != FileKind::kDirectory || info.real_path.empty()) {
-    *error = "the output folder " + folder_ + " can't be served: it is no folder";
+    *error = "the output folder " + folder_ + " can't be served: " +
+             (info.kind == FileKind::kNone ? "it is missing" : "it is no folder");
     return false;
   }
   real_folder_ = info.real_path;

@@ -4,7 +4,8 @@
 //   fail FILE LINE COLUMN MESSAGE...      a build that failed there
 //   rename FROM TO                        renames FROM to TO in the folder, as a build does
 //   stop                                  ends the server and the program
-// Usage: serve_fixture FOLDER [--port N] [--host ADDR] [--hidden NAME]...
+// Usage: serve_fixture FOLDER [--port N | --default-port N] [--host ADDR] [--hidden NAME]...
+// (--port is a port asked for; --default-port one that may be taken, as 8080 is by default)
 // The URL goes to standard output as the first line, then "published" after each build,
 // "renamed" or "refused CODE" after a rename.
 #include <iostream>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     if (flag == "--port") {
       options.port = static_cast<unsigned>(std::stoul(argv[i + 1]));
       options.port_given = true;
+    } else if (flag == "--default-port") {
+      options.port = static_cast<unsigned>(std::stoul(argv[i + 1]));
     } else if (flag == "--host") {
       options.host = argv[i + 1];
     } else if (flag == "--hidden") {

@@ -306,6 +306,29 @@ def check_replace(fixture, site):
     return failures
 
 
+def check_start(launcher, program, folder, url, env):
+    """What a second server makes of the first one's port, and of what it can't serve."""
+    failures = []
+    port = re.search(r":(\d+)/", url).group(1)
+    cases = [
+        (["--port", port], 2, f"error: can't listen on 127.0.0.1 port {port}"),
+        (["--default-port", port], 0, "http://127.0.0.1:"),
+        (["--host", "example.org"], 2, "error: --host example.org is no IP address"),
+        (["--host", "10.0.0.1.5"], 2, "error: --host 10.0.0.1.5 is no IP address"),
+    ]
+    for extra, status, start in cases:
+        run = subprocess.run(launcher + [program, folder, *extra], capture_output=True, text=True,
+                             timeout=WAIT, env=env, input="stop\n")
+        said = run.stdout.splitlines()[0] if run.stdout else ""
+        if run.returncode != status or not said.startswith(start) or said == url:
+            failures.append(f"{extra}: {run.returncode} {said!r}")
+    missing = subprocess.run(launcher + [program, folder + "-missing", "--port", "0"],
+                             capture_output=True, text=True, timeout=WAIT, env=env, input="stop\n")
+    if missing.returncode != 2 or "can't be served: it is missing" not in missing.stdout:
+        failures.append(f"a missing folder: {missing.returncode} {missing.stdout!r}")
+    return failures
+
+
 def check_browser(fixture, site):
     tools = os.environ.get("ZOKNIT_TOOLS") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "zoknit-tools")
@@ -385,14 +408,7 @@ def main():
                 failures += check_garbage(fixture.url)
                 failures += check_events(fixture)
                 failures += check_replace(fixture, site)
-                # A port that is taken and was asked for is an error.
-                port = re.search(r":(\d+)/", fixture.url).group(1)
-                taken = subprocess.run(launcher + [args.program, folder, "--port", port],
-                                       capture_output=True, text=True, timeout=WAIT, env=env,
-                                       input="stop\n")
-                if taken.returncode != 2 or "error: can't listen on 127.0.0.1 port " + port \
-                        not in taken.stdout:
-                    failures.append(f"a taken port: {taken.returncode} {taken.stdout!r}")
+                failures += check_start(launcher, args.program, folder, fixture.url, env)
         finally:
             status = fixture.stop()
         if status != 0:
