@@ -126,24 +126,41 @@ struct TypeOf {
   const char* type;
 };
 constexpr TypeOf kContentTypes[] = {
-    {"html", "text/html; charset=utf-8"},   {"htm", "text/html; charset=utf-8"},
-    {"shtml", "text/html; charset=utf-8"},  {"css", "text/css; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-    {"json", "application/json"},           {"map", "application/json"},
-    {"txt", "text/plain; charset=utf-8"},   {"csv", "text/csv; charset=utf-8"},
-    {"md", "text/markdown; charset=utf-8"}, {"xml", "application/xml"},
-    {"rss", "application/rss+xml"},         {"atom", "application/atom+xml"},
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"shtml", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"csv", "text/csv; charset=utf-8"},
+    {"md", "text/markdown; charset=utf-8"},
+    {"xml", "application/xml"},
+    {"rss", "application/rss+xml"},
+    {"atom", "application/atom+xml"},
     {"webmanifest", "application/manifest+json"},
-    {"svg", "image/svg+xml"},               {"png", "image/png"},
-    {"jpg", "image/jpeg"},                  {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},                   {"webp", "image/webp"},
-    {"avif", "image/avif"},                 {"ico", "image/x-icon"},
-    {"bmp", "image/bmp"},                   {"woff", "font/woff"},
-    {"woff2", "font/woff2"},                {"ttf", "font/ttf"},
-    {"otf", "font/otf"},                    {"pdf", "application/pdf"},
-    {"zip", "application/zip"},             {"wasm", "application/wasm"},
-    {"mp4", "video/mp4"},                   {"webm", "video/webm"},
-    {"mp3", "audio/mpeg"},                  {"ogg", "audio/ogg"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"ico", "image/x-icon"},
+    {"bmp", "image/bmp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"zip", "application/zip"},
+    {"wasm", "application/wasm"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"mp3", "audio/mpeg"},
+    {"ogg", "audio/ogg"},
     {"wav", "audio/wav"},
 };
 
@@ -303,9 +320,9 @@ bool ParseHttpDate(std::string_view text, std::int64_t* seconds) {
     if (text.substr(8, 3) == kMonths[m]) month = m + 1;
   }
   if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-  *seconds = DaysFromCivil(static_cast<std::int64_t>(year), month, static_cast<unsigned>(day)) *
-                 86400 +
-             static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
+  *seconds =
+      DaysFromCivil(static_cast<std::int64_t>(year), month, static_cast<unsigned>(day)) * 86400 +
+      static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
   return true;
 }
 

@@ -3,7 +3,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,9 +47,12 @@ var es=new EventSource("/.zoknit/events?since="+since+"&run="+run);
 function show(f){var o=document.getElementById("zoknit-overlay");
 if(!f.length){if(o)o.parentNode.removeChild(o);return;}
 if(!o){o=document.createElement("div");o.id="zoknit-overlay";
-o.setAttribute("style","position:fixed;left:0;right:0;bottom:0;max-height:50%;z-index:2147483647;overflow:auto;margin:0;padding:16px 24px;background:#400;color:#fff;font:14px/1.5 monospace;white-space:pre-wrap;box-shadow:0 -2px 8px rgba(0,0,0,.5)");
+o.setAttribute("style","position:fixed;left:0;right:0;bottom:0;max-height:50%;z-index:2147483647;"+
+"overflow:auto;margin:0;padding:16px 24px;background:#400;color:#fff;font:14px/1.5 monospace;"+
+"white-space:pre-wrap;box-shadow:0 -2px 8px rgba(0,0,0,.5)");
 (document.body||document.documentElement).appendChild(o);}
-o.textContent="The build failed:\n\n"+f.map(function(x){return x.file+":"+x.line+":"+x.column+": "+x.message;}).join("\n");}
+o.textContent="The build failed:\n\n"+f.map(function(x){
+return x.file+":"+x.line+":"+x.column+": "+x.message;}).join("\n");}
 es.onmessage=function(e){var m=JSON.parse(e.data);show(m.failures);
 if(m.reload_all||m.pages.indexOf(page)>=0){es.close();location.reload();}};
 })();</script>)JS";
@@ -60,11 +62,11 @@ std::string_view View(beast::string_view text) { return {text.data(), text.size(
 struct Reply {
   http::status status = http::status::ok;
   std::vector<std::pair<std::string, std::string>> fields;
-  std::string body;                  // sent when no file
-  Handle file = kInvalidHandle;      // else these bytes of it
+  std::string body;              // sent when no file
+  Handle file = kInvalidHandle;  // else these bytes of it
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  bool head = false;                 // the length is said, nothing sent
+  bool head = false;  // the length is said, nothing sent
   bool close = false;
   void Add(std::string name, std::string value) {
     fields.emplace_back(std::move(name), std::move(value));
@@ -88,11 +90,20 @@ std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -120,7 +131,7 @@ class SiteServer::Impl {
   void Broadcast(const std::string& message);
   bool ServeFile(const std::string& relative, const SharedFile& info, Handle file,
                  const http::request<http::empty_body>& request, Reply* reply);
-  Reply NotFound(const std::string& page) const;
+  Reply NotFound(const std::string& page, bool head) const;
   bool Inside(const SharedFile& info, std::string* relative) const;
 
   net::io_context io_;  // first: gone last, after every handler that holds a session
@@ -157,10 +168,9 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnRead(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void Abort() {
@@ -221,10 +231,9 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Write() {
     stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnWrite(ec);
-                     });
+    net::async_write(
+        stream_, net::buffer(out_),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
   }
 
   void OnWrite(beast::error_code ec) {
@@ -234,8 +243,8 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
       // the length was said.
       out_.resize(static_cast<std::size_t>(left_ < kChunk ? left_ : kChunk));
       std::uint32_t count = 0;
-      if (!Sys().ReadShared(reply_.file, position_, &out_[0], static_cast<std::uint32_t>(out_.size()),
-                            &count) ||
+      if (!Sys().ReadShared(reply_.file, position_, &out_[0],
+                            static_cast<std::uint32_t>(out_.size()), &count) ||
           count == 0) {
         return Abort();
       }
@@ -262,9 +271,8 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const std::size_t query = target.find('?');
     for (std::size_t at = query; at != std::string_view::npos && at < target.size();) {
       std::size_t next = target.find('&', at + 1);
-      std::string_view pair = target.substr(at + 1, next == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : next - at - 1);
+      std::string_view pair = target.substr(
+          at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
       if (pair.substr(0, 6) == "since=") {
         for (char c : pair.substr(6)) {
           if (c >= '0' && c <= '9' && since < UINT64_MAX / 10) since = since * 10 + (c - '0');
@@ -277,11 +285,11 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
     queue_.push_back("data: " + server_->StateMessage(since, run) + "\n\n");
     WriteQueue();
     // A read that ends only when the browser goes away.
-    stream_.socket().async_read_some(
-        net::buffer(sink_), [self = shared_from_this()](beast::error_code, std::size_t) {
-          self->server_->streams_.erase(self);
-          self->Abort();
-        });
+    stream_.socket().async_read_some(net::buffer(sink_),
+                                     [self = shared_from_this()](beast::error_code, std::size_t) {
+                                       self->server_->streams_.erase(self);
+                                       self->Abort();
+                                     });
   }
 
   void Queue(std::string text) {
@@ -360,8 +368,8 @@ bool SiteServer::Impl::Start(const ServeOptions& options, std::string* url, std:
   }
   if (ec) {
     *error = "can't listen on " + bound_ + " port " + std::to_string(options.port) +
-             (tries > 1 ? " nor the " + std::to_string(tries - 1) + " ports after it" : "") +
-             ": " + ec.message();
+             (tries > 1 ? " nor the " + std::to_string(tries - 1) + " ports after it" : "") + ": " +
+             ec.message();
     return false;
   }
   port_ = acceptor_.local_endpoint().port();
@@ -391,28 +399,28 @@ void SiteServer::Impl::Stop() {
 
 void SiteServer::Impl::Publish(std::vector<std::string> rewritten, bool reload_all,
                                std::vector<ServedFinding> failures) {
-  net::post(io_, [this, rewritten = std::move(rewritten), reload_all,
-                  failures = std::move(failures)] {
-    ++build_;
-    if (reload_all) reload_all_build_ = build_;
-    for (const std::string& page : rewritten) rewritten_[page] = build_;
-    std::string list = "[";
-    for (const ServedFinding& f : failures) {
-      if (list.size() > 1) list += ",";
-      list += "{\"file\":" + JsonString(f.file) + ",\"line\":" + std::to_string(f.line) +
-              ",\"column\":" + std::to_string(f.column) + ",\"message\":" + JsonString(f.message) +
-              "}";
-    }
-    failures_ = list + "]";
-    std::string pages = "[";
-    for (const std::string& page : rewritten) {
-      if (pages.size() > 1) pages += ",";
-      pages += JsonString(page);
-    }
-    Broadcast("{\"build\":" + std::to_string(build_) +
-              ",\"reload_all\":" + (reload_all ? "true" : "false") + ",\"pages\":" + pages +
-              "],\"failures\":" + failures_ + "}");
-  });
+  net::post(io_,
+            [this, rewritten = std::move(rewritten), reload_all, failures = std::move(failures)] {
+              ++build_;
+              if (reload_all) reload_all_build_ = build_;
+              for (const std::string& page : rewritten) rewritten_[page] = build_;
+              std::string list = "[";
+              for (const ServedFinding& f : failures) {
+                if (list.size() > 1) list += ",";
+                list += "{\"file\":" + JsonString(f.file) + ",\"line\":" + std::to_string(f.line) +
+                        ",\"column\":" + std::to_string(f.column) +
+                        ",\"message\":" + JsonString(f.message) + "}";
+              }
+              failures_ = list + "]";
+              std::string pages = "[";
+              for (const std::string& page : rewritten) {
+                if (pages.size() > 1) pages += ",";
+                pages += JsonString(page);
+              }
+              Broadcast("{\"build\":" + std::to_string(build_) +
+                        ",\"reload_all\":" + (reload_all ? "true" : "false") +
+                        ",\"pages\":" + pages + "],\"failures\":" + failures_ + "}");
+            });
 }
 
 void SiteServer::Impl::Broadcast(const std::string& message) {
@@ -475,7 +483,8 @@ bool SiteServer::Impl::Inside(const SharedFile& info, std::string* relative) con
   if (real.size() < real_folder_.size()) {
     if (real.size() + 1 != real_folder_.size()) return false;
     relative->clear();
-    return windows_ ? EqualsIgnoringAsciiCase(real, std::string_view(real_folder_).substr(0, real.size()))
+    return windows_ ? EqualsIgnoringAsciiCase(real,
+                                              std::string_view(real_folder_).substr(0, real.size()))
                     : real_folder_.compare(0, real.size(), real) == 0;
   }
   const std::string_view head = std::string_view(real).substr(0, real_folder_.size());
@@ -484,8 +493,9 @@ bool SiteServer::Impl::Inside(const SharedFile& info, std::string* relative) con
   return true;
 }
 
-Reply SiteServer::Impl::NotFound(const std::string& page) const {
+Reply SiteServer::Impl::NotFound(const std::string& page, bool head) const {
   Reply reply;
+  reply.head = head;
   reply.status = http::status::not_found;
   reply.Add("Content-Type", "text/html; charset=utf-8");
   reply.Add("Cache-Control", "no-store");
@@ -525,9 +535,7 @@ Reply SiteServer::Impl::Answer(const http::request<http::empty_body>& request, b
   RequestPath path;
   if (!ParseRequestPath(target, Sys().Rules(), &path) ||
       path_only.substr(0, kOwnPrefix.size()) == kOwnPrefix) {
-    Reply missing = NotFound(std::string(path_only.substr(path_only.empty() ? 0 : 1)));
-    missing.head = head;
-    return missing;
+    return NotFound(std::string(path_only.substr(path_only.empty() ? 0 : 1)), head);
   }
   std::string relative;
   for (const std::string& part : path.parts) {
@@ -548,15 +556,14 @@ Reply SiteServer::Impl::Answer(const http::request<http::empty_body>& request, b
   std::string real_relative;
   if (info.kind == FileKind::kDirectory) {
     if (!Inside(info, &real_relative)) {
-      Reply missing = NotFound(relative);
-      missing.head = head;
-      return missing;
+      return NotFound(relative, head);
     }
     if (!path.folder) {
       reply.status = http::status::moved_permanently;
       const std::size_t query = target.find('?');
-      reply.Add("Location", FolderUrl(path.parts) +
-                                (query == std::string_view::npos ? "" : std::string(target.substr(query))));
+      reply.Add("Location",
+                FolderUrl(path.parts) +
+                    (query == std::string_view::npos ? "" : std::string(target.substr(query))));
       reply.Add("Content-Type", "text/plain; charset=utf-8");
       reply.body = "A folder: see its name with a final slash.\n";
       return reply;
@@ -576,9 +583,7 @@ Reply SiteServer::Impl::Answer(const http::request<http::empty_body>& request, b
     if (ServeFile(relative, info, file, request, &reply)) return reply;
     Sys().CloseShared(file);
   }
-  Reply missing = NotFound(relative);
-  missing.head = head;
-  return missing;
+  return NotFound(relative, head);
 }
 
 // Fills the reply for an open regular file; false (the file still open) when it must not be
@@ -602,8 +607,8 @@ bool SiteServer::Impl::ServeFile(const std::string& relative, const SharedFile& 
     while (got < page.size()) {
       std::uint32_t count = 0;
       const std::uint64_t want = page.size() - got;
-      if (!Sys().ReadShared(file, got, &page[got], want < kChunk ? static_cast<std::uint32_t>(want) : kChunk,
-                            &count) ||
+      if (!Sys().ReadShared(file, got, &page[got],
+                            want < kChunk ? static_cast<std::uint32_t>(want) : kChunk, &count) ||
           count == 0) {
         break;
       }
@@ -622,8 +627,8 @@ bool SiteServer::Impl::ServeFile(const std::string& relative, const SharedFile& 
     }
     return true;
   }
-  const std::int64_t seconds =
-      info.modified_ns >= 0 ? info.modified_ns / 1000000000 : (info.modified_ns + 1) / 1000000000 - 1;
+  const std::int64_t seconds = info.modified_ns >= 0 ? info.modified_ns / 1000000000
+                                                     : (info.modified_ns + 1) / 1000000000 - 1;
   char tag_text[48];
   std::snprintf(tag_text, sizeof tag_text, "\"%llx-%llx\"",
                 static_cast<unsigned long long>(info.size),
@@ -652,14 +657,14 @@ bool SiteServer::Impl::ServeFile(const std::string& relative, const SharedFile& 
   const auto range = request.find(http::field::range);
   const auto if_range = request.find(http::field::if_range);
   const bool range_applies =
-      range != request.end() &&
-      (if_range == request.end() || View(if_range->value()) == tag ||
-       View(if_range->value()) == modified);
+      range != request.end() && (if_range == request.end() || View(if_range->value()) == tag ||
+                                 View(if_range->value()) == modified);
   if (range_applies) {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
     switch (ParseRange(View(range->value()), info.size, &first, &last)) {
-      case RangeKind::kWhole: break;
+      case RangeKind::kWhole:
+        break;
       case RangeKind::kPart:
         reply->status = http::status::partial_content;
         reply->offset = first;
