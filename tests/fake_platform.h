@@ -196,6 +196,16 @@ class FakePlatform : public Platform {
   void WakeWatch(Handle watch) override;
   bool WakeWatchOnInterrupt(Handle watch) override;
   void StopWatch(Handle watch) override;
+  // The server's reads go to real files only.
+  Handle OpenShared(const std::string&, SharedFile* file) override {
+    *file = SharedFile{};
+    return kInvalidHandle;
+  }
+  bool ReadShared(Handle, std::uint64_t, char*, std::uint32_t, std::uint32_t* count) override {
+    *count = 0;
+    return false;
+  }
+  void CloseShared(Handle) override {}
 
  private:
   struct OpenFile {

@@ -139,6 +139,14 @@ class ForwardingPlatform : public Platform {
   void WakeWatch(Handle watch) override { target_.WakeWatch(watch); }
   bool WakeWatchOnInterrupt(Handle watch) override { return target_.WakeWatchOnInterrupt(watch); }
   void StopWatch(Handle watch) override { target_.StopWatch(watch); }
+  Handle OpenShared(const std::string& name, SharedFile* file) override {
+    return target_.OpenShared(name, file);
+  }
+  bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
+                  std::uint32_t* count) override {
+    return target_.ReadShared(handle, offset, buffer, size, count);
+  }
+  void CloseShared(Handle handle) override { target_.CloseShared(handle); }
 
  protected:
   Platform& target_;

@@ -50,6 +50,14 @@ struct WatchFolders {
   }
 };
 
+/// What OpenShared found at a name.
+struct SharedFile {
+  FileKind kind = FileKind::kNone;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  ///< the last write, in nanoseconds since 1970 (UTC)
+  std::string real_path;         ///< the whole path, links resolved; empty when unknown
+};
+
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
@@ -250,6 +258,17 @@ class Platform {
   virtual bool WakeWatchOnInterrupt(Handle watch) = 0;
   /// Ends the watch: its folders, its wake and the interrupts it took are let go.
   virtual void StopWatch(Handle watch) = 0;
+  // A server's reads, on a thread of its own: these three touch no state of the platform (nor
+  // LastError), so they may run while the program's own thread calls the others.
+  /// Opens a regular file for reading that others may still write, rename over and delete
+  /// while it is open (a build replacing a page that is being sent), and says in *file what the
+  /// name is; kInvalidHandle for anything else (a folder, nothing), *file still telling it.
+  virtual Handle OpenShared(const std::string& name, SharedFile* file) = 0;
+  /// Reads up to `size` bytes at `offset` of a file OpenShared opened; *count 0 at its end.
+  virtual bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
+                          std::uint32_t* count) = 0;
+  /// Closes what OpenShared opened.
+  virtual void CloseShared(Handle handle) = 0;
 };
 
 /// The platform every part of the program calls.

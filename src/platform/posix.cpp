@@ -1040,6 +1040,48 @@ class PosixPlatform : public Platform {
     std::lock_guard<std::mutex> lock(watches_mutex_);
     Release(handle);
   }
+  // No lock and no status kept: a build may replace the file meanwhile, and this runs on a
+  // thread of its own. O_NONBLOCK keeps the open from waiting at a FIFO that nothing writes.
+  Handle OpenShared(const std::string& name, SharedFile* file) override {
+    *file = SharedFile{};
+    if (HasNul(name)) return kInvalidHandle;
+    int fd = RetryOnInterrupt(
+        [&] { return open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+    if (fd < 0) return kInvalidHandle;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return kInvalidHandle;
+    }
+    file->kind = S_ISREG(st.st_mode)   ? FileKind::kFile
+                 : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                 : S_ISFIFO(st.st_mode) ? FileKind::kFifo
+                                        : FileKind::kOther;
+    file->size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+    const struct timespec& modified = st.st_mtimespec;
+#else
+    const struct timespec& modified = st.st_mtim;
+#endif
+    file->modified_ns = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+    std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), std::free);
+    if (real != nullptr) file->real_path.assign(real.get());
+    if (file->kind != FileKind::kFile) {
+      close(fd);
+      return kInvalidHandle;
+    }
+    return fd;
+  }
+
+  bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
+                  std::uint32_t* count) override {
+    ssize_t n = RetryOnInterrupt(
+        [&] { return pread(static_cast<int>(handle), buffer, size, static_cast<off_t>(offset)); });
+    *count = n < 0 ? 0 : static_cast<std::uint32_t>(n);
+    return n >= 0;
+  }
+
+  void CloseShared(Handle handle) override { close(static_cast<int>(handle)); }
 
  private:
   Watch* FindWatch(Handle handle) {
