@@ -86,6 +86,7 @@ struct Options {
   bool watch = false;  // watch or serve
   LiveOptions live;
   bool clock = false;  // the summary starts with the time of day
+  bool serve_options = false;  // --port or --host given
   std::string folder;  // -C
   unsigned jobs = 0;   // 0: every core
   bool quiet = false;
@@ -153,13 +154,14 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
         return Wrong("--port takes a port from 1 to 65535, not", port);
       }
       options->live.port = n;
-      options->live.port_given = true;
+      options->live.port_given = options->serve_options = true;
     } else if (arg == "--host" || arg.substr(0, 7) == "--host=") {
       std::string host;
       if (!value(arg == "--host" ? "--host" : "--host=", &host) || host.empty()) {
         return Wrong("--host needs an address", arg);
       }
       options->live.host = host;
+      options->serve_options = true;
     } else if (arg.substr(0, 2) == "-C") {
       if (!value("-C", &options->folder) || options->folder.empty()) {
         return Wrong("-C needs a folder", arg);
@@ -209,8 +211,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
       return Wrong("unknown argument", arg);
     }
   }
-  if ((options->live.port_given || options->live.host != LiveOptions().host) &&
-      !options->live.serve) {
+  if (options->serve_options && !options->live.serve) {
     return Wrong("--port and --host are for serve only, not", args.size() > 1 ? args[1] : "");
   }
   return std::nullopt;
