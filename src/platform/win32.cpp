@@ -109,6 +109,8 @@ bool Recode(std::string_view text, UINT from, UINT to, std::string* out) {
   out->resize(static_cast<std::size_t>(bytes));
   WideCharToMultiByte(to, flags, utf16.data(), wide, out->data(), bytes, nullptr, used);
   return !defaulted;
+}
+
 // One folder watched by ReadDirectoryChangesW, with its read always outstanding: the system
 // keeps what changes between two reads in its own buffer for the handle.
 struct WatchedFolder {
