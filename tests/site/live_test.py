@@ -11,8 +11,11 @@ script, the file on disk none; an include copied into the output by hand is not 
 that leave the output folder get nothing outside it; a port asked for and taken is status 2;
 a host other than loopback is warned about.
 
-Usage: live_test.py --site ZOKNIT-SITE [--wine] [CASE...]
-Exit status 0 passed, 1 failed.
+--browser: headless Chromium (puppeteer-core, the system's browser) keeps a page open while
+its include is edited, broken and fixed (live_browser.js).
+
+Usage: live_test.py --site ZOKNIT-SITE [--wine] [--browser] [CASE...]
+Exit status 0 passed, 1 failed, 77 skipped (--browser without Chromium or puppeteer-core).
 """
 import argparse
 import http.client
@@ -328,6 +331,53 @@ def case_serve_host_and_usage(s):
           "a wrong zoknit.toml gave status %d: %s" % (wrong.returncode, wrong.stderr))
 
 
+def BrowserTools():
+    """(node, chromium, NODE_PATH), or None when one is missing."""
+    tools = os.environ.get("ZOKNIT_TOOLS") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "zoknit-tools")
+    modules = os.path.join(tools, "browser", "node_modules")
+    node, chromium = shutil.which("node"), shutil.which("chromium")
+    if not node or not chromium or not os.path.isdir(os.path.join(modules, "puppeteer-core")):
+        return None
+    return node, chromium, modules
+
+
+def case_browser(s):
+    node, chromium, modules = BrowserTools()
+    s.write("news/index.html", ["<html><body>", D("inc/nav.inc"), "<p>news</p></body></html>"])
+    live, port = StartServe(s)
+    changes = {
+        "include": lambda: s.write("inc/nav.inc", ["<nav>edited</nav>"]),
+        "break": lambda: s.write("inc/nav.inc", ["<nav>", D("inc/gone.inc"), "</nav>"]),
+        "fix": lambda: s.write("inc/nav.inc", ["<nav>fixed</nav>"]),
+    }
+    driver = subprocess.Popen(
+        [node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "live_browser.js"),
+         "http://127.0.0.1:%d/" % port, chromium],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        env=dict(os.environ, NODE_PATH=modules))
+    failures = []
+    try:
+        for line in iter(driver.stdout.readline, ""):
+            line = line.strip()
+            if line.startswith("change: "):
+                changes[line[len("change: "):]]()
+                driver.stdin.write("done\n")
+                driver.stdin.flush()
+            elif line.startswith("FAIL"):
+                failures.append(line)
+        driver.wait(WAIT)
+    finally:
+        if driver.poll() is None:
+            driver.kill()
+            driver.wait()
+            failures.append("the browser driver did not end")
+        status = live.stop()
+    check(not failures and driver.returncode == 0,
+          "in the browser (%s): %s\n%s" % (driver.returncode, failures, "\n".join(live.seen)))
+    check(status == 0, "Ctrl-C ended serve with status %s" % status)
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 
@@ -335,11 +385,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--site", required=True)
     parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--browser", action="store_true")
     parser.add_argument("cases", nargs="*")
     opts = parser.parse_args()
     programs = Programs(opts.site, opts.wine)
+    if opts.browser and BrowserTools() is None:
+        print("skipped: chromium, node or puppeteer-core missing (scripts/ensure-deps.sh browser)")
+        return 77
     failed = 0
-    for name in opts.cases or CASES:
+    names = opts.cases or (["browser"] if opts.browser else [n for n in CASES if n != "browser"])
+    for name in names:
         with tempfile.TemporaryDirectory(prefix="zoknit-live-") as tmp:
             try:
                 CASES[name](Site(tmp, programs))
