@@ -6,7 +6,7 @@ watch: a table of changes, made one after another while one watch runs; after ea
 must come to equal, byte for byte, a fresh build of a copy of the site as it is then (waited
 for within a bound). Ctrl-C then ends it with status 0 and leaves no process of its group.
 
-serve: requests from Python's http.client on loopback: the page as served carries the reload
+serve (stopped by SIGTERM): requests from Python's http.client on loopback: the page as served carries the reload
 script, the file on disk none; an include copied into the output by hand is not served; paths
 that leave the output folder get nothing outside it; a port asked for and taken is status 2;
 a host other than loopback is warned about.
@@ -96,16 +96,16 @@ class Live:
                 return line
         raise Failure("no %s within %d s:\n%s" % (what, WAIT, "\n".join(self.seen)))
 
-    def stop(self):
-        """Ctrl-C; its status, once it and every process of its group have ended."""
+    def stop(self, sig=signal.SIGINT):
+        """Ctrl-C (or `sig`); its status, once it and every process of its group have ended."""
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
+            self.proc.send_signal(sig)
         try:
             status = self.proc.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
-            raise Failure("Ctrl-C did not end it")
+            raise Failure("signal %d did not end it" % sig)
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             try:
@@ -114,7 +114,7 @@ class Live:
                 return status
             time.sleep(0.1)
         os.killpg(self.proc.pid, signal.SIGKILL)
-        raise Failure("a process of the program's group is left after Ctrl-C")
+        raise Failure("a process of the program's group is left after signal %d" % sig)
 
 
 def Summary(line):
@@ -246,7 +246,7 @@ WATCH_CHANGES = [
 
 
 def case_watch(s):
-    live = Live(s.programs, ["watch", "-j1"], s.root)
+    live = Live(s.programs, ["watch"], s.root)
     try:
         live.line(Summary, "the first build's summary")
         AwaitFresh(s, "the first build")
@@ -310,8 +310,8 @@ def case_serve(s):
         check(taken.returncode == 2, "a taken --port gave status %d" % taken.returncode)
         check(str(port) in taken.stderr, "a taken --port is not named: " + taken.stderr)
     finally:
-        status = live.stop()
-    check(status == 0, "Ctrl-C ended serve with status %s" % status)
+        status = live.stop(signal.SIGTERM)
+    check(status == 0, "SIGTERM ended serve with status %s" % status)
 
 
 def case_serve_host_and_usage(s):
