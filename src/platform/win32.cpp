@@ -5,7 +5,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -186,6 +185,8 @@ bool FullWidePath(const std::string& name, std::wstring* path) {
   path->resize(size);
   while (path->size() > 3 && (path->back() == L'\\' || path->back() == L'/')) path->pop_back();
   return true;
+}
+
 // A final path as the ANSI calls take it: "\\?\" and "\\?\UNC\" taken off.
 void DropLongPrefix(std::string* path) {
   if (path->compare(0, 8, "\\\\?\\UNC\\") == 0) {
@@ -742,73 +743,7 @@ class Win32Platform : public Platform {
 
   // The job of ChildrenJob does it from the parent's side.
   void EndWithParent() override {}
-  // Shared for writing and deleting too, so that a build may rename a new page over the one
-  // being sent. Folders open with backup semantics, to learn their real path.
-  Handle OpenShared(const std::string& name, SharedFile* file) override {
-    *file = SharedFile{};
-    if (HasNul(name) || IsDeviceName(name, rules_)) return kInvalidHandle;
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) {
-      CloseHandle(h);
-      return kInvalidHandle;
-    }
-    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    file->kind = folder                                  ? FileKind::kDirectory
-                 : ::GetFileType(h) == FILE_TYPE_DISK ? FileKind::kFile
-                                                        : FileKind::kOther;
-    file->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    // FILETIME counts 100 ns from 1601.
-    const std::int64_t ticks = static_cast<std::int64_t>(
-        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-        info.ftLastWriteTime.dwLowDateTime);
-    file->modified_ns = (ticks - 116444736000000000LL) * 100;
-    std::string real(MAX_PATH, '\0');
-    DWORD n = GetFinalPathNameByHandleA(h, &real[0], static_cast<DWORD>(real.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= real.size()) {
-      real.assign(n + 1, '\0');
-      n = GetFinalPathNameByHandleA(h, &real[0], static_cast<DWORD>(real.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (n > 0 && n < real.size()) {
-      real.resize(n);
-      DropLongPrefix(&real);
-      file->real_path = std::move(real);
-    }
-    if (file->kind != FileKind::kFile) {
-      CloseHandle(h);
-      return kInvalidHandle;
-    }
-    return FromHandle(h);
-  }
 
-  // The offset goes with each read, so that no position is shared; the end is no failure.
-  bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
-                  std::uint32_t* count) override {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    BOOL ok = ReadFile(AsHandle(handle), buffer, size, &n, &at);
-    if (!ok && GetLastError() == ERROR_HANDLE_EOF) ok = TRUE;
-    *count = ok ? n : 0;
-    return ok != 0;
-  }
-
-  void CloseShared(Handle handle) override { CloseHandle(AsHandle(handle)); }
-
- private:
-  // What a link leads to, by an open that follows it: kNone when it leads nowhere.
-  static FileKind KindReached(const std::string& name) {
-    IdentityHandle h(name);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return FileKind::kNone;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
-                                                                   : FileKind::kFile;
   Handle StartWatch(const WatchFolders& folders) override {
     auto watch = std::make_unique<Watch>();
     watch->wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -911,7 +846,75 @@ class Win32Platform : public Platform {
     Release(watch.get());
   }
 
+  // Shared for writing and deleting too, so that a build may rename a new page over the one
+  // being sent. Folders open with backup semantics, to learn their real path.
+  Handle OpenShared(const std::string& name, SharedFile* file) override {
+    *file = SharedFile{};
+    if (HasNul(name) || IsDeviceName(name, rules_)) return kInvalidHandle;
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+      CloseHandle(h);
+      return kInvalidHandle;
+    }
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    file->kind = folder                                  ? FileKind::kDirectory
+                 : ::GetFileType(h) == FILE_TYPE_DISK ? FileKind::kFile
+                                                        : FileKind::kOther;
+    file->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    // FILETIME counts 100 ns from 1601.
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    file->modified_ns = (ticks - 116444736000000000LL) * 100;
+    std::string real(MAX_PATH, '\0');
+    DWORD n = GetFinalPathNameByHandleA(h, &real[0], static_cast<DWORD>(real.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= real.size()) {
+      real.assign(n + 1, '\0');
+      n = GetFinalPathNameByHandleA(h, &real[0], static_cast<DWORD>(real.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (n > 0 && n < real.size()) {
+      real.resize(n);
+      DropLongPrefix(&real);
+      file->real_path = std::move(real);
+    }
+    if (file->kind != FileKind::kFile) {
+      CloseHandle(h);
+      return kInvalidHandle;
+    }
+    return FromHandle(h);
+  }
+
+  // The offset goes with each read, so that no position is shared; the end is no failure.
+  bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
+                  std::uint32_t* count) override {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    BOOL ok = ReadFile(AsHandle(handle), buffer, size, &n, &at);
+    if (!ok && GetLastError() == ERROR_HANDLE_EOF) ok = TRUE;
+    *count = ok ? n : 0;
+    return ok != 0;
+  }
+
+  void CloseShared(Handle handle) override { CloseHandle(AsHandle(handle)); }
+
  private:
+  // What a link leads to, by an open that follows it: kNone when it leads nowhere.
+  static FileKind KindReached(const std::string& name) {
+    IdentityHandle h(name);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return FileKind::kNone;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                   : FileKind::kFile;
+  }
+
   Watch* FindWatch(Handle handle) {
     std::lock_guard<std::mutex> lock(watches_mutex_);
     auto found = watches_.find(handle);
