@@ -310,8 +310,9 @@ def case_serve(s):
         check(taken.returncode == 2, "a taken --port gave status %d" % taken.returncode)
         check(str(port) in taken.stderr, "a taken --port is not named: " + taken.stderr)
     finally:
-        status = live.stop(signal.SIGTERM)
-    check(status == 0, "SIGTERM ended serve with status %s" % status)
+        # SIGTERM on a POSIX host; under Wine a signal reaches the program as Ctrl-C only.
+        status = live.stop(signal.SIGINT if s.programs.wine else signal.SIGTERM)
+    check(status == 0, "its stop ended serve with status %s" % status)
 
 
 def case_serve_host_and_usage(s):
