@@ -32,35 +32,22 @@ import traceback
 
 WAIT = 30  # seconds: the bound of every wait below
 
-
-def D(name):
-    return '<!--#include file="%s"-->' % name
-
-
-class Failure(Exception):
-    pass
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import site_test  # noqa: E402 - beside this file
+from site_test import D, Failure, check  # noqa: E402
 
 
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+class Programs(site_test.Programs):
+    """The program of this build, the .exe under Wine; only zoknit-site runs here."""
 
-
-class Programs:
     def __init__(self, site, wine):
-        self.site, self.wine = os.path.abspath(site), wine
-        self.env = dict(os.environ)
-        if wine:
-            self.env.setdefault("WINEDEBUG", "-all")
-            self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-            self.env.setdefault("WINEPREFIX",
-                                os.path.join(os.path.dirname(os.path.realpath(site)), "wineprefix"))
+        super().__init__(site, site, wine)
 
-    def command(self, args):
-        return (["wine", self.site] if self.wine else [self.site]) + list(args)
+    def line(self, args):
+        return self.command(self.site, args)
 
     def run(self, args, cwd):
-        return subprocess.run(self.command(args), cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
+        return subprocess.run(self.line(args), cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=WAIT * 4)
 
 
@@ -69,7 +56,7 @@ class Live:
     gathered by a thread."""
 
     def __init__(self, programs, args, cwd):
-        self.proc = subprocess.Popen(programs.command(args), cwd=cwd, env=programs.env,
+        self.proc = subprocess.Popen(programs.line(args), cwd=cwd, env=programs.env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, start_new_session=True)
         self.lines = queue.Queue()
