@@ -233,7 +233,8 @@ WATCH_CHANGES = [
 
 
 def case_watch(s):
-    live = Live(s.programs, ["watch"], s.root)
+    # Started beside the site with -C: each build finds the description again from there.
+    live = Live(s.programs, ["watch", "-C", "site"], s.tmp)
     try:
         live.line(Summary, "the first build's summary")
         AwaitFresh(s, "the first build")
