@@ -33,8 +33,7 @@ std::string WatchName(std::string folder) {
 WatchFolders FoldersOf(const BuildReport& report) {
   WatchFolders folders;
   folders.trees.push_back(WatchName(report.root));
-  for (const std::string& folder : report.include_from)
-    folders.trees.push_back(WatchName(folder));
+  for (const std::string& folder : report.include_from) folders.trees.push_back(WatchName(folder));
   folders.guards.push_back(WatchName(report.output));
   return folders;
 }
@@ -70,8 +69,7 @@ bool IgnoredChange(const std::string& name, const std::string& state) {
 }
 
 bool IsLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" ||
-         host.compare(0, 4, "127.") == 0;
+  return host == "localhost" || host == "::1" || host == "[::1]" || host.compare(0, 4, "127.") == 0;
 }
 
 int RunLive(const LiveOptions& options, const ReportedBuild& build) {
@@ -142,8 +140,8 @@ int RunLive(const LiveOptions& options, const ReportedBuild& build) {
     if (server) {
       std::vector<ServedFinding> failures;
       for (const BuildFailure& f : report.failures) {
-        failures.push_back({f.file, static_cast<unsigned>(f.line),
-                            static_cast<unsigned>(f.column), f.message});
+        failures.push_back(
+            {f.file, static_cast<unsigned>(f.line), static_cast<unsigned>(f.column), f.message});
       }
       server->Published(report.rewritten, report.others_changed, failures);
     }

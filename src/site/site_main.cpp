@@ -85,10 +85,10 @@ struct Options {
   bool init = false;
   bool watch = false;  // watch or serve
   LiveOptions live;
-  bool clock = false;  // the summary starts with the time of day
+  bool clock = false;          // the summary starts with the time of day
   bool serve_options = false;  // --port or --host given
-  std::string folder;  // -C
-  unsigned jobs = 0;   // 0: every core
+  std::string folder;          // -C
+  unsigned jobs = 0;           // 0: every core
   bool quiet = false;
   bool verbose = false;
   bool explain = false;
@@ -140,8 +140,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
       Output out;
       out.Put("zoknit-site " ZOKNIT_VERSION "\n");
       return out.Flush() ? 0 : 2;
-    } else if (!verb_seen && (arg == "build" || arg == "init" || arg == "watch" ||
-                              arg == "serve")) {
+    } else if (!verb_seen &&
+               (arg == "build" || arg == "init" || arg == "watch" || arg == "serve")) {
       verb_seen = true;
       options->init = arg == "init";
       options->watch = options->clock = arg == "watch" || arg == "serve";
@@ -149,8 +149,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
     } else if (arg == "--port" || arg.substr(0, 7) == "--port=") {
       std::string port;
       std::uint32_t n = 0;
-      if (!value(arg == "--port" ? "--port" : "--port=", &port) ||
-          !ParseCount(port, &n) || n > 65535) {
+      if (!value(arg == "--port" ? "--port" : "--port=", &port) || !ParseCount(port, &n) ||
+          n > 65535) {
         return Wrong("--port takes a port from 1 to 65535, not", port);
       }
       options->live.port = n;
