@@ -214,6 +214,12 @@ def description_edited(s):
     s.write("zoknit.toml", s.toml + 'exclude = ["drafts/"]\n')
 
 
+def description_broken_and_mended(s, live):
+    s.write("zoknit.toml", s.toml + "unknown = 1\n")
+    live.line(lambda l: "zoknit.toml:3:" in l and "error" in l, "the description's error")
+    s.write("zoknit.toml", s.toml + 'exclude = ["drafts/"]\n' + "\n")
+
+
 def output_folder_removed(s):
     shutil.rmtree(s.out)
 
@@ -228,6 +234,7 @@ WATCH_CHANGES = [
     ("a stylesheet edited", edit_stylesheet),
     ("an include turned into a folder and back", include_turned_into_a_folder_and_back),
     ("zoknit.toml edited", description_edited),
+    ("zoknit.toml broken, then mended", description_broken_and_mended),
     ("the output folder removed", output_folder_removed),
 ]
 
