@@ -24,9 +24,9 @@ NATIVE_TESTS ?= -LE slow
 # Tests are built only by the steps that run them, so that a plain build needs no GoogleTest.
 TESTS ?= OFF
 DEPS_TEST = $(if $(filter ON,$(TESTS)),test)
-# The native tests also validate SARIF logs and run pre-commit; the npm registry's tools live
-# in a cache folder of their own.
-DEPS_NATIVE_TEST = $(if $(filter ON,$(TESTS)),sarif precommit)
+# The native tests also validate SARIF logs, run pre-commit and drive a browser; the npm
+# registry's tools live in a cache folder of their own.
+DEPS_NATIVE_TEST = $(if $(filter ON,$(TESTS)),sarif precommit browser)
 export ZOKNIT_TOOLS ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),$(HOME)/.cache)/zoknit-tools
 # Wine runs the Windows build in a prefix of its own inside the build tree, quietly, with no
 # download of Mono or Gecko.
@@ -66,7 +66,7 @@ $(addprefix cross-,$(CROSS_MACHINES)): cross-%:
 
 test: CMAKE_FLAGS += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 test:
-	scripts/ensure-deps.sh build test sarif precommit deb zip win32 fuzz \
+	scripts/ensure-deps.sh build test sarif precommit browser deb zip win32 fuzz \
 	  $(addprefix cross-,$(CROSS_MACHINES)) $(addprefix deb-,$(PACKAGE_MACHINES))
 	@echo "Unit tests shuffled with seed $(SEED) (make test SEED=$(SEED) repeats the order)"
 	$(MAKE) test-native CMAKE_FLAGS="$(CMAKE_FLAGS)" NATIVE_TESTS=

@@ -2,7 +2,8 @@
 # Installs what one step of the build needs and is missing, from Debian's packages, and names it.
 # Each step asks only for its own needs:
 #   build      a C++ compiler, CMake and make: `make`, `make demo`, `make install`; toml++
-#              (header-only), which zoknit-site reads its zoknit.toml with, in both builds
+#              (header-only), which zoknit-site reads its zoknit.toml with, and Boost's
+#              header-only Beast and Asio, which the site's HTTP server is written on, in both builds
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
 #              make, ninja, CMake and inotify-tools for the README's snippets, Graphviz for the
 #              include graph, Neovim and efm-langserver for the editor configurations, and
@@ -15,6 +16,9 @@
 #   deb-ARCH   the C and C++ run-time of ARCH as Debian packages, for that package's Depends
 #   sarif      Node.js and npm, and the SARIF multitool from the npm registry in $ZOKNIT_TOOLS
 #              (default ~/.cache/zoknit-tools), which validates zoknit-check's SARIF logs
+#   browser    Chromium, curl, Node.js and npm, and puppeteer-core from the npm registry in
+#              $ZOKNIT_TOOLS/browser (with Debian's browser, no browser download): the server's
+#              tests
 #   precommit  pre-commit and git, for the test of .pre-commit-hooks.yaml
 #   bench      hyperfine and Python, for `make bench`
 #   fuzz       clang and its libFuzzer and sanitizer run-times, for tests/fuzz/fuzz.sh
@@ -23,6 +27,7 @@ set -euo pipefail
 pkgs=()
 foreign=()
 npm_pkgs=()
+browser_pkgs=()
 # "~" is the user's home folder, from the system's user list where HOME is not set.
 tools=${ZOKNIT_TOOLS:-${XDG_CACHE_HOME:-~/.cache}/zoknit-tools}
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -42,7 +47,8 @@ for step in "$@"; do
       need_cmd c++ g++
       need_cmd cmake cmake
       need_cmd make make
-      need libtomlplusplus-dev ;;
+      need libtomlplusplus-dev
+      need libboost1.74-dev ;;
     test)
       need libgtest-dev
       need python3
@@ -90,6 +96,12 @@ for step in "$@"; do
       need_cmd npm npm
       [ -x "$tools/node_modules/.bin/sarif-multitool" ] ||
         npm_pkgs+=(@microsoft/sarif-multitool@5.7.0) ;;
+    browser)
+      need chromium
+      need curl
+      need_cmd node nodejs
+      need_cmd npm npm
+      [ -d "$tools/browser/node_modules/puppeteer-core" ] || browser_pkgs+=(puppeteer-core@23.11.1) ;;
     precommit)
       need pre-commit
       need git ;;
@@ -101,6 +113,18 @@ for step in "$@"; do
 done
 # The npm registry's tools go into a folder of their own, not into the system.
 install_npm() {
+  # The browser's driver has a folder of its own: an install with --no-save removes from its
+  # folder whatever that install did not name.
+  if [ ${#browser_pkgs[@]} -ne 0 ]; then
+    echo "zoknit: installs into $tools/browser: ${browser_pkgs[*]}"
+    mkdir -p "$tools/browser"
+    (
+      command -v flock >/dev/null 2>&1 && flock 9
+      # puppeteer-core drives Debian's Chromium; nothing downloads a browser.
+      PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$tools/browser" --no-audit --no-fund \
+        --no-save "${browser_pkgs[@]}" </dev/null
+    ) 9>"$tools/.lock"
+  fi
   [ ${#npm_pkgs[@]} -eq 0 ] && return 0
   echo "zoknit: installs into $tools: ${npm_pkgs[*]}"
   mkdir -p "$tools"

@@ -621,4 +621,55 @@ CommandLine FakePlatform::ReadCommandLine() {
   return line;
 }
 
+Handle FakePlatform::StartWatch(const WatchFolders& folders) {
+  log_.push_back("StartWatch");
+  if (Injected(kStartWatch)) return kInvalidHandle;
+  const Handle watch = next_handle_++;
+  watches_[watch] = false;
+  watch_covers_.push_back(folders);
+  return watch;
+}
+
+bool FakePlatform::ChangeWatch(Handle watch, const WatchFolders& folders) {
+  log_.push_back("ChangeWatch");
+  if (Injected(kChangeWatch)) return false;
+  if (watches_.count(watch) == 0) return Fail(kBadHandle), false;
+  watch_covers_.push_back(folders);
+  return true;
+}
+
+WatchResult FakePlatform::ReadWatch(Handle watch, std::vector<std::string>* changed,
+                                    int timeout_ms) {
+  log_.push_back(timeout_ms < 0 ? "ReadWatch" : "ReadWatch " + std::to_string(timeout_ms));
+  if (Injected(kReadWatch)) return WatchResult::kFailed;
+  auto found = watches_.find(watch);
+  if (found == watches_.end()) {
+    Fail(kBadHandle);
+    return WatchResult::kFailed;
+  }
+  if (found->second) return WatchResult::kStopped;
+  if (watch_events.empty()) return timeout_ms < 0 ? WatchResult::kStopped : WatchResult::kTimeout;
+  WatchEvent event = std::move(watch_events.front());
+  watch_events.pop_front();
+  changed->insert(changed->end(), event.names.begin(), event.names.end());
+  return event.result;
+}
+
+void FakePlatform::WakeWatch(Handle watch) {
+  auto found = watches_.find(watch);
+  if (found != watches_.end()) found->second = true;
+}
+
+bool FakePlatform::WakeWatchOnInterrupt(Handle watch) {
+  if (watches_.count(watch) == 0) return Fail(kBadHandle), false;
+  interrupt_watch_ = watch;
+  return true;
+}
+
+void FakePlatform::StopWatch(Handle watch) {
+  log_.push_back("StopWatch");
+  if (interrupt_watch_ == watch) interrupt_watch_ = kInvalidHandle;
+  watches_.erase(watch);
+}
+
 }  // namespace zoknit

@@ -4,6 +4,7 @@
 #define ZOKNIT_TESTS_FAKE_PLATFORM_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -20,7 +21,7 @@ class FakePlatform : public Platform {
   // kWrite counts writes to files, kStdoutWrite those to standard output.
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kCreateNew, kListFolder, kOps
+    kRename, kCreateNew, kListFolder, kStartWatch, kChangeWatch, kReadWatch, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -78,6 +79,16 @@ class FakePlatform : public Platform {
   /// tick of a clock, a rename its change time only.
   void SetTimes(const std::string& name, std::int64_t mtime_ns, std::int64_t ctime_ns);
 
+  /// One answer of ReadWatch: its result and the names it reports.
+  struct WatchEvent {
+    WatchResult result;
+    std::vector<std::string> names;
+  };
+  /// What the ReadWatch calls answer, in order; a build may add to it, as events that come
+  /// meanwhile. Once it is empty, a read with a time answers kTimeout and one without end
+  /// kStopped, so that no test waits.
+  std::deque<WatchEvent> watch_events;
+
   // Inspecting the result.
   const std::string& Stdout() const { return stdout_; }
   /// The sizes of the writes to standard output, in order.
@@ -88,7 +99,9 @@ class FakePlatform : public Platform {
   bool HasFile(const std::string& name) const { return files_.count(name) != 0; }
   const std::string& File(const std::string& name) const { return files_.at(name); }
   bool HasDir(const std::string& name) const;
-  int OpenHandles() const { return static_cast<int>(handles_.size() + searches_.size()); }
+  int OpenHandles() const {
+    return static_cast<int>(handles_.size() + searches_.size() + watches_.size());
+  }
   int Calls(Op op) const { return calls_[op]; }
   /// One line per call: "OpenRead a.htm", "Close a.htm", ...
   const std::vector<std::string>& Log() const { return log_; }
@@ -103,6 +116,10 @@ class FakePlatform : public Platform {
   const std::vector<Hit>& Hits() const { return hits_; }
   /// The names of every file, in name order.
   std::vector<std::string> FileNames() const;
+  /// The folders each StartWatch and ChangeWatch asked for, in order.
+  const std::vector<WatchFolders>& WatchCovers() const { return watch_covers_; }
+  /// True while Ctrl-C and SIGTERM would wake a watch.
+  bool WatchTakesInterrupts() const { return interrupt_watch_ != kInvalidHandle; }
 
   // Platform.
   Handle OpenRead(const std::string& name) override;
@@ -174,6 +191,22 @@ class FakePlatform : public Platform {
   void KillProcess(const ChildProcess&) override {}
   void EndWithParent() override {}
   bool RealPath(const std::string& name, std::string* path) override;
+  Handle StartWatch(const WatchFolders& folders) override;
+  bool ChangeWatch(Handle watch, const WatchFolders& folders) override;
+  WatchResult ReadWatch(Handle watch, std::vector<std::string>* changed, int timeout_ms) override;
+  void WakeWatch(Handle watch) override;
+  bool WakeWatchOnInterrupt(Handle watch) override;
+  void StopWatch(Handle watch) override;
+  // The server's reads go to real files only.
+  Handle OpenShared(const std::string&, SharedFile* file) override {
+    *file = SharedFile{};
+    return kInvalidHandle;
+  }
+  bool ReadShared(Handle, std::uint64_t, char*, std::uint32_t, std::uint32_t* count) override {
+    *count = 0;
+    return false;
+  }
+  void CloseShared(Handle) override {}
 
  private:
   struct OpenFile {
@@ -212,6 +245,9 @@ class FakePlatform : public Platform {
   std::map<Handle, OpenFile> handles_;
   std::map<Handle, Search> searches_;
   std::map<Handle, std::string> locks_;
+  std::map<Handle, bool> watches_;  // open watches: woken or not
+  std::vector<WatchFolders> watch_covers_;
+  Handle interrupt_watch_ = kInvalidHandle;
   Handle next_handle_ = 100;
   std::string stdout_;
   std::size_t stdin_position_ = 0;

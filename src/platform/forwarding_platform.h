@@ -132,6 +132,24 @@ class ForwardingPlatform : public Platform {
   bool RealPath(const std::string& name, std::string* path) override {
     return target_.RealPath(name, path);
   }
+  Handle StartWatch(const WatchFolders& folders) override { return target_.StartWatch(folders); }
+  bool ChangeWatch(Handle watch, const WatchFolders& folders) override {
+    return target_.ChangeWatch(watch, folders);
+  }
+  WatchResult ReadWatch(Handle watch, std::vector<std::string>* changed, int timeout_ms) override {
+    return target_.ReadWatch(watch, changed, timeout_ms);
+  }
+  void WakeWatch(Handle watch) override { target_.WakeWatch(watch); }
+  bool WakeWatchOnInterrupt(Handle watch) override { return target_.WakeWatchOnInterrupt(watch); }
+  void StopWatch(Handle watch) override { target_.StopWatch(watch); }
+  Handle OpenShared(const std::string& name, SharedFile* file) override {
+    return target_.OpenShared(name, file);
+  }
+  bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
+                  std::uint32_t* count) override {
+    return target_.ReadShared(handle, offset, buffer, size, count);
+  }
+  void CloseShared(Handle handle) override { target_.CloseShared(handle); }
 
  protected:
   Platform& target_;

@@ -36,6 +36,28 @@ struct FolderEntry {
   bool is_link = false;  ///< a symbolic link (Windows: a symbolic link or a junction)
 };
 
+/// What a wait on a watch saw: changes by name; changes too many to name (every watched file
+/// may have changed); a watched folder itself removed or moved away (the same); nothing within
+/// the time; a wake (WakeWatch, Ctrl-C, SIGTERM); a failure (LastError).
+enum class WatchResult { kChanged, kOverflow, kLost, kTimeout, kStopped, kFailed };
+
+/// The folders a watch covers.
+struct WatchFolders {
+  std::vector<std::string> trees;   ///< watched whole, every change reported by its name
+  std::vector<std::string> guards;  ///< only their own removal or move counts (kLost)
+  bool operator==(const WatchFolders& other) const {
+    return trees == other.trees && guards == other.guards;
+  }
+};
+
+/// What OpenShared found at a name.
+struct SharedFile {
+  FileKind kind = FileKind::kNone;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  ///< the last write, in nanoseconds since 1970 (UTC)
+  std::string real_path;         ///< the whole path, links resolved; empty when unknown
+};
+
 /// The command line as the host hands it over: one string (Windows) or a split list.
 struct CommandLine {
   bool whole = false;
@@ -220,6 +242,36 @@ class Platform {
   virtual void EndWithParent() = 0;
   /// The whole path a name reaches, links resolved; false when it reaches nothing.
   virtual bool RealPath(const std::string& name, std::string* path) = 0;
+  /// Starts watching `folders` (links in the trees are not followed); a folder missing now is
+  /// left out until a ChangeWatch finds it. Waiting on a watch uses no processor time.
+  virtual Handle StartWatch(const WatchFolders& folders) = 0;
+  /// Makes the watch cover `folders` from now on, keeping the watches it has of those it
+  /// already covers, so nothing is missed between; missing folders are tried again.
+  virtual bool ChangeWatch(Handle watch, const WatchFolders& folders) = 0;
+  /// Waits up to `timeout_ms` (-1: without end) for changes and appends the whole names of
+  /// what changed to *changed, a tree's name joined to the name below it with the host's
+  /// separator; a folder's name may stand for anything below it. Folders made in a tree are
+  /// watched too, and what they already hold is reported.
+  virtual WatchResult ReadWatch(Handle watch, std::vector<std::string>* changed,
+                                int timeout_ms) = 0;
+  /// Makes every ReadWatch of the watch, one waiting now too, return kStopped; from any thread.
+  virtual void WakeWatch(Handle watch) = 0;
+  /// Ctrl-C and SIGTERM (Windows: Ctrl-C, Ctrl-Break, the console closed) wake the watch
+  /// instead of ending the process, until StopWatch; one watch at a time.
+  virtual bool WakeWatchOnInterrupt(Handle watch) = 0;
+  /// Ends the watch: its folders, its wake and the interrupts it took are let go.
+  virtual void StopWatch(Handle watch) = 0;
+  // A server's reads, on a thread of its own: these three touch no state of the platform (nor
+  // LastError), so they may run while the program's own thread calls the others.
+  /// Opens a regular file for reading that others may still write, rename over and delete
+  /// while it is open (a build replacing a page that is being sent), and says in *file what the
+  /// name is; kInvalidHandle for anything else (a folder, nothing), *file still telling it.
+  virtual Handle OpenShared(const std::string& name, SharedFile* file) = 0;
+  /// Reads up to `size` bytes at `offset` of a file OpenShared opened; *count 0 at its end.
+  virtual bool ReadShared(Handle handle, std::uint64_t offset, char* buffer, std::uint32_t size,
+                          std::uint32_t* count) = 0;
+  /// Closes what OpenShared opened.
+  virtual void CloseShared(Handle handle) = 0;
 };
 
 /// The platform every part of the program calls.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "site/build.h"
 #include "site/description.h"
 #include "site/line_ends.h"
+#include "site/live.h"
 #include "site/page_run.h"
 #include "site/site_files.h"
 #include "site/state.h"
@@ -48,6 +50,8 @@ namespace {
 constexpr std::string_view kHelp =
     "Usage: zoknit-site [build] [-C DIR] [-j N] [-q] [-v] [--explain] [--no-wait]\n"
     "                   [--shard=K/N] [--fail-on=LEVEL] [--format=FORMAT]\n"
+    "       zoknit-site watch [OPTION...]\n"
+    "       zoknit-site serve [--port N] [--host ADDR] [OPTION...]\n"
     "       zoknit-site init [-C DIR]\n"
     "\n"
     "Builds the site that the zoknit.toml of the current folder, or of the nearest folder\n"
@@ -55,6 +59,10 @@ constexpr std::string_view kHelp =
     "into the output folder; only what changed since the last build is built again.\n"
     "\n"
     "  build         build the site (the default)\n"
+    "  watch         build, then build again what each change in the site reaches, until\n"
+    "                Ctrl-C\n"
+    "  serve         watch, and serve the output folder: open pages reload after each build,\n"
+    "                and show its failures\n"
     "  init          write a commented zoknit.toml for the folder, from what it finds there\n"
     "  -C DIR        change to DIR first, as make -C does\n"
     "  -j N          run N pages at once in worker processes (default: every core)\n"
@@ -68,6 +76,8 @@ constexpr std::string_view kHelp =
     "  --fail-on=never    exit with 0 whatever is found\n"
     "  --format=gnu|github|json  failures as FILE:LINE:COL: error: lines, GitHub workflow\n"
     "                commands or one JSON document\n"
+    "  --port N      serve: the port (default: 8080, or the next free one)\n"
+    "  --host ADDR   serve: the address to listen on (default: 127.0.0.1, this machine only)\n"
     "  --help        print this help and stop\n"
     "  --version     print the version and stop\n"
     "\n"
@@ -76,8 +86,12 @@ constexpr std::string_view kHelp =
 
 struct Options {
   bool init = false;
-  std::string folder;  // -C
-  unsigned jobs = 0;   // 0: every core
+  bool watch = false;  // watch or serve
+  LiveOptions live;
+  bool clock = false;          // the summary starts with the time of day
+  bool serve_options = false;  // --port or --host given
+  std::string folder;          // -C
+  unsigned jobs = 0;           // 0: every core
   bool quiet = false;
   bool verbose = false;
   bool explain = false;
@@ -129,9 +143,28 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
       Output out;
       out.Put("zoknit-site " ZOKNIT_VERSION "\n");
       return out.Flush() ? 0 : 2;
-    } else if (!verb_seen && (arg == "build" || arg == "init")) {
+    } else if (!verb_seen &&
+               (arg == "build" || arg == "init" || arg == "watch" || arg == "serve")) {
       verb_seen = true;
       options->init = arg == "init";
+      options->watch = options->clock = arg == "watch" || arg == "serve";
+      options->live.serve = arg == "serve";
+    } else if (arg == "--port" || arg.substr(0, 7) == "--port=") {
+      std::string port;
+      std::uint32_t n = 0;
+      if (!value(arg == "--port" ? "--port" : "--port=", &port) || !ParseCount(port, &n) ||
+          n > 65535) {
+        return Wrong("--port takes a port from 1 to 65535, not", port);
+      }
+      options->live.port = n;
+      options->live.port_given = options->serve_options = true;
+    } else if (arg == "--host" || arg.substr(0, 7) == "--host=") {
+      std::string host;
+      if (!value(arg == "--host" ? "--host" : "--host=", &host) || host.empty()) {
+        return Wrong("--host needs an address", arg);
+      }
+      options->live.host = host;
+      options->serve_options = true;
     } else if (arg.substr(0, 2) == "-C") {
       if (!value("-C", &options->folder) || options->folder.empty()) {
         return Wrong("-C needs a folder", arg);
@@ -180,6 +213,9 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
     } else {
       return Wrong("unknown argument", arg);
     }
+  }
+  if (options->serve_options && !options->live.serve) {
+    return Wrong("--port and --host are for serve only, not", args.size() > 1 ? args[1] : "");
   }
   return std::nullopt;
 }
@@ -308,7 +344,8 @@ class StampCache {
 
 class SiteBuild {
  public:
-  SiteBuild(const Options& options, Output& out) : options_(options), out_(out) {}
+  SiteBuild(const Options& options, Output& out, BuildReport* report = nullptr)
+      : options_(options), out_(out), report_(report) {}
   int Run();
 
  private:
@@ -354,8 +391,11 @@ class SiteBuild {
     return options_.shards == 1 || ShardOf(name, options_.shards) == options_.shard;
   }
 
+  void Tell(const FinishedFindings& findings);
+
   const Options& options_;
   Output& out_;
+  BuildReport* report_;  // for a watch: what it needs to know of this build
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   SiteDescription site_;
   StateLock lock_;
@@ -547,6 +587,7 @@ void SiteBuild::Classify() {
       included.insert(SiteKey(real.substr(root.size()), rules));
     }
   }
+  if (report_ != nullptr) report_->hidden = included;
   for (const std::string& page : files_.pages) {
     if (included.count(SiteKey(page, rules)) != 0) continue;
     current_.insert(SiteKey(page, rules));
@@ -712,6 +753,8 @@ bool SiteBuild::Record(const PageJob& job, const PageOutcome& outcome, StatePage
       outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
   if (outcome.written) {
     page.output = outcome.output;
+    if (report_ != nullptr)
+      report_->rewritten.push_back(ForwardSlashes(job.page.substr(2), Sys().Rules()));
   } else {
     // A page that failed keeps its last output, which the build can still prove it wrote.
     if (const StatePage* old = OldPage(job.page)) page.output = old->output;
@@ -951,9 +994,30 @@ void SiteBuild::PrintFailures(const FinishedFindings& findings) {
   }
 }
 
+// What a watch needs to know of this build, once it is done.
+void SiteBuild::Tell(const FinishedFindings& findings) {
+  for (const std::string& published : current_) report_->hidden.erase(published);
+  report_->others_changed = copied_ != 0 || removed_ != 0;
+  for (const Finding& f : findings) {
+    if (f.severity != Severity::kNote)
+      report_->failures.push_back({f.file, f.line, f.column, f.message});
+  }
+  for (const SiteError& e : errors_)
+    report_->failures.push_back({e.file, e.line, e.column, e.message});
+}
+
 int SiteBuild::Run() {
   int status = 0;
-  if (!Settle(&status) || !Lock(&status)) return status;
+  if (!Settle(&status)) return status;
+  if (report_ != nullptr) {
+    report_->described = true;
+    report_->root = site_.root;
+    report_->output = site_.output;
+    report_->state = site_.state;
+    report_->include_from = site_.include_from;
+    if (report_->describe_only) return 0;
+  }
+  if (!Lock(&status)) return status;
   ReadOldState();
   Classify();
   PlanPages();
@@ -966,13 +1030,20 @@ int SiteBuild::Run() {
   const FinishedFindings findings = findings_.Finish();
   bool failed = failed_ != 0 || !errors_.empty() || findings.Status() == 2;
   PrintFailures(findings);
+  if (report_ != nullptr) Tell(findings);
   if (!options_.quiet && options_.format != Format::kJson) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started_)
                   .count();
-    std::string summary = "built " + Thousands(built_ + failed_) + " of " +
-                          Thousands(pages_.size()) + " pages, " + Thousands(up_to_date_) +
-                          " up to date";
+    std::string summary;
+    if (options_.clock) {
+      std::time_t now = std::time(nullptr);
+      char clock[16];
+      if (std::strftime(clock, sizeof clock, "%H:%M:%S ", std::localtime(&now)) != 0)
+        summary = clock;
+    }
+    summary += "built " + Thousands(built_ + failed_) + " of " + Thousands(pages_.size()) +
+               " pages, " + Thousands(up_to_date_) + " up to date";
     if (failed_ != 0) summary += ", " + Thousands(failed_) + " failed";
     summary += ", removed " + Thousands(removed_) + ", copied " + Thousands(copied_) +
                " files in " + Thousands(static_cast<std::uint64_t>(ms)) + " ms\n";
@@ -1042,6 +1113,16 @@ int Site(const std::vector<std::string>& args) {
   Options options;
   if (std::optional<int> status = ParseOptions(args, &options)) return *status;
   if (options.init) return Init(options);
+  if (options.watch) {
+    return RunLive(options.live, [&options](BuildReport* report) {
+      Output out;
+      int status = SiteBuild(options, out, report).Run();
+      out.Flush();
+      // The build changed to the site's root: later builds find the description from there.
+      if (report->described) options.folder = report->root;
+      return status;
+    });
+  }
   Output out;
   int status = SiteBuild(options, out).Run();
   if (!out.Flush()) return 2;
