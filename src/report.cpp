@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "platform/platform.h"
+#include "settings.h"
 #include "textio.h"
 
 namespace zoknit {
@@ -102,6 +104,22 @@ MemoryReserve::~MemoryReserve() {
 }
 
 bool MemoryReserve::Held() const { return reserve != nullptr; }
+
+// The arguments too are read under the reserve: before it, not even the exception of a failed
+// allocation could be had.
+int RunWithReserve(int (*body)(const std::vector<std::string>& args), int (*out_of_memory)()) {
+  // The program's own output is no file of the runs it predicts or makes.
+  Sys().ForgetStandardOutput();
+  MemoryReserve reserve;
+  if (!reserve.Held()) return out_of_memory();
+  try {
+    return body(ProgramArguments());
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  } catch (const std::length_error&) {
+    return out_of_memory();
+  }
+}
 
 int NormalEnd() {
   ConsoleOut.CloseTextUnchecked();

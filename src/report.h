@@ -3,7 +3,9 @@
 #define ZOKNIT_REPORT_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors.h"
 
@@ -35,6 +37,11 @@ class MemoryReserve {
   /// False when not even the reserve could be had: then no error could be raised.
   bool Held() const;
 };
+
+/// A companion program's outline (zoknit-check, zoknit-site): its own output taken out of the
+/// sharing rules, then `body` with the program's arguments, read under the reserve; memory that
+/// runs out anywhere, or the reserve itself missing, ends it through `out_of_memory`.
+int RunWithReserve(int (*body)(const std::vector<std::string>& args), int (*out_of_memory)());
 
 /// Closes the console and returns the status of a normal end, 0.
 int NormalEnd();

@@ -325,20 +325,6 @@ int Check(const std::vector<std::string>& args) {
 
 }  // namespace
 
-// The arguments too are read under the reserve: before it, not even the exception of a failed
-// allocation could be had.
-int RunCheck() {
-  // The checker's own output is no file of the run it predicts.
-  Sys().ForgetStandardOutput();
-  MemoryReserve reserve;
-  if (!reserve.Held()) return OutOfMemoryEnd();
-  try {
-    return Check(ProgramArguments());
-  } catch (const std::bad_alloc&) {
-    return OutOfMemoryEnd();
-  } catch (const std::length_error&) {
-    return OutOfMemoryEnd();
-  }
-}
+int RunCheck() { return RunWithReserve(Check, OutOfMemoryEnd); }
 
 }  // namespace zoknit

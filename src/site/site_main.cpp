@@ -1131,18 +1131,6 @@ int Site(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int RunSite() {
-  // The builder's own output is no file of the runs it makes.
-  Sys().ForgetStandardOutput();
-  MemoryReserve reserve;
-  if (!reserve.Held()) return OutOfMemoryEnd();
-  try {
-    return Site(ProgramArguments());
-  } catch (const std::bad_alloc&) {
-    return OutOfMemoryEnd();
-  } catch (const std::length_error&) {
-    return OutOfMemoryEnd();
-  }
-}
+int RunSite() { return RunWithReserve(Site, OutOfMemoryEnd); }
 
 }  // namespace zoknit
