@@ -240,13 +240,13 @@ RangeKind ParseRange(std::string_view header, std::uint64_t size, std::uint64_t*
   if (header.size() < kUnit.size() || !EqualsIgnoringAsciiCase(header.substr(0, 6), kUnit)) {
     return RangeKind::kWhole;
   }
-  std::string_view spec = Trim(header.substr(kUnit.size()));
-  const std::size_t dash = spec.find('-');
-  if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) {
+  std::string_view range = Trim(header.substr(kUnit.size()));
+  const std::size_t dash = range.find('-');
+  if (range.find(',') != std::string_view::npos || dash == std::string_view::npos) {
     return RangeKind::kWhole;
   }
-  std::string_view from = Trim(spec.substr(0, dash));
-  std::string_view to = Trim(spec.substr(dash + 1));
+  std::string_view from = Trim(range.substr(0, dash));
+  std::string_view to = Trim(range.substr(dash + 1));
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   if (from.empty()) {
