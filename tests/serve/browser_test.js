@@ -4,33 +4,14 @@
 // It prints "build: STEP" when the side that plays the builds (serve_test.py) must act, and
 // reads "done" when it has; "FAIL: ..." for each fault. Every wait is bounded.
 'use strict';
-const puppeteer = require('puppeteer-core');
-const readline = require('readline');
+const {BrowserDriver} = require('./browser_driver.js');
 
 const [url, chromium] = process.argv.slice(2);
-const kWait = 15000;
-const failures = [];
-const lines = readline.createInterface({input: process.stdin})[Symbol.asyncIterator]();
-
-// The whole run is bounded too, whatever hangs.
-setTimeout(() => {
-  console.log('FAIL: the browser test did not end in time');
-  process.exit(1);
-}, 120000);
-
-async function build(step) {
-  console.log('build: ' + step);
-  const answer = await lines.next();
-  if (answer.done || answer.value.trim() !== 'done') throw new Error('no answer for ' + step);
-}
-
-async function expect(what, page, test, ...args) {
-  try {
-    await page.waitForFunction(test, {timeout: kWait, polling: 50}, ...args);
-  } catch (e) {
-    failures.push(what + ': ' + e.message.split('\n')[0]);
-  }
-}
+const driver = BrowserDriver('build', 15000, /*summary=*/true);
+const {failures} = driver;
+const kWait = driver.wait;
+const build = driver.step;
+const expect = driver.expect;
 
 const text = () => document.getElementById('text') && document.getElementById('text').textContent;
 const overlay = () => {
@@ -39,9 +20,7 @@ const overlay = () => {
 };
 
 async function main() {
-  const options = {executablePath: chromium, headless: true,
-                   args: ['--no-sandbox', '--disable-gpu', '--no-first-run']};
-  const browsers = [await puppeteer.launch(options), await puppeteer.launch(options)];
+  const browsers = [await driver.launch(chromium), await driver.launch(chromium)];
   try {
     const home = [];
     for (const browser of browsers) {
@@ -109,11 +88,4 @@ async function main() {
   }
 }
 
-main().then(() => {
-  for (const failure of failures) console.log('FAIL: ' + failure);
-  console.log(failures.length + ' browser failures');
-  process.exit(failures.length ? 1 : 0);
-}, (error) => {
-  console.log('FAIL: ' + error.message);
-  process.exit(1);
-});
+driver.finish(main());

@@ -4,37 +4,17 @@
 // It prints "change: STEP" when live_test.py must change the site, and reads "done" when it
 // has; "FAIL: ..." for each fault. Every wait is bounded.
 'use strict';
-const puppeteer = require('puppeteer-core');
-const readline = require('readline');
+const {BrowserDriver} = require('../serve/browser_driver.js');
 
 const [url, chromium] = process.argv.slice(2);
-const kWait = 20000;
-const failures = [];
-const lines = readline.createInterface({input: process.stdin})[Symbol.asyncIterator]();
-
-setTimeout(() => {
-  console.log('FAIL: the browser test did not end in time');
-  process.exit(1);
-}, 120000);
-
-async function change(step) {
-  console.log('change: ' + step);
-  const answer = await lines.next();
-  if (answer.done || answer.value.trim() !== 'done') throw new Error('no answer for ' + step);
-}
-
-async function expect(what, page, test, ...args) {
-  try {
-    await page.waitForFunction(test, {timeout: kWait, polling: 50}, ...args);
-  } catch (e) {
-    failures.push(what + ': ' + e.message.split('\n')[0]);
-  }
-}
+const driver = BrowserDriver('change', 20000, /*summary=*/false);
+const {failures} = driver;
+const kWait = driver.wait;
+const change = driver.step;
+const expect = driver.expect;
 
 async function main() {
-  const browser = await puppeteer.launch(
-      {executablePath: chromium, headless: true,
-       args: ['--no-sandbox', '--disable-gpu', '--no-first-run']});
+  const browser = await driver.launch(chromium);
   try {
     const page = await browser.newPage();
     const response = await page.goto(url + 'news/index.html', {timeout: kWait});
@@ -62,10 +42,4 @@ async function main() {
   }
 }
 
-main().then(() => {
-  for (const failure of failures) console.log('FAIL: ' + failure);
-  process.exit(failures.length ? 1 : 0);
-}, (error) => {
-  console.log('FAIL: ' + error.message);
-  process.exit(1);
-});
+driver.finish(main());
