@@ -1,0 +1,755 @@
+#include "site/builder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "check/error_line.h"
+#include "check/finding.h"
+#include "check/output.h"
+#include "check/predict.h"
+#include "check/scan.h"
+#include "errors.h"
+#include "failure_code.h"
+#include "host_rules.h"
+#include "main.h"
+#include "platform/platform.h"
+#include "report.h"
+#include "settings.h"
+#include "site/build.h"
+#include "site/build_report.h"
+#include "site/description.h"
+#include "site/line_ends.h"
+#include "site/page_run.h"
+#include "site/site_files.h"
+#include "site/stamp_cache.h"
+#include "site/state.h"
+#include "site/walk.h"
+#include "site/workers.h"
+
+#ifndef ZOKNIT_VERSION
+#define ZOKNIT_VERSION "0"
+#endif
+
+namespace zoknit {
+
+namespace {
+
+// Runs `run` over the site's files as the build reads them: their CR LF copy for "any".
+template <typename Run>
+void ReadingAsBuilt(LineEnds line_ends, Run run) {
+  Platform& sys = Sys();
+  std::optional<LineEndsPlatform> crlf;
+  if (line_ends == LineEnds::kAny) crlf.emplace(sys);
+  ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &sys);
+  run();
+}
+
+// A page's name as `zoknit ./FOLDER/PAGE` started in the root spells it, which the repeat guard
+// counts; on Windows with backslashes, as a forward slash separates no folders there.
+std::string RunName(const std::string& page) {
+  std::string name = "./" + page;
+  if (Sys().Rules().windows) std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// The lock on the state, held for the build's length.
+class StateLock {
+ public:
+  ~StateLock() {
+    if (handle_ != kInvalidHandle) Sys().Close(handle_);
+  }
+  Handle handle_ = kInvalidHandle;
+};
+
+class SiteBuild {
+ public:
+  SiteBuild(const SiteOptions& options, Output& out, BuildReport* report = nullptr)
+      : options_(options), out_(out), report_(report) {}
+  int Run();
+
+ private:
+  void Note(const std::string& text) {
+    if (!options_.quiet) out_.Put("zoknit-site: note: " + EscapedText(text) + "\n");
+  }
+  void Error(SiteError error) { errors_.push_back(std::move(error)); }
+  bool Settle(int* status);
+  bool Lock(int* status);
+  void ReadOldState();
+  std::vector<std::string> Directives(const std::string& name);
+  void Classify();
+  void PlanPages();
+  void RunJobs();
+  std::vector<std::size_t> DispatchOrder() const;
+  bool Record(const PageJob& job, const PageOutcome& outcome, StatePage* record);
+  void Gate(const PageJob& job, const PageOutcome& outcome);
+  FinishedFindings Predict(const PageJob& job);
+  bool Report(const FinishedFindings& predicted);
+  void Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name);
+  void RemoveLeftovers();
+  void Warnings(const PageJob& job, StatePage* page);
+  const StatePage* OldPage(const std::string& name) const {
+    std::int64_t id = old_loaded_ ? old_.Find(name) : -1;
+    auto found = id >= 0 ? old_pages_.find(static_cast<std::uint32_t>(id)) : old_pages_.end();
+    return found == old_pages_.end() ? nullptr : &old_.pages[found->second];
+  }
+  void CopyAssets();
+  void RemoveGone();
+  void RemoveEmptied(std::string file);
+  void SaveNewState();
+  void Progress(std::size_t done, std::size_t total, bool last);
+  std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
+  std::string OutputOf(const std::string& name) const {
+    return NormalPath(site_.output + name, Sys().Rules());
+  }
+  // Pages run at once, and threads that ask stamps: -j, or every core.
+  unsigned Workers() const {
+    return options_.jobs != 0 ? options_.jobs : std::max(1u, std::thread::hardware_concurrency());
+  }
+  bool InShard(const std::string& name) const {
+    return options_.shards == 1 || ShardOf(name, options_.shards) == options_.shard;
+  }
+
+  void Tell(const FinishedFindings& findings);
+
+  const SiteOptions& options_;
+  Output& out_;
+  BuildReport* report_;  // for a watch: what it needs to know of this build
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  SiteDescription site_;
+  StateLock lock_;
+  std::string lock_name_;
+  std::string state_name_;
+  std::string settings_;
+  std::int64_t start_ns_ = 0;
+  SiteState old_;
+  std::string old_bytes_;                                      // the state file as read
+  std::unordered_map<std::uint32_t, std::size_t> old_pages_;   // by source id: index in pages
+  std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
+  bool old_loaded_ = false;
+  bool settings_same_ = false;
+  SiteState new_;
+  StampCache stamps_;
+  SiteFiles files_;
+  std::vector<std::string> pages_;           // of this shard, as the walk names them
+  std::vector<std::string> assets_;          // of this shard
+  std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
+  std::vector<PageJob> jobs_;
+  std::vector<std::string> job_names_;
+  std::size_t up_to_date_ = 0;
+  std::size_t built_ = 0;
+  std::size_t failed_ = 0;
+  std::size_t copied_ = 0;
+  std::size_t removed_ = 0;
+  bool terminal_ = false;
+  Findings findings_;
+  std::vector<SiteError> errors_;
+};
+
+bool SiteBuild::Settle(int* status) {
+  Platform& sys = Sys();
+  std::string folder = options_.folder;
+  if (folder.empty() && !sys.CurrentDirectory(&folder)) {
+    std::fprintf(stderr, "zoknit-site: the current folder can't be had (%s)\n",
+                 CodeText(sys.LastError()).c_str());
+    return *status = 2, false;
+  }
+  std::string file;
+  if (!FindDescription(folder, &file)) {
+    std::fprintf(stderr,
+                 "zoknit-site: no zoknit.toml in %s or a folder above it; zoknit-site init "
+                 "writes one\n",
+                 EscapedText(folder).c_str());
+    return *status = 2, false;
+  }
+  DescriptionError error;
+  if (!ReadDescription(file, &site_, &error)) {
+    std::string place = error.file.empty() ? file : error.file;
+    if (error.line != 0)
+      place += ":" + std::to_string(error.line) + ":" +
+               std::to_string(error.column == 0 ? 1 : error.column);
+    std::fprintf(stderr, "%s: error: %s\n", EscapedText(place).c_str(),
+                 EscapedText(error.message).c_str());
+    return *status = 2, false;
+  }
+  // Include names count from the site's root, as zoknit takes them from the current folder.
+  if (!sys.ChangeDirectory(site_.root)) {
+    std::fprintf(stderr, "zoknit-site: can't change to %s (%s)\n", EscapedText(site_.root).c_str(),
+                 CodeText(sys.LastError()).c_str());
+    return *status = 2, false;
+  }
+  std::string suffix = options_.shards == 1 ? std::string()
+                                            : "-" + std::to_string(options_.shard + 1) + "-of-" +
+                                                  std::to_string(options_.shards);
+  lock_name_ = site_.state + "lock" + suffix;
+  state_name_ = site_.state + "state" + suffix;
+  settings_ = std::string("line-ends=") + (site_.line_ends == LineEnds::kCrlf ? "crlf" : "any");
+  settings_ += "\noutput=" + site_.output;
+  for (const std::string& folder_from : site_.include_from)
+    settings_ += "\ninclude-from=" + folder_from;
+  terminal_ =
+      !options_.quiet && sys.GetFileType(sys.StdHandle(StdStream::kOutput)) == FileType::kChar;
+  return true;
+}
+
+bool SiteBuild::Lock(int* status) {
+  Platform& sys = Sys();
+  std::uint32_t code = 0;
+  if (!MakeParents(lock_name_, &code)) {
+    std::fprintf(stderr, "zoknit-site: can't make the state's folder %s (%s)\n",
+                 EscapedText(site_.state).c_str(), CodeText(code).c_str());
+    return *status = 2, false;
+  }
+  lock_.handle_ = sys.LockFile(lock_name_, false);
+  if (lock_.handle_ == kInvalidHandle && sys.LastError() == kSharingViolation) {
+    if (options_.no_wait) {
+      std::fprintf(stderr, "zoknit-site: another build of this site is running (--no-wait)\n");
+      return *status = 2, false;
+    }
+    std::fprintf(stderr, "zoknit-site: waiting for another build of this site to finish\n");
+    lock_.handle_ = sys.LockFile(lock_name_, true);
+  }
+  if (lock_.handle_ == kInvalidHandle) {
+    std::fprintf(stderr, "zoknit-site: can't lock %s (%s)\n", EscapedText(lock_name_).c_str(),
+                 CodeText(sys.LastError()).c_str());
+    return *status = 2, false;
+  }
+  // The build's start by the file system's own clock: the lock file's time once written.
+  std::uint32_t count = 0;
+  sys.Write(lock_.handle_, "x", 1, &count);
+  FileStamp stamp;
+  if (sys.StampOf(lock_name_, &stamp)) start_ns_ = std::min(stamp.mtime_ns, stamp.ctime_ns);
+  return true;
+}
+
+void SiteBuild::ReadOldState() {
+  StateLoad load = LoadState(state_name_, &old_, &old_bytes_);
+  old_loaded_ = load == StateLoad::kLoaded;
+  if (load == StateLoad::kCorrupt) {
+    Note("the state " + state_name_ + " is damaged: every page is built, and nothing removed");
+  } else if (load == StateLoad::kForeign) {
+    Note("the state " + state_name_ +
+         " is no state of this program: every page is built, and "
+         "nothing removed");
+  }
+  settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
+  for (std::size_t i = 0; i < old_.pages.size(); ++i) old_pages_.emplace(old_.pages[i].source, i);
+  for (std::size_t i = 0; i < old_.assets.size(); ++i)
+    old_assets_.emplace(old_.assets[i].source, i);
+  new_.version = ZOKNIT_VERSION;
+  new_.settings = settings_;
+  new_.output = site_.output;
+}
+
+// The names a file's directives include, from the state when the file is as it was scanned.
+std::vector<std::string> SiteBuild::Directives(const std::string& name) {
+  const FileStamp& stamp = stamps_.Of(name);
+  if (stamp.kind != FileKind::kFile) return {};
+  std::vector<std::string> names;
+  std::int64_t old_id = old_loaded_ ? old_.Find(name) : -1;
+  if (old_id >= 0 && old_.files[old_id].scanned && old_.files[old_id].stamp == stamp &&
+      !RacyStamp(stamp, start_ns_)) {
+    for (std::uint32_t id : old_.files[old_id].includes) names.push_back(old_.files[id].name);
+  } else {
+    ReadingAsBuilt(site_.line_ends, [&] {
+      Findings ignored;
+      for (IncludeDirective& directive : ScanFile(name, true, ignored).directives) {
+        names.push_back(std::move(directive.name));
+      }
+    });
+  }
+  bool racy = false;
+  std::uint32_t id = Keep(name, stamp, &racy);
+  new_.files[id].scanned = !racy;
+  new_.files[id].includes.clear();
+  for (const std::string& include : names) {
+    std::uint32_t include_id = new_.Intern(include);
+    new_.files[id].includes.push_back(include_id);
+  }
+  return names;
+}
+
+void SiteBuild::Classify() {
+  files_ = WalkSite(site_);
+  for (const std::string& note : files_.notes) Note(note);
+  const HostRules& rules = Sys().Rules();
+  // The pages, the includes beside them and the outputs: a folder's stamps at a time.
+  std::vector<std::string> folders = {std::string()};
+  folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
+  std::vector<std::string> listed;
+  for (const std::string& folder : folders) {
+    std::string inside = folder.empty() ? std::string() : folder + "/";
+    listed.push_back(folder.empty() ? std::string(".") + rules.separator
+                                    : NormalPath(inside, rules));
+    listed.push_back(OutputOf(inside));
+  }
+  stamps_.Prefill(listed, Workers());
+  // Every page's directives, in every shard alike, whatever is built.
+  // Pages by the names their runs open them under: one record a file in the state.
+  std::vector<std::string> run_names;
+  for (const std::string& page : files_.pages) run_names.push_back(RunName(page));
+  std::unordered_set<std::string> names;
+  std::unordered_set<std::string> included =
+      IncludedNames(run_names, rules, [&](const std::string& name) {
+        std::vector<std::string> found = Directives(name);
+        names.insert(found.begin(), found.end());
+        return found;
+      });
+  // An include reached through a link is the file the link leads to as well.
+  const std::string root = NormalPath(site_.root, rules);
+  std::string real;
+  for (const std::string& name : names) {
+    if (!Sys().RealPath(name, &real)) continue;
+    real = NormalPath(real, rules);
+    if (real.size() > root.size() &&
+        SiteKey(real.substr(0, root.size()), rules) == SiteKey(root, rules)) {
+      included.insert(SiteKey(real.substr(root.size()), rules));
+    }
+  }
+  if (report_ != nullptr) report_->hidden = included;
+  for (const std::string& page : files_.pages) {
+    if (included.count(SiteKey(page, rules)) != 0) continue;
+    current_.insert(SiteKey(page, rules));
+    if (InShard(page)) pages_.push_back(page);
+  }
+  for (const std::string& other : files_.others) {
+    if (included.count(SiteKey(other, rules)) != 0) {
+      if (!BrowserFetched(other)) continue;
+      if (InShard(other))
+        Note(other + " is included by pages, and published too: browsers fetch it");
+    }
+    current_.insert(SiteKey(other, rules));
+    if (InShard(other)) assets_.push_back(other);
+  }
+}
+
+// The id of `name` in the new state with the stamp it was used with; *racy when it may have
+// changed unseen during this build, or when another page saw it with another stamp.
+std::uint32_t SiteBuild::Keep(const std::string& name, const FileStamp& stamp, bool* racy) {
+  std::size_t before = new_.files.size();
+  std::uint32_t id = new_.Intern(name);
+  StateFile& file = new_.files[id];
+  if (new_.files.size() > before || file.stamp.kind == FileKind::kNone) {
+    file.stamp = stamp;
+  } else if (file.stamp != stamp) {
+    *racy = true;
+  }
+  if (stamp.kind != FileKind::kNone && RacyStamp(stamp, start_ns_)) *racy = true;
+  return id;
+}
+
+void SiteBuild::PlanPages() {
+  for (const std::string& page : pages_) {
+    const std::string run_name = RunName(page);
+    const StatePage* record = OldPage(run_name);
+    std::string output = OutputOf(page);
+    Reason reason = WhyBuild(old_, record, settings_same_, output,
+                             [&](const std::string& name) { return stamps_.Of(name); });
+    if (reason.why == Why::kUpToDate) {
+      // The record goes on as it was, its ids those of the new table.
+      StatePage kept = *record;
+      bool racy = false;
+      kept.source = Keep(run_name, old_.files[record->source].stamp, &racy);
+      for (std::uint32_t& id : kept.opened)
+        id = Keep(old_.files[id].name, old_.files[id].stamp, &racy);
+      for (std::uint32_t& id : kept.missing) id = new_.Intern(old_.files[id].name);
+      // Under --fail-on=warning a page's warnings count whether or not it is built again.
+      if (options_.fail_from == 1 &&
+          ((kept.flags & kPagePredicted) == 0 || (kept.flags & kPageWarned) != 0)) {
+        PageJob known;
+        known.page = run_name;
+        known.out_file = output;
+        Warnings(known, &kept);
+      }
+      new_.pages.push_back(kept);
+      ++up_to_date_;
+      continue;
+    }
+    if (options_.explain) {
+      out_.Put("zoknit-site: explain: " + EscapedText(run_name) + ": " +
+               EscapedText(ExplainReason(reason)) + "\n");
+    }
+    PageJob job;
+    job.page = run_name;
+    job.out_file = output;
+    job.line_ends = site_.line_ends;
+    job.verbose = options_.verbose;
+    jobs_.push_back(job);
+  }
+}
+
+void SiteBuild::Progress(std::size_t done, std::size_t total, bool last) {
+  if (!terminal_) return;
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  char line[96];
+  std::snprintf(line, sizeof line, "\r%zu of %zu pages built, %.1f s", done, total, seconds);
+  out_.Put(line);
+  if (last) out_.Put("\r                                                            \r");
+  out_.Flush();
+}
+
+// The order the workers take the jobs in: a run of one output folder's pages, then a run of
+// the next folder's, and round again, so that the workers write into different folders at
+// once (a folder takes its new entries one at a time). The jobs' own order where the order
+// of recording shows: -v prints each page's lines, --fail-on=warning reports its findings.
+std::vector<std::size_t> SiteBuild::DispatchOrder() const {
+  std::vector<std::size_t> order(jobs_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (options_.verbose || options_.fail_from == 1) return order;
+  const HostRules& rules = Sys().Rules();
+  std::vector<std::vector<std::size_t>> folders;
+  std::unordered_map<std::string, std::size_t> folder_of;
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    auto found = folder_of.emplace(DirectoryPart(jobs_[i].out_file, rules), folders.size());
+    if (found.second) folders.emplace_back();
+    folders[found.first->second].push_back(i);
+  }
+  if (folders.size() < 2) return order;
+  constexpr std::size_t kRun = 64;  // a worker's largest batch
+  order.clear();
+  for (std::size_t start = 0; order.size() < jobs_.size(); start += kRun) {
+    for (const std::vector<std::size_t>& folder : folders) {
+      for (std::size_t k = start; k < folder.size() && k < start + kRun; ++k) {
+        order.push_back(folder[k]);
+      }
+    }
+  }
+  return order;
+}
+
+void SiteBuild::RunJobs() {
+  SiteBoundary boundary;
+  boundary.allowed.push_back(site_.root);
+  for (const std::string& folder : site_.include_from) boundary.allowed.push_back(folder);
+  const unsigned workers = Workers();
+  const std::vector<std::size_t> order = DispatchOrder();
+  std::vector<PageJob> dispatch;
+  dispatch.reserve(jobs_.size());
+  for (std::size_t i : order) dispatch.push_back(std::move(jobs_[i]));
+  std::size_t done = 0;
+  // Each outcome recorded as it comes, in the order given out: the few that come before their
+  // turn wait, so that what is recorded is the same at any -j. The records go into the state
+  // in the jobs' order, and the failures are looked into after the run, in that order too.
+  std::map<std::size_t, PageOutcome> early;
+  std::size_t next = 0;
+  std::vector<StatePage> pages(jobs_.size());
+  std::map<std::size_t, PageOutcome> failures;  // by the job's index
+  RunPagesTo(dispatch, boundary, workers, [&](std::size_t index, PageOutcome&& outcome) {
+    Progress(++done, dispatch.size(), false);
+    early.emplace(index, std::move(outcome));
+    for (auto first = early.begin(); first != early.end() && first->first == next;
+         first = early.begin()) {
+      const std::size_t job = order[next];
+      if (Record(dispatch[next++], first->second, &pages[job])) {
+        failures.emplace(job, std::move(first->second));
+      }
+      early.erase(first);
+    }
+  });
+  if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
+  for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
+  for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);
+  for (StatePage& page : pages) new_.pages.push_back(std::move(page));
+}
+
+// A page's outcome into its record of the new state; true when its failures are to be
+// looked into (Gate).
+bool SiteBuild::Record(const PageJob& job, const PageOutcome& outcome, StatePage* record) {
+  if (options_.verbose) {
+    for (const std::string& line : outcome.console) out_.Put(EscapedText(line) + "\n");
+  }
+  stamps_.Forget(job.out_file);
+  bool racy = false;
+  StatePage& page = *record;
+  page.source = Keep(
+      job.page, outcome.opened.empty() ? stamps_.Of(job.page) : outcome.opened[0].stamp, &racy);
+  for (const OpenedFile& opened : outcome.opened)
+    page.opened.push_back(Keep(opened.name, opened.stamp, &racy));
+  if (page.opened.empty()) page.opened.push_back(page.source);
+  for (const std::string& missing : outcome.missing) page.missing.push_back(new_.Intern(missing));
+  bool gate =
+      outcome.failed || outcome.error_line || outcome.directive_left || !outcome.outside.empty();
+  if (outcome.written) {
+    page.output = outcome.output;
+    if (report_ != nullptr)
+      report_->rewritten.push_back(ForwardSlashes(job.page.substr(2), Sys().Rules()));
+  } else {
+    // A page that failed keeps its last output, which the build can still prove it wrote.
+    if (const StatePage* old = OldPage(job.page)) page.output = old->output;
+  }
+  if (gate) {
+    page.flags |= kPageFailed;
+    ++failed_;
+  } else {
+    ++built_;
+    if (options_.fail_from == 1) Warnings(job, &page);
+  }
+  if (racy) page.flags |= kPageRacy;
+  return gate;
+}
+
+// The checker's prediction of zoknit's run for the page, its notes left out.
+FinishedFindings SiteBuild::Predict(const PageJob& job) {
+  Findings page_findings;
+  ReadingAsBuilt(site_.line_ends, [&] {
+    // The output's folder as the run would find it, so that no finding is about its absence.
+    std::uint32_t code = 0;
+    MakeParents(job.out_file, &code);
+    std::vector<std::string> args = {"zoknit", job.page,
+                                     "-o" + DirectoryPart(job.out_file, Sys().Rules())};
+    try {
+      PredictRun(args, page_findings, false, {}, /*in_site=*/true);
+    } catch (const Exception&) {
+      // The program's own path, which no page's run needs: nothing is predicted then.
+    }
+    ResetRun();
+  });
+  return page_findings.Finish();
+}
+
+// Adds the warnings and errors of a prediction to the build's findings; true when any.
+bool SiteBuild::Report(const FinishedFindings& predicted) {
+  bool any = false;
+  for (const Finding& finding : predicted) {
+    if (finding.severity == Severity::kNote) continue;
+    any = true;
+    Finding* added =
+        findings_.Add(finding.id, finding.file, finding.line, finding.column, finding.message);
+    if (added == nullptr) continue;
+    for (const zoknit::Note& note : finding.notes) {
+      AddNote(added, note.file, note.line, note.column, note.message);
+    }
+  }
+  return any;
+}
+
+// The prediction of a page that was built well, for its warnings, remembered in its flags.
+void SiteBuild::Warnings(const PageJob& job, StatePage* page) {
+  page->flags = static_cast<std::uint8_t>(page->flags | kPagePredicted);
+  page->flags = static_cast<std::uint8_t>(page->flags & ~kPageWarned);
+  if (Report(Predict(job))) page->flags = static_cast<std::uint8_t>(page->flags | kPageWarned);
+}
+
+// An include refused as outside the site, at the directive that names it: in the page or in
+// a file the page's run opened.
+void SiteBuild::Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name) {
+  SiteError error{job.page, 0, 0, {}, "include-outside-site"};
+  std::vector<std::string> files = {job.page};
+  for (const OpenedFile& opened : outcome.opened) files.push_back(opened.name);
+  ReadingAsBuilt(site_.line_ends, [&] {
+    for (const std::string& file : files) {
+      Findings ignored;
+      for (const IncludeDirective& directive : ScanFile(file, true, ignored).directives) {
+        if (directive.name != name || error.line != 0) continue;
+        error.file = file;
+        error.line = directive.line;
+        error.column = directive.column;
+      }
+      if (error.line != 0) break;
+    }
+  });
+  error.message = "the include " + Quoted(name) +
+                  " lies outside the site's root: it is refused, and the page is not published";
+  if (error.file != job.page) error.message += " (from the page " + job.page + ")";
+  error.message += "; include-from in zoknit.toml names the folders a site may include from";
+  Error(std::move(error));
+}
+
+// A page that failed, printed an error line or left a directive as text: the checker's
+// prediction of zoknit's run for it says where and why.
+void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
+  for (const std::string& name : outcome.outside) Outside(job, outcome, name);
+  if (!outcome.outside.empty() && !outcome.error_line && !outcome.directive_left) return;
+  FinishedFindings predicted = Predict(job);
+  bool explained = false;
+  for (const Finding& finding : predicted) {
+    explained = explained || finding.severity == Severity::kError ||
+                (outcome.directive_left && finding.severity == Severity::kWarning);
+  }
+  Report(predicted);
+  if (explained) return;
+  if (outcome.failed) {
+    Error({job.page, 0, 0,
+           "zoknit's run of this page fails: " + CodeText(static_cast<std::uint32_t>(outcome.code)),
+           "page-failed"});
+  } else if (outcome.error_line) {
+    Error({job.page, 0, 0, "zoknit prints an error line for this page", "error-line"});
+  } else {
+    Error({job.page, 0, 0, "the written page still holds a directive as text", "directive-left"});
+  }
+}
+
+void SiteBuild::CopyAssets() {
+  for (const std::string& asset : assets_) {
+    const FileStamp& source = stamps_.Of(asset);
+    std::string output = OutputOf(asset);
+    std::int64_t old_id = old_loaded_ ? old_.Find(asset) : -1;
+    auto found =
+        old_id >= 0 ? old_assets_.find(static_cast<std::uint32_t>(old_id)) : old_assets_.end();
+    const StateAsset* record = found == old_assets_.end() ? nullptr : &old_.assets[found->second];
+    FileStamp recorded = old_id >= 0 ? old_.files[old_id].stamp : FileStamp();
+    StateAsset kept;
+    bool racy = false;
+    if (!settings_same_ || CopyAgain(record, recorded, source, stamps_.Of(output))) {
+      std::uint32_t code = 0;
+      if (!MakeParents(output, &code) || !CopyOver(asset, output, &code)) {
+        Error({asset, 0, 0, "can't be copied to " + output + ": " + CodeText(code), "copy-failed"});
+        continue;
+      }
+      ++copied_;
+      stamps_.Forget(output);
+    } else {
+      kept.output = record->output;
+    }
+    kept.source = Keep(asset, source, &racy);
+    // A source that may have changed unseen gets no stamp: it is copied again next time.
+    if (racy) new_.files[kept.source].stamp = FileStamp();
+    if (kept.output.kind == FileKind::kNone) kept.output = stamps_.Of(output);
+    new_.assets.push_back(kept);
+  }
+}
+
+// The files a stopped build left beside outputs and the state: none is any build's now, as
+// this one holds the lock.
+void SiteBuild::RemoveLeftovers() {
+  std::vector<std::string> folders = {site_.output, site_.state};
+  for (const std::string& folder : files_.folders) folders.push_back(OutputOf(folder + "/"));
+  std::vector<FolderEntry> entries;
+  for (const std::string& folder : folders) {
+    if (!Sys().ListFolder(folder, &entries)) continue;
+    for (const FolderEntry& entry : entries) {
+      if (entry.kind == FileKind::kFile && !entry.is_link && IsBesideName(entry.name)) {
+        Sys().RemoveFile(folder + entry.name);
+      }
+    }
+  }
+}
+
+// Outputs whose page or asset is gone, when they are still what the build wrote.
+void SiteBuild::RemoveGone() {
+  if (!old_loaded_ || old_.output != site_.output) return;
+  const HostRules& rules = Sys().Rules();
+  auto remove = [&](const std::string& source, const FileStamp& written) {
+    std::string name = source;
+    if (name.compare(0, 2, "./") == 0 || name.compare(0, 2, ".\\") == 0) name.erase(0, 2);
+    if (current_.count(SiteKey(name, rules)) != 0 || !InShard(ForwardSlashes(name, rules))) return;
+    std::string output = OutputOf(name);
+    const FileStamp& now = stamps_.Of(output);
+    if (now.kind == FileKind::kNone) return;
+    if (now != written) {
+      Note("kept " + output + ": its source is gone, and it was changed since the build wrote it");
+      return;
+    }
+    if (Sys().RemoveFile(output)) {
+      ++removed_;
+      stamps_.Forget(output);
+      RemoveEmptied(output);
+    }
+  };
+  for (const StatePage& page : old_.pages) remove(old_.files[page.source].name, page.output);
+  for (const StateAsset& asset : old_.assets) remove(old_.files[asset.source].name, asset.output);
+}
+
+// The folders of the output that a removal emptied, up to the output folder itself.
+void SiteBuild::RemoveEmptied(std::string file) {
+  const HostRules& rules = Sys().Rules();
+  std::string root = NormalPath(site_.output, rules);
+  for (;;) {
+    std::string folder = DirectoryPart(file, rules);
+    if (folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0) return;
+    if (!Sys().RemoveFolder(folder)) return;
+    file = folder.substr(0, folder.size() - 1);
+  }
+}
+
+// A build that changed nothing leaves the state file as it is.
+void SiteBuild::SaveNewState() {
+  std::string bytes = EncodeState(new_);
+  if (bytes == old_bytes_) return;
+  std::uint32_t code = 0;
+  if (!ReplaceFile(state_name_, bytes, &code)) {
+    Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});
+  }
+}
+
+// What a watch needs to know of this build, once it is done.
+void SiteBuild::Tell(const FinishedFindings& findings) {
+  for (const std::string& published : current_) report_->hidden.erase(published);
+  report_->others_changed = copied_ != 0 || removed_ != 0;
+  for (const Finding& f : findings) {
+    if (f.severity != Severity::kNote)
+      report_->failures.push_back({f.file, f.line, f.column, f.message});
+  }
+  for (const SiteError& e : errors_)
+    report_->failures.push_back({e.file, e.line, e.column, e.message});
+}
+
+int SiteBuild::Run() {
+  int status = 0;
+  if (!Settle(&status)) return status;
+  if (report_ != nullptr) {
+    report_->described = true;
+    report_->root = site_.root;
+    report_->output = site_.output;
+    report_->state = site_.state;
+    report_->include_from = site_.include_from;
+    if (report_->describe_only) return 0;
+  }
+  if (!Lock(&status)) return status;
+  ReadOldState();
+  Classify();
+  PlanPages();
+  RemoveLeftovers();
+  // Removals first: a page turned into a folder of its name, or back, needs the room.
+  RemoveGone();
+  RunJobs();
+  CopyAssets();
+  SaveNewState();
+  const FinishedFindings findings = findings_.Finish();
+  bool failed = failed_ != 0 || !errors_.empty() || findings.Status() == 2;
+  PrintBuildFailures(out_, options_.format, findings, errors_, failed_ != 0 || !errors_.empty());
+  if (report_ != nullptr) Tell(findings);
+  if (!options_.quiet && options_.format != Format::kJson) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started_)
+                  .count();
+    std::string summary;
+    if (options_.clock) {
+      std::time_t now = std::time(nullptr);
+      char clock[16];
+      if (std::strftime(clock, sizeof clock, "%H:%M:%S ", std::localtime(&now)) != 0)
+        summary = clock;
+    }
+    summary += "built " + Thousands(built_ + failed_) + " of " + Thousands(pages_.size()) +
+               " pages, " + Thousands(up_to_date_) + " up to date";
+    if (failed_ != 0) summary += ", " + Thousands(failed_) + " failed";
+    summary += ", removed " + Thousands(removed_) + ", copied " + Thousands(copied_) +
+               " files in " + Thousands(static_cast<std::uint64_t>(ms)) + " ms\n";
+    out_.Put(summary);
+  }
+  int worst = failed ? 2 : findings.Status();
+  return worst >= options_.fail_from ? 1 : 0;
+}
+
+}  // namespace
+
+int BuildSite(const SiteOptions& options, Output& out, BuildReport* report) {
+  return SiteBuild(options, out, report).Run();
+}
+
+}  // namespace zoknit
