@@ -381,12 +381,26 @@ def BrowserTools():
 
 def case_browser(s):
     node, chromium, modules = BrowserTools()
-    s.write("news/index.html", ["<html><body>", D("inc/nav.inc"), "<p>news</p></body></html>"])
+    # A page as sites have them (its picture is the README's): a head with a stylesheet, the
+    # menu of the include that the steps edit, an article.
+    s.write("inc/head.inc", ["<head>", D("inc/meta.inc"), "<title>News</title>",
+                             '<link rel="stylesheet" href="/css/site.css">', "</head>"])
+    s.write("css/site.css", [
+        "body { margin: 0; font: 17px/1.5 Georgia, serif; color: #222; background: #fdfcf8; }",
+        "nav { padding: 12px 32px; background: #1d4e6b; color: #fff; font-family: sans-serif; }",
+        "main { max-width: 40em; padding: 8px 32px; }"])
+    s.write("news/index.html", [
+        "<!DOCTYPE html>", '<html lang="en">', D("inc/head.inc"), "<body>", D("inc/nav.inc"),
+        "<main>", "<h1>News</h1>", "<h2>The new reading room opens on Monday</h2>",
+        "<p>From Monday on, the reading room on the first floor is open from nine to six, with",
+        "forty seats, a quiet corner and the whole archive of the town's newspapers.</p>",
+        "</main>", "</body>", "</html>"])
     live, port = StartServe(s)
     changes = {
-        "include": lambda: s.write("inc/nav.inc", ["<nav>edited</nav>"]),
-        "break": lambda: s.write("inc/nav.inc", ["<nav>", D("inc/gone.inc"), "</nav>"]),
-        "fix": lambda: s.write("inc/nav.inc", ["<nav>fixed</nav>"]),
+        "include": lambda: s.write("inc/nav.inc", ["<nav>Home | News | Archive</nav>"]),
+        "break": lambda: s.write("inc/nav.inc", ["<nav>Home | News | Archive", D("inc/gone.inc"),
+                                                 "</nav>"]),
+        "fix": lambda: s.write("inc/nav.inc", ["<nav>Home | News | Archive | Contact</nav>"]),
     }
     driver = subprocess.Popen(
         [node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "live_browser.js"),
