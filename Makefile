@@ -34,7 +34,7 @@ WINE_ENV := WINEPREFIX=$(CURDIR)/$(WIN32DIR)/wineprefix WINEDEBUG=-all WINEDLLOV
 DEMO_OUT := $(NATIVE)/demo-out
 PREFIX ?= /usr/local
 
-.PHONY: all native win32 asan test test-native test-win32 test-asan demo graph install bench clean FORCE
+.PHONY: all native win32 asan test test-native test-win32 test-asan demo graph install bench bench-live clean FORCE
 .PHONY: fuzz test-fuzz-smoke package deb zip package-arm64 test-reproducible test-cross
 .PHONY: $(addprefix cross-,$(CROSS_MACHINES)) $(addprefix test-,$(CROSS_MACHINES))
 
@@ -149,6 +149,12 @@ package-arm64: cross-arm64
 bench: native win32
 	scripts/ensure-deps.sh bench
 	bench/run.sh
+
+# zoknit-site watch and serve as an author meets them: a save to its output, to the open page
+# reloaded in Chromium, the idle watch's CPU and memory; prints a table.
+bench-live: native
+	scripts/ensure-deps.sh bench browser
+	bench/live.py $(NATIVE)/bench-live $(NATIVE)/zoknit-site
 
 clean:
 	rm -rf $(NATIVE) $(WIN32DIR) $(ASANDIR) build-fuzz $(addprefix build-,$(CROSS_MACHINES))

@@ -15,31 +15,7 @@ command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/ensure-
 work=$root/site-$pages
 if [ ! -f "$work/.done" ]; then
   rm -rf "$work"
-  python3 - "$work" "$pages" <<'EOF'
-import os, sys
-work, pages = sys.argv[1], int(sys.argv[2])
-src, flat = os.path.join(work, "site"), os.path.join(work, "flat")
-def write(path, lines, end):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", newline="") as f:
-        f.write("".join(l + end for l in lines))
-D = lambda name: '<!--#include file="%s"-->' % name
-for root, end in ((src, "\n"), (flat, "\r\n")):
-    write(os.path.join(root, "inc/head.inc"), ["<head>", D("inc/meta.inc"), "</head>"], end)
-    write(os.path.join(root, "inc/meta.inc"), ['<meta charset="utf-8">'], end)
-    for name in ("nav", "side", "foot"):
-        write(os.path.join(root, "inc/%s.inc" % name), ["<div>%s</div>" % name] * 20, end)
-    for k in range(100):
-        write(os.path.join(root, "inc/rare-%d.inc" % k), ["<p>rare %d</p>" % k], end)
-    for i in range(pages):
-        lines = ["<html>", D("inc/head.inc"), D("inc/nav.inc"), D("inc/side.inc"),
-                 D("inc/rare-%d.inc" % (i % 100))] + ["<p>text %d of page %d</p>" % (j, i)
-                                                      for j in range(60)] + [D("inc/foot.inc"), "</html>"]
-        folder = "" if root == flat else "f%02d/" % (i % 20)
-        write(os.path.join(root, folder + "page-%05d.htm" % i), lines, end)
-with open(os.path.join(src, "zoknit.toml"), "w") as f:
-    f.write('output = "../out"\n')
-EOF
+  python3 "$(dirname "$0")/site_gen.py" "$work" "$pages"
   touch "$work/.done"
 fi
 site=$work/site flat=$work/flat

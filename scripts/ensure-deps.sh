@@ -5,9 +5,9 @@
 #              (header-only), which zoknit-site reads its zoknit.toml with, and Boost's
 #              header-only Beast and Asio, which the site's HTTP server is written on, in both builds
 #   test       GoogleTest, Python and the tools of the tests of the manual, README and packages,
-#              make, ninja, CMake and inotify-tools for the README's snippets, Graphviz for the
-#              include graph, Neovim and efm-langserver for the editor configurations, and
-#              the locale sources for the Windows build's code-page tests
+#              make, ninja and CMake for the README's snippets, Graphviz for the include graph,
+#              Neovim and efm-langserver for the editor configurations, and the locale sources
+#              for the Windows build's code-page tests
 #   graph      Graphviz, which draws the README's picture of the example site (make graph)
 #   deb        dpkg-dev, for the Depends field of the Debian package
 #   zip        Python, which writes the Windows zip
@@ -61,7 +61,6 @@ for step in "$@"; do
       need devscripts
       need dpkg-dev
       need ninja-build
-      need inotify-tools
       need graphviz
       need neovim
       need efm-langserver

@@ -49,6 +49,20 @@ void Say(const std::string& line) {
   out.Flush();
 }
 
+// Makes the output folder when it is missing (a site with no page yet), so that it can be
+// served; false after saying why not.
+bool MadeOutput(const std::string& output) {
+  std::uint32_t code = 0;
+  if (MakeParents(output + "index.html", &code)) return true;
+  std::fprintf(stderr, "zoknit-site: can't make the output folder %s (%s)\n",
+               EscapedText(output).c_str(), CodeText(code).c_str());
+  return false;
+}
+
+void SayServed(const std::string& output, const std::string& url) {
+  Say("zoknit-site: serving " + EscapedText(output) + " at " + url + " (Ctrl-C stops)\n");
+}
+
 }  // namespace
 
 bool IgnoredChange(const std::string& name, const std::string& state) {
@@ -86,6 +100,8 @@ int RunLive(const LiveOptions& options, const ReportedBuild& build) {
   WatchFolders folders = FoldersOf(described);
 
   std::unique_ptr<SiteServer> server;
+  std::string url;
+  std::string served = described.output;
   if (options.serve) {
     if (!IsLoopback(options.host)) {
       std::fprintf(stderr,
@@ -93,12 +109,7 @@ int RunLive(const LiveOptions& options, const ReportedBuild& build) {
                    "to every machine that can reach this one\n",
                    EscapedText(options.host).c_str());
     }
-    std::uint32_t code = 0;
-    if (!MakeParents(described.output + "index.html", &code)) {
-      std::fprintf(stderr, "zoknit-site: can't make the output folder %s (%s)\n",
-                   EscapedText(described.output).c_str(), CodeText(code).c_str());
-      return 2;
-    }
+    if (!MadeOutput(described.output)) return 2;
     server = std::make_unique<SiteServer>();
     // The host's rules as the native platform holds them: the build's own thread may put
     // another platform in front meanwhile.
@@ -113,14 +124,12 @@ int RunLive(const LiveOptions& options, const ReportedBuild& build) {
     serve.port = options.port;
     serve.port_given = options.port_given;
     serve.folder = described.output;
-    std::string url;
     std::string error;
     if (!server->Start(serve, &url, &error)) {
       std::fprintf(stderr, "zoknit-site: %s\n", EscapedText(error).c_str());
       return 2;
     }
-    Say("zoknit-site: serving " + EscapedText(described.output) + " at " + url +
-        " (Ctrl-C stops)\n");
+    SayServed(described.output, url);
   }
 
   WatchBuild watch;
@@ -137,13 +146,28 @@ int RunLive(const LiveOptions& options, const ReportedBuild& build) {
       report.failures.push_back(
           {described.root + "zoknit.toml", 0, 0, "the description is wrong: see the console"});
     }
+    // An output folder that the description now names otherwise is served in place of the
+    // old one, and every open page loads again from it; one that can't be had, nothing is
+    // (tried again after the next build).
+    bool moved = false;
+    if (server && report.described && report.output != served) {
+      const bool made = MadeOutput(report.output);
+      std::string error;
+      moved = server->Serve(report.output, &error);
+      if (moved) {
+        served = report.output;
+        SayServed(served, url);
+      } else if (made) {
+        std::fprintf(stderr, "zoknit-site: %s\n", EscapedText(error).c_str());
+      }
+    }
     if (server) {
       std::vector<ServedFinding> failures;
       for (const BuildFailure& f : report.failures) {
         failures.push_back(
             {f.file, static_cast<unsigned>(f.line), static_cast<unsigned>(f.column), f.message});
       }
-      server->Published(report.rewritten, report.others_changed, failures);
+      server->Published(report.rewritten, report.others_changed || moved, failures);
     }
   };
   watch.folders = [&] { return folders; };

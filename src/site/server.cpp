@@ -118,6 +118,7 @@ class SiteServer::Impl {
   explicit Impl(SiteServer* owner) : owner_(owner) {}
 
   bool Start(const ServeOptions& options, std::string* url, std::string* error);
+  bool Serve(const std::string& folder, std::string* error);
   void Stop();
   void Publish(std::vector<std::string> rewritten, bool reload_all,
                std::vector<ServedFinding> failures);
@@ -139,7 +140,7 @@ class SiteServer::Impl {
   tcp::acceptor acceptor_{io_};
   net::steady_timer heartbeat_{io_};
   std::thread thread_;
-  std::string folder_;       // as given, with its separator
+  std::string folder_;       // as given, with its separator; empty: nothing is served
   std::string real_folder_;  // links resolved, with its separator
   std::string bound_;
   unsigned port_ = 0;
@@ -330,19 +331,30 @@ class SiteServer::Impl::Session : public std::enable_shared_from_this<Session> {
   char sink_[512];
 };
 
-bool SiteServer::Impl::Start(const ServeOptions& options, std::string* url, std::string* error) {
-  windows_ = Sys().Rules().windows;
-  folder_ = options.folder;
+namespace {
+
+// The folder's name with its links resolved, ending in its separator; false with a message in
+// *error when it is no folder.
+bool RealFolder(const std::string& folder, std::string* real, std::string* error) {
   SharedFile info;
-  Sys().OpenShared(folder_, &info);
+  Sys().OpenShared(folder, &info);
   if (info.kind != FileKind::kDirectory || info.real_path.empty()) {
-    *error = "the output folder " + folder_ + " can't be served: " +
+    *error = "the output folder " + folder + " can't be served: " +
              (info.kind == FileKind::kNone ? "it is missing" : "it is no folder");
     return false;
   }
-  real_folder_ = info.real_path;
+  *real = info.real_path;
   const char separator = Sys().Rules().separator;
-  if (real_folder_.back() != separator) real_folder_.push_back(separator);
+  if (real->back() != separator) real->push_back(separator);
+  return true;
+}
+
+}  // namespace
+
+bool SiteServer::Impl::Start(const ServeOptions& options, std::string* url, std::string* error) {
+  windows_ = Sys().Rules().windows;
+  folder_ = options.folder;
+  if (!RealFolder(folder_, &real_folder_, error)) return false;
 
   beast::error_code ec;
   const std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
@@ -382,6 +394,17 @@ bool SiteServer::Impl::Start(const ServeOptions& options, std::string* url, std:
   Beat();
   thread_ = std::thread([this] { io_.run(); });
   return true;
+}
+
+bool SiteServer::Impl::Serve(const std::string& folder, std::string* error) {
+  std::string real;
+  const bool found = RealFolder(folder, &real, error);
+  // The change runs on the server's thread, between two requests.
+  net::post(io_, [this, folder = found ? folder : std::string(), real = std::move(real)] {
+    folder_ = folder;
+    real_folder_ = real;
+  });
+  return found;
 }
 
 void SiteServer::Impl::Stop() {
@@ -533,7 +556,7 @@ Reply SiteServer::Impl::Answer(const http::request<http::empty_body>& request, b
   }
   reply.head = head;
   RequestPath path;
-  if (!ParseRequestPath(target, Sys().Rules(), &path) ||
+  if (folder_.empty() || !ParseRequestPath(target, Sys().Rules(), &path) ||
       path_only.substr(0, kOwnPrefix.size()) == kOwnPrefix) {
     return NotFound(std::string(path_only.substr(path_only.empty() ? 0 : 1)), head);
   }
@@ -689,6 +712,10 @@ SiteServer::~SiteServer() { Stop(); }
 
 bool SiteServer::Start(const ServeOptions& options, std::string* url, std::string* error) {
   return impl_->Start(options, url, error);
+}
+
+bool SiteServer::Serve(const std::string& folder, std::string* error) {
+  return impl_->Serve(folder, error);
 }
 
 void SiteServer::Published(const std::vector<std::string>& rewritten, bool reload_all,

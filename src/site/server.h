@@ -34,6 +34,9 @@ class SiteServer {
 
   /// Binds and starts serving; the URL to open into *url, or false with a message in *error.
   bool Start(const ServeOptions& options, std::string* url, std::string* error);
+  /// From now on serves `folder` (whole name, ending in its separator) in place of the one
+  /// served so far; false with a message in *error, and then nothing served. Any thread.
+  bool Serve(const std::string& folder, std::string* error);
   /// After a build: the pages it rewrote (UTF-8 names relative to the folder, with "/"), all
   /// pages when `reload_all`, and its failures (none after a good build). Any thread.
   void Published(const std::vector<std::string>& rewritten, bool reload_all,

@@ -3,9 +3,8 @@
 
 Usage: incremental_test.py TOOL --program ZOKNIT [--check ZOKNIT-CHECK]
   TOOL: make, ninja, cmake-make, cmake-ninja (the README's one-rule snippets that call
-  zoknit-site build), ci (the README's CI script and the statuses it names), watch (the watch
-  loop around zoknit-site build), windows-bytes (the Windows build's depfile, read by POSIX
-  ninja), names (include names with every byte, read back by make and ninja; the depfile
+  zoknit-site build), ci (the README's CI script and the statuses it names), windows-bytes (the
+  Windows build's depfile, read by POSIX ninja), names (include names with every byte, read back by make and ninja; the depfile
   docs/DEPFILE.md shows; the page rule of man/zoknit.1).
 
 Each snippet, taken from tests/incremental/snippets and shown verbatim in the README, runs on an
@@ -20,8 +19,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -35,10 +32,10 @@ import depfile_rules  # noqa: E402
 
 SNIPPETS = os.path.join(HERE, "snippets")
 SNIPPET = {"make": "Makefile", "ninja": "build.ninja", "cmake-make": "CMakeLists.txt",
-           "cmake-ninja": "CMakeLists.txt", "ci": "ci.sh", "watch": "watch.sh"}
+           "cmake-ninja": "CMakeLists.txt", "ci": "ci.sh"}
 TOOLS = {"make": ["make"], "ninja": ["ninja"], "cmake-make": ["cmake", "make"],
-         "cmake-ninja": ["cmake", "ninja"], "ci": [], "watch": ["bash", "inotifywait"],
-         "windows-bytes": ["ninja", "wine"], "names": ["make", "ninja"]}
+         "cmake-ninja": ["cmake", "ninja"], "ci": [], "windows-bytes": ["ninja", "wine"],
+         "names": ["make", "ninja"]}
 
 
 def D(name):
@@ -64,9 +61,8 @@ class Site:
 DEEP = "inc/nav/menu.inc"
 
 
-def real_site(extra_pages=0):
-    """An LF site as authors keep one, its zoknit.toml building it into ../dist; with
-    `extra_pages`, that many more pages many/pNNN.html, each using the footer."""
+def real_site():
+    """An LF site as authors keep one, its zoknit.toml building it into ../dist."""
     files = {
         "zoknit.toml": ['output = "../dist"'],
         "index.html": ["<!DOCTYPE html>", D("inc/head.inc"), "<p>home</p>", D("inc/foot.inc")],
@@ -83,8 +79,6 @@ def real_site(extra_pages=0):
         "robots.txt": ["User-agent: *"],
         ".htaccess": ["Options -Indexes"],
     }
-    for n in range(extra_pages):
-        files["many/p%03d.html" % n] = ["<p>%d</p>" % n, D("inc/foot.inc")]
     return Site(files)
 
 
@@ -310,101 +304,6 @@ def test_ci_statuses(env, tmp):
                       what, " ".join(cmd), status, want, out))
 
 
-def test_watch(env, tmp):
-    """The watch loop: a build after a save, a save during a build found in the output after
-    one more build, a burst of saves one build, and SIGINT or SIGTERM stop it whole."""
-    project = os.path.join(tmp, "watch")
-    site = real_site(150)
-    site.write(os.path.join(project, "site"))
-    shutil.copy(os.path.join(SNIPPETS, "watch.sh"), project)
-    dist = os.path.join(project, "dist")
-    # zoknit-site is done in milliseconds: each build here takes a second more after its pages
-    # are written, so that a save can come while it is under way.
-    slow = os.path.join(tmp, "slow")
-    os.makedirs(slow)
-    real = shutil.which("zoknit-site", path=env["PATH"])
-    with open(os.path.join(slow, "zoknit-site"), "w") as f:
-        f.write('#!/bin/sh\nstatus=0\n"%s" "$@" || status=$?\nsleep 1\nexit $status\n' % real)
-    os.chmod(os.path.join(slow, "zoknit-site"), 0o755)
-    env = dict(env, PATH=slow + os.pathsep + env["PATH"])
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        log_name = os.path.join(tmp, "watch-%d.log" % sig)
-        log = open(log_name, "ab")
-        proc = subprocess.Popen(["bash", "watch.sh"], cwd=project, env=env, stdout=log,
-                                stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            deadline = time.monotonic() + 120
-            foot = os.path.join(project, "site", "inc", "foot.inc")
-            pages = ["many/p%03d.html" % n for n in range(150)]
-
-            def text(name):
-                try:
-                    with open(os.path.join(dist, name), "rb") as f:
-                        return f.read()
-                except OSError:
-                    return b""
-
-            def wait_for(cond, what):
-                while not cond():
-                    check(time.monotonic() < deadline and proc.poll() is None,
-                          "the watch loop: %s does not happen:\n%s" % (what, read_log(log_name)))
-                    time.sleep(0.02)
-
-            def builds_since(start):
-                with open(log_name, "rb") as f:
-                    return f.read()[start:].count(b"built ")
-
-            wait_for(lambda: all(text(p) for p in pages), "the first build")
-            time.sleep(0.5)
-            # The build's own state is no save: the loop waits.
-            check(builds_since(0) == 1, "the watch loop builds again with nothing saved:\n%s"
-                  % read_log(log_name))
-            # One save, then a second one while the build it started is under way.
-            with open(foot, "wb") as f:
-                f.write(b"one\n")
-            wait_for(lambda: all(b"one" in text(p) for p in pages), "a build after a save")
-            with open(foot, "wb") as f:
-                f.write(b"two\n")
-            wait_for(lambda: all(b"two" in text(p) for p in pages),
-                     "the save made during a build in the output")
-            # A burst of saves: one build.
-            time.sleep(0.5)
-            start = os.path.getsize(log_name)
-            for n in range(5):
-                with open(foot, "wb") as f:
-                    f.write(b"burst %d\n" % n)
-                time.sleep(0.02)
-            wait_for(lambda: all(b"burst 4" in text(p) for p in pages), "a build after a burst")
-            time.sleep(1)
-            runs = builds_since(start)
-            check(runs == 1, "the watch loop builds %d times after a burst of saves:\n%s" % (
-                runs, read_log(log_name)))
-            same_tree(dist, plain_build(env, os.path.join(project, "site"), tmp), "watch")
-            os.kill(proc.pid, sig)
-            proc.wait(timeout=20)
-            time.sleep(0.2)
-            left = [pid for pid in os.listdir("/proc") if pid.isdigit() and in_project(pid, project)]
-            check(not left, "%s leaves processes running: %s" % (signal.Signals(sig).name, left))
-        finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-            log.close()
-
-
-def read_log(name):
-    with open(name, "rb") as f:
-        return f.read().decode(errors="replace")[-3000:]
-
-
-def in_project(pid, project):
-    """Whether the process runs in the project's folder (the watch loop and its children)."""
-    try:
-        return os.path.realpath("/proc/%s/cwd" % pid).startswith(os.path.realpath(project))
-    except OSError:
-        return False
-
-
 def manual_rule():
     """The make rule that man/zoknit.1 shows under ZOKNIT_DEPFILE, as make reads it."""
     with open(os.path.join(SOURCE, "man", "zoknit.1"), encoding="utf-8") as f:
@@ -603,9 +502,7 @@ def run_test(args):
         readme = read_readme(SOURCE)
         check_readme_holds(readme, os.path.join(SNIPPETS, SNIPPET[args.tool]))
         env = site_env(args.program, tmp)
-        if args.tool == "watch":
-            test_watch(env, tmp)
-        elif args.tool == "ci":
+        if args.tool == "ci":
             test_ci(env, tmp)
             test_ci_statuses(env, tmp)
         else:

@@ -1,6 +1,6 @@
 // Headless Chromium (Debian's, through puppeteer-core; no browser download) against the site
 // server: pages reload when a build names them, a failed build's overlay comes and goes.
-// Usage: node browser_test.js URL CHROMIUM   (ZOKNIT_SCREENSHOT=FILE.png: the overlay's picture)
+// Usage: node browser_test.js URL CHROMIUM
 // It prints "build: STEP" when the side that plays the builds (serve_test.py) must act, and
 // reads "done" when it has; "FAIL: ..." for each fault. Every wait is bounded.
 'use strict';
@@ -54,11 +54,6 @@ async function main() {
       const o = document.getElementById('zoknit-overlay');
       return o && o.textContent.includes(f);
     }, finding);
-    // A picture of it for the README, when asked for (ZOKNIT_SCREENSHOT=FILE.png).
-    if (process.env.ZOKNIT_SCREENSHOT) {
-      await home[0].setViewport({width: 900, height: 420});
-      await home[0].screenshot({path: process.env.ZOKNIT_SCREENSHOT});
-    }
     if (!(await home[0].evaluate(() => window.notReloaded))) {
       failures.push('a failed build reloaded a page it did not rewrite');
     }

@@ -8,8 +8,9 @@ for within a bound). Ctrl-C then ends it with status 0 and leaves no process of 
 
 serve (stopped by SIGTERM): requests from Python's http.client on loopback: the page as served carries the reload
 script, the file on disk none; an include copied into the output by hand is not served; paths
-that leave the output folder get nothing outside it; a port asked for and taken is status 2;
-a host other than loopback is warned about.
+that leave the output folder get nothing outside it; an output folder that zoknit.toml names
+anew is served in place of the old one (nothing, when it can't be made); a port asked for and
+taken is status 2; a host other than loopback is warned about.
 
 --browser: headless Chromium (puppeteer-core, the system's browser) keeps a page open while
 its include is edited, broken and fixed (live_browser.js).
@@ -310,6 +311,46 @@ def case_serve(s):
     check(status == 0, "its stop ended serve with status %s" % status)
 
 
+def AwaitServed(port, path, want, what):
+    """Waits, within the bound, for GET path to answer the status `want`."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        status, _ = Get(port, path)
+        if status == want or time.monotonic() > deadline:
+            check(status == want, "%s: %s answered %d, not %d" % (what, path, status, want))
+            return
+        time.sleep(0.1)
+
+
+def case_serve_output_moved(s):
+    # A file in each folder that no build writes tells which folder is served.
+    moved = os.path.join(s.tmp, "out2")
+    os.makedirs(moved)
+    for folder, name in ((moved, "only-new.txt"), (s.out, "only-old.txt")):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(name)
+    live, port = StartServe(s)
+    try:
+        AwaitServed(port, "/only-old.txt", 200, "the output folder at the start")
+        s.write("zoknit.toml", s.toml.replace('"../out"', '"../out2"'))
+        for path, want in (("/only-new.txt", 200), ("/only-old.txt", 404), ("/", 200)):
+            AwaitServed(port, path, want, "output moved to ../out2")
+        check(os.path.isfile(os.path.join(moved, "index.html")), "no page built into ../out2")
+        live.line(lambda l: "serving" in l and "out2" in l, "the new output folder's line")
+        # An output folder that can't be made: nothing served, rather than the old folder.
+        # (Under Wine the watch of a folder whose parent is a file takes no Ctrl-C after it.)
+        if not s.programs.wine:
+            with open(os.path.join(s.tmp, "blocked"), "w") as f:
+                f.write("a file where a folder would go")
+            s.write("zoknit.toml", s.toml.replace('"../out"', '"../blocked/out"'))
+            live.line(lambda l: "can't make the output folder" in l, "the output folder's error")
+            AwaitServed(port, "/only-new.txt", 404, "output moved to a folder that can't be made")
+    finally:
+        status = live.stop(signal.SIGINT if s.programs.wine else signal.SIGTERM)
+    check(status == 0, "its stop ended serve with status %s" % status)
+
+
 def case_serve_host_and_usage(s):
     # An address of no interface here (TEST-NET-1): the warning, then the bind fails.
     other = s.programs.run(["serve", "--host", "192.0.2.1", "--port", "18080"], s.root)
@@ -340,12 +381,26 @@ def BrowserTools():
 
 def case_browser(s):
     node, chromium, modules = BrowserTools()
-    s.write("news/index.html", ["<html><body>", D("inc/nav.inc"), "<p>news</p></body></html>"])
+    # A page as sites have them (its picture is the README's): a head with a stylesheet, the
+    # menu of the include that the steps edit, an article.
+    s.write("inc/head.inc", ["<head>", D("inc/meta.inc"), "<title>News</title>",
+                             '<link rel="stylesheet" href="/css/site.css">', "</head>"])
+    s.write("css/site.css", [
+        "body { margin: 0; font: 17px/1.5 Georgia, serif; color: #222; background: #fdfcf8; }",
+        "nav { padding: 12px 32px; background: #1d4e6b; color: #fff; font-family: sans-serif; }",
+        "main { max-width: 40em; padding: 8px 32px; }"])
+    s.write("news/index.html", [
+        "<!DOCTYPE html>", '<html lang="en">', D("inc/head.inc"), "<body>", D("inc/nav.inc"),
+        "<main>", "<h1>News</h1>", "<h2>The new reading room opens on Monday</h2>",
+        "<p>From Monday on, the reading room on the first floor is open from nine to six, with",
+        "forty seats, a quiet corner and the whole archive of the town's newspapers.</p>",
+        "</main>", "</body>", "</html>"])
     live, port = StartServe(s)
     changes = {
-        "include": lambda: s.write("inc/nav.inc", ["<nav>edited</nav>"]),
-        "break": lambda: s.write("inc/nav.inc", ["<nav>", D("inc/gone.inc"), "</nav>"]),
-        "fix": lambda: s.write("inc/nav.inc", ["<nav>fixed</nav>"]),
+        "include": lambda: s.write("inc/nav.inc", ["<nav>Home | News | Archive</nav>"]),
+        "break": lambda: s.write("inc/nav.inc", ["<nav>Home | News | Archive", D("inc/gone.inc"),
+                                                 "</nav>"]),
+        "fix": lambda: s.write("inc/nav.inc", ["<nav>Home | News | Archive | Contact</nav>"]),
     }
     driver = subprocess.Popen(
         [node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "live_browser.js"),
