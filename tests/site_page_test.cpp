@@ -310,6 +310,35 @@ TEST_F(PageRunTest, WrittenBesideAndRenamed) {
                                        "inc/meta.inc"}));  // nothing left beside
 }
 
+// A write or rename beside that fails keeps the old output and fails the page with its code;
+// the file beside is removed, or, where the removal fails too, left for the next build.
+TEST_F(PageRunTest, AFailedWriteBesideKeepsTheOldOutput) {
+  fake.AddDir("/out/news");
+  fake.AddFile("/out/news/index.html", "old");
+  const Strings before = fake.FileNames();
+  for (FakePlatform::Op op : {FakePlatform::kWrite, FakePlatform::kRename}) {
+    for (bool remove_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(op) + (remove_fails ? ", the removal fails" : ""));
+      fake.FailOn(op, fake.Calls(op) + 1, kDiskFull);
+      const int removals = fake.Calls(FakePlatform::kRemoveFile);
+      if (remove_fails) fake.FailOn(FakePlatform::kRemoveFile, removals + 1, kAccessDenied);
+      PageOutcome outcome = Run("./news/index.html", "/out/news/index.html");
+      EXPECT_TRUE(outcome.failed);
+      EXPECT_EQ(outcome.code, kDiskFull);
+      EXPECT_EQ(fake.Calls(FakePlatform::kRemoveFile), removals + 1);
+      EXPECT_EQ(fake.File("/out/news/index.html"), "old");
+      Strings left;
+      for (const std::string& name : fake.FileNames()) {
+        if (IsBesideName(name.substr(name.rfind('/') + 1))) left.push_back(name);
+      }
+      EXPECT_EQ(left.size(), remove_fails ? 1u : 0u);
+      for (const std::string& name : left) fake.RemoveFile(name);
+      EXPECT_EQ(fake.FileNames(), before);
+      EXPECT_EQ(fake.OpenHandles(), 0);
+    }
+  }
+}
+
 // The gate's three kinds: a failed run keeps the old output, a repeated include is an error
 // line with status 0, a second directive on a line stays as text.
 TEST_F(PageRunTest, FailuresAndErrorLines) {

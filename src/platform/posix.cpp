@@ -40,6 +40,7 @@
 #include "host_rules.h"
 #include "platform/folder_search.h"
 #include "platform/platform.h"
+#include "platform/probes.h"
 #include "site/stamp.h"
 
 extern "C" char** environ;
@@ -263,7 +264,7 @@ bool IsFolderBelow(const std::string& name, const std::string& folder) {
 }
 #endif
 
-class PosixPlatform : public Platform {
+class PosixPlatform : public Platform, public HostProbes {
  public:
   PosixPlatform() {
     // A write to a pipe whose reader has gone then fails with EPIPE instead of ending the
@@ -826,6 +827,7 @@ class PosixPlatform : public Platform {
   }
 
   void ForgetStandardOutput() override { standard_[STDOUT_FILENO].reset(); }
+  HostProbes& Probes() override { return *this; }
 
   bool StampOf(const std::string& name, FileStamp* stamp) override {
     *stamp = FileStamp();

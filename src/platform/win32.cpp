@@ -14,6 +14,7 @@
 
 #include "failure_code.h"
 #include "platform/platform.h"
+#include "platform/probes.h"
 #include "platform/win32_file_id.h"
 #include "site/stamp.h"
 
@@ -196,7 +197,7 @@ void DropLongPrefix(std::string* path) {
   }
 }
 
-class Win32Platform : public Platform {
+class Win32Platform : public Platform, public HostProbes {
  public:
   Win32Platform() : rules_(kWindowsRules) {
     rules_.is_lead_byte = IsLeadByte;
@@ -586,6 +587,7 @@ class Win32Platform : public Platform {
   // Windows enforces the share modes of the redirection's own handle; only WriteRefusal leaves
   // it out.
   void ForgetStandardOutput() override { forget_stdout_ = true; }
+  HostProbes& Probes() override { return *this; }
 
   // The change time and the size from the file's basic and standard information; where the
   // system has no GetFileInformationByHandleEx (before Vista) the change time stays 0. A device
