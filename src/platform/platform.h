@@ -104,7 +104,8 @@ class Platform {
   /// Creates one directory, never its parents.
   virtual bool MkDir(const std::string& name) = 0;
   /// Gives a file another name, replacing a file of that name: the swap is whole, so a reader
-  /// sees the old file or the new one, never a part.
+  /// sees the old file or the new one, never a part. A reader that holds the old one open
+  /// keeps it (Windows moves it aside first, so the name has no file for a moment).
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   /// Deletes a file.
   virtual bool RemoveFile(const std::string& name) = 0;

@@ -2,6 +2,7 @@
 // and stamps, names in the ANSI code page, messages and the locale's comparison.
 #include <windows.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -185,9 +186,63 @@ bool Win32Platform::MkDir(const std::string& name) {
   return CreateDirectoryA(name.c_str(), nullptr) ? true : FailBool();
 }
 
+// A file that another process holds open is never replaced, not even one opened to share its
+// deletion (a page the server is sending): MoveFileEx fails with Access denied (under Wine
+// also with a sharing violation). Such a file may still be renamed, so it is moved aside, the
+// new one renamed into its place and the old one deleted, which the system completes once its
+// last handle closes. A second rename that fails moves the old file back: the name never stays
+// without a file. Runs that rename their own files into one place at once refuse each other so
+// too, for a moment: the last one's file stays. A file that refuses the replace for itself
+// (read-only, a folder) stays as it is.
 bool Win32Platform::Rename(const std::string& from, const std::string& to) {
   if (HasNul(from) || HasNul(to)) return Fail(kInvalidName) != kInvalidHandle;
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? true : FailBool();
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD refused = GetLastError();
+  const DWORD attributes = GetFileAttributesA(to.c_str());
+  const bool held = (refused == ERROR_ACCESS_DENIED || refused == ERROR_SHARING_VIOLATION) &&
+                    attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+  std::string aside;
+  if (!held || !MoveAside(to, &aside)) return Fail(refused) != kInvalidHandle;
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    // The old file goes back, unless another took the name meanwhile (a run renaming its own
+    // file into place), which leaves the old one nothing to keep.
+    if (!MoveFileExA(aside.c_str(), to.c_str(), 0) &&
+        GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      DeleteFileA(aside.c_str());
+    }
+    return Fail(error) != kInvalidHandle;
+  }
+  // One that can't be deleted even so (opened meanwhile without sharing it) stays under its
+  // name aside, which a site's next build removes as a leftover of a stopped one.
+  DeleteFileA(aside.c_str());
+  return true;
+}
+
+// The name aside is one of this process's own in the file's folder, ".zoknit-PID-N.tmp": a dot
+// file, which nothing publishes, of the form a site's build takes for a leftover. One taken
+// gives the next.
+bool Win32Platform::MoveAside(const std::string& name, std::string* aside) {
+  static std::atomic<std::uint32_t> next{0};
+  // The folder as the system reads the name: "/" separates too, a DBCS trail byte never.
+  std::size_t folder_end = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (IsLeadByte(c) && i + 1 < name.size()) {
+      ++i;
+    } else if (c == '\\' || c == '/' || c == ':') {
+      folder_end = i + 1;
+    }
+  }
+  const std::string prefix =
+      name.substr(0, folder_end) + ".zoknit-" + std::to_string(GetCurrentProcessId()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *aside = prefix + std::to_string(next++) + ".tmp";
+    if (MoveFileExA(name.c_str(), aside->c_str(), 0)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
 }
 
 bool Win32Platform::RemoveFile(const std::string& name) {

@@ -156,6 +156,7 @@ class Win32Platform : public Platform, public HostProbes {
   };
 
   // Files, folders and stamps (win32.cpp).
+  bool MoveAside(const std::string& name, std::string* aside);
   static FileKind KindReached(const std::string& name);
   Handle Fail(DWORD code);
   Handle Fail();
