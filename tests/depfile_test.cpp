@@ -432,6 +432,31 @@ TEST_F(DepfileWriteTest, AFailureLeavesTheOldFile) {
   }
 }
 
+// After a failed write, rename or close the file beside is removed; when that removal fails
+// too, the file stays, and the failure reported is still the one that stopped the write.
+TEST_F(DepfileWriteTest, AFailedCleanUpLeavesTheFileBesideAndReportsTheCause) {
+  for (FakePlatform::Op op : {FakePlatform::kWrite, FakePlatform::kClose, FakePlatform::kRename}) {
+    for (bool remove_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(op) + (remove_fails ? ", the removal fails" : ""));
+      FakePlatform local;
+      ScopedPlatform guard(&local);
+      local.AddDir("b");
+      local.AddFile("b/site.d", "old\n");
+      local.FailOn(op, 1, kDiskFull);
+      if (remove_fails) local.FailOn(FakePlatform::kRemoveFile, 1, kAccessDenied);
+      std::uint32_t code = 0;
+      EXPECT_FALSE(WriteDepfile("b/site.d", "new\n", &code));
+      EXPECT_EQ(code, static_cast<std::uint32_t>(kDiskFull));
+      const std::vector<std::string>& log = local.Log();
+      EXPECT_EQ(std::count(log.begin(), log.end(), "RemoveFile b/zoknit-4242-0.tmp"), 1);
+      EXPECT_EQ(local.File("b/site.d"), "old\n");
+      EXPECT_EQ(local.FileNames(), remove_fails ? Names({"b/site.d", "b/zoknit-4242-0.tmp"})
+                                                : Names({"b/site.d"}));
+      EXPECT_EQ(local.OpenHandles(), 0);
+    }
+  }
+}
+
 // The checker writes the depfile, and nothing else, only when it finds no error; an older one
 // stays otherwise.
 TEST_F(DepfileRunTest, WrittenOnlyWithoutAnError) {

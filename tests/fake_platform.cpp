@@ -38,6 +38,11 @@ void FakePlatform::SetTimes(const std::string& name, std::int64_t mtime_ns,
 
 bool FakePlatform::StampOf(const std::string& name, FileStamp* stamp) {
   *stamp = FileStamp();
+  if (Injected(kStampOf, name)) return false;
+  return StampOfEntry(name, stamp);
+}
+
+bool FakePlatform::StampOfEntry(const std::string& name, FileStamp* stamp) {
   std::string stripped = Strip(name);
   if (HasDir(stripped)) {
     stamp->kind = FileKind::kDirectory;
@@ -56,12 +61,13 @@ bool FakePlatform::StampOf(const std::string& name, FileStamp* stamp) {
   const Times& times = times_[target];
   stamp->mtime_ns = times.mtime;
   stamp->ctime_ns = times.ctime;
-  NameIdentity(target, &stamp->id);
+  IdentityOf(target, &stamp->id);
   return true;
 }
 
 bool FakePlatform::StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) {
   entries->clear();
+  if (Injected(kStampFolder, folder)) return false;
   std::vector<FolderEntry> listed;
   if (!ListFolder(folder, &listed)) return false;
   std::string prefix = Strip(folder);
@@ -69,15 +75,16 @@ bool FakePlatform::StampFolder(const std::string& folder, std::vector<NamedStamp
   for (const FolderEntry& entry : listed) {
     NamedStamp& named = entries->emplace_back();
     named.name = entry.name;
-    StampOf(prefix + entry.name, &named.stamp);
+    StampOfEntry(prefix + entry.name, &named.stamp);
   }
   return true;
 }
 
 bool FakePlatform::HandlePath(Handle handle, std::string* path) {
+  if (Injected(kHandlePath, HandleName(handle))) return false;
   auto open = handles_.find(handle);
   if (open == handles_.end()) return Fail(kBadHandle) != kInvalidHandle;
-  return RealPath(open->second.name, path);
+  return RealPathOf(open->second.name, path);
 }
 
 void FakePlatform::AddDir(const std::string& name) { dirs_.insert(Strip(name)); }
@@ -187,11 +194,15 @@ Handle FakePlatform::CreateNew(const std::string& name) {
 }
 
 Handle FakePlatform::StdHandle(StdStream which) {
+  if (Injected(kStdHandle, which == StdStream::kInput ? "<stdin>" : kStdoutName)) {
+    return kInvalidHandle;
+  }
   if (which == StdStream::kInput) return kStdIn;
   return stdout_valid ? kStdOut : Fail(kBadHandle);
 }
 
 FileType FakePlatform::GetFileType(Handle handle) {
+  if (Injected(kGetFileType, HandleName(handle))) return FileType::kUnknown;
   if (handle == kStdOut) return stdout_type;
   if (handle == kStdIn) return FileType::kChar;
   if (handles_.count(handle) != 0) return FileType::kDisk;
@@ -277,6 +288,7 @@ std::uint64_t FakePlatform::OpenFiles() {
 }
 
 bool FakePlatform::CurrentDirectory(std::string* folder) {
+  if (Injected(kCurrentDirectory)) return false;
   if (current_directory.empty()) {
     last_error_ = kFileNotFound;
     return false;
@@ -286,6 +298,7 @@ bool FakePlatform::CurrentDirectory(std::string* folder) {
 }
 
 bool FakePlatform::GetEnvironment(const char* name, std::string* value) {
+  if (Injected(kGetEnvironment, name)) return false;
   auto entry = environment.find(name);
   if (entry == environment.end()) return false;
   *value = entry->second;
@@ -293,6 +306,7 @@ bool FakePlatform::GetEnvironment(const char* name, std::string* value) {
 }
 
 bool FakePlatform::NameToUtf8(std::string_view name, std::string* text) {
+  if (Injected(kNameToUtf8, std::string(name))) return false;
   if (!ansi_names) {
     text->assign(name);
     return true;
@@ -311,6 +325,7 @@ bool FakePlatform::NameToUtf8(std::string_view name, std::string* text) {
 }
 
 bool FakePlatform::NameFromUtf8(std::string_view text, std::string* name) {
+  if (Injected(kNameFromUtf8, std::string(text))) return false;
   if (!ansi_names) {
     name->assign(text);
     return true;
@@ -331,6 +346,7 @@ bool FakePlatform::NameFromUtf8(std::string_view text, std::string* name) {
 }
 
 bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
+  if (Injected(kRegularFileSize, HandleName(handle))) return false;
   auto open = handles_.find(handle);
   if (open == handles_.end() || not_regular.count(open->second.name) != 0) return false;
   std::uint64_t bytes = files_[open->second.name].size();
@@ -340,18 +356,26 @@ bool FakePlatform::RegularFileSize(Handle handle, std::uint64_t* size) {
 
 std::uint32_t FakePlatform::WriteRefusal(const std::string& name) {
   log_.push_back("WriteRefusal " + name);
+  if (Injected(kWriteRefusal, name)) return last_error_;
   std::string stripped = Strip(name);
   bool exists = HasDir(stripped) || files_.count(stripped) != 0;
   return exists && read_only_.count(stripped) != 0 ? std::uint32_t{kAccessDenied} : 0;
 }
 
-bool FakePlatform::DirExists(const std::string& name) { return HasDir(name); }
+bool FakePlatform::DirExists(const std::string& name) {
+  return !Injected(kDirExists, name) && HasDir(name);
+}
 
 FileKind FakePlatform::GetFileKind(const std::string& name) {
+  if (Injected(kGetFileKind, name)) return FileKind::kNone;
+  return KindOf(name);
+}
+
+FileKind FakePlatform::KindOf(const std::string& name) const {
   if (!symlinks_.empty()) {
     std::string real = Resolve(name);
     if (real.empty()) return FileKind::kNone;
-    if (real != WholePath(name, current_directory, rules_)) return GetFileKind(real);
+    if (real != WholePath(name, current_directory, rules_)) return KindOf(real);
   }
   if (HasDir(name)) return FileKind::kDirectory;
   auto kind = kinds.find(Strip(name));
@@ -391,6 +415,7 @@ bool FakePlatform::Rename(const std::string& from, const std::string& to) {
 
 bool FakePlatform::RemoveFile(const std::string& name) {
   log_.push_back("RemoveFile " + name);
+  if (Injected(kRemoveFile, name)) return false;
   if (files_.erase(name) == 0) return Fail(kFileNotFound) != kInvalidHandle;
   times_.erase(name);
   return true;
@@ -398,6 +423,7 @@ bool FakePlatform::RemoveFile(const std::string& name) {
 
 bool FakePlatform::RemoveFolder(const std::string& name) {
   log_.push_back("RemoveFolder " + name);
+  if (Injected(kRemoveFolder, name)) return false;
   std::string stripped = Strip(name);
   if (!HasDir(stripped)) return Fail(kPathNotFound) != kInvalidHandle;
   std::string prefix = stripped + "/";
@@ -414,6 +440,7 @@ bool FakePlatform::RemoveFolder(const std::string& name) {
 
 bool FakePlatform::ChangeDirectory(const std::string& folder) {
   log_.push_back("ChangeDirectory " + folder);
+  if (Injected(kChangeDirectory, folder)) return false;
   current_directory = folder;
   return true;
 }
@@ -421,6 +448,7 @@ bool FakePlatform::ChangeDirectory(const std::string& folder) {
 // No other process shares the fake: a lock already held fails, whether or not it would wait.
 Handle FakePlatform::LockFile(const std::string& name, bool) {
   log_.push_back("LockFile " + name);
+  if (Injected(kLockFile, name)) return kInvalidHandle;
   for (const auto& lock : locks_) {
     if (lock.second == name) return Fail(kSharingViolation);
   }
@@ -433,8 +461,9 @@ Handle FakePlatform::LockFile(const std::string& name, bool) {
 }
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
+  if (Injected(kSameFile, a)) return false;
   FileIdentity ia, ib;
-  if (NameIdentity(a, &ia)) return NameIdentity(b, &ib) && ia == ib;
+  if (IdentityOf(a, &ia)) return IdentityOf(b, &ib) && ia == ib;
   // A folder is one under its name with or without separators after it; "." is the current one.
   auto folder = [&](const std::string& name) {
     std::string stripped = Strip(name);
@@ -445,12 +474,17 @@ bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
 
 // A file's identity is its name's hash, through a link its target's.
 bool FakePlatform::HandleIdentity(Handle handle, FileIdentity* id) {
+  if (Injected(kHandleIdentity, HandleName(handle))) return false;
   auto open = handles_.find(handle);
   if (open == handles_.end()) return Fail(kBadHandle) != kInvalidHandle;
-  return NameIdentity(open->second.name, id);
+  return IdentityOf(open->second.name, id);
 }
 
 bool FakePlatform::NameIdentity(const std::string& name, FileIdentity* id) {
+  return !Injected(kNameIdentity, name) && IdentityOf(name, id);
+}
+
+bool FakePlatform::IdentityOf(const std::string& name, FileIdentity* id) const {
   std::string stripped = Strip(name);
   auto link = links_.find(stripped);
   if (link != links_.end()) stripped = link->second;
@@ -460,6 +494,7 @@ bool FakePlatform::NameIdentity(const std::string& name, FileIdentity* id) {
 }
 
 bool FakePlatform::LinkTarget(const std::string& name, std::string* target) {
+  if (Injected(kLinkTarget, name)) return false;
   auto link = symlinks_.find(Strip(name));
   if (link == symlinks_.end()) return false;
   *target = link->second;
@@ -488,6 +523,22 @@ std::string FakePlatform::Resolve(const std::string& name) const {
   return std::string();
 }
 
+bool FakePlatform::IsDescriptorLink(const std::string& name) {
+  Injected(kIsDescriptorLink, name);
+  return false;  // the fake has no file of a descriptor: a failure says no as well
+}
+
+Handle FakePlatform::OpenDescriptorFile(const std::string& name) {
+  if (Injected(kOpenDescriptorFile, name)) return kInvalidHandle;
+  return OpenWrite(name);
+}
+
+// The fake's links are all symbolic ones that LinkTarget tells.
+bool FakePlatform::FinalName(const std::string& name, std::string*) {
+  Injected(kFinalName, name);
+  return false;
+}
+
 bool FakePlatform::ListFolder(const std::string& name, std::vector<FolderEntry>* entries) {
   log_.push_back("ListFolder " + name);
   entries->clear();
@@ -505,12 +556,17 @@ bool FakePlatform::ListFolder(const std::string& name, std::vector<FolderEntry>*
     add(file.first, kind != kinds.end() ? kind->second : FileKind::kFile, false);
   }
   for (const std::string& dir : dirs_) add(dir, FileKind::kDirectory, false);
-  for (const auto& link : symlinks_) add(link.first, GetFileKind(link.first), true);
+  for (const auto& link : symlinks_) add(link.first, KindOf(link.first), true);
   return true;
 }
 
 // A name in `resolved` leads where it says; every other one as the symbolic links lead it.
 bool FakePlatform::RealPath(const std::string& name, std::string* path) {
+  if (Injected(kRealPath, name)) return false;
+  return RealPathOf(name, path);
+}
+
+bool FakePlatform::RealPathOf(const std::string& name, std::string* path) {
   auto link = resolved.find(Strip(name));
   if (link != resolved.end()) {
     *path = link->second;
@@ -575,6 +631,7 @@ void FakePlatform::FindClose(Handle handle) {
 
 std::size_t FakePlatform::SystemErrorText(std::uint32_t code, char* buffer,
                                           std::size_t capacity) {
+  if (Injected(kSystemErrorText)) return 0;
   auto text = system_texts.find(code);
   if (text != system_texts.end()) {
     if (text->second.size() >= capacity) return 0;
@@ -590,10 +647,12 @@ bool FakePlatform::NamesEqual(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> FakePlatform::NameKey(std::string_view name) {
+  if (Injected(kNameKey, std::string(name))) return std::nullopt;
   return UpperAscii(name);
 }
 
 std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
+  if (Injected(kProgramPath)) return 0;
   if (program_path_error != 0) {
     Fail(program_path_error);
     return 0;
@@ -604,6 +663,7 @@ std::size_t FakePlatform::ProgramPath(char* buffer, std::size_t capacity) {
 }
 
 std::size_t FakePlatform::ProgramFileName(char* buffer, std::size_t capacity) {
+  if (Injected(kProgramFileName)) return 0;
   std::string_view name = NamePartView(program_path, rules_);
   std::size_t n = std::min(name.size(), capacity);
   std::memcpy(buffer, name.data(), n);
@@ -661,6 +721,7 @@ void FakePlatform::WakeWatch(Handle watch) {
 }
 
 bool FakePlatform::WakeWatchOnInterrupt(Handle watch) {
+  if (Injected(kWakeWatchOnInterrupt)) return false;
   if (watches_.count(watch) == 0) return Fail(kBadHandle), false;
   interrupt_watch_ = watch;
   return true;

@@ -13,15 +13,26 @@
 
 #include "failure_code.h"
 #include "platform/platform.h"
+#include "platform/probes.h"
 
 namespace zoknit {
 
-class FakePlatform : public Platform {
+class FakePlatform : public Platform, public HostProbes {
  public:
-  // kWrite counts writes to files, kStdoutWrite those to standard output.
+  // A kind for every call that can fail; kWrite counts writes to files, kStdoutWrite those to
+  // standard output. A call failed so returns what the call returns on failure (kInvalidHandle,
+  // false, kNone, kUnknown, 0, nullopt), LastError the code; WriteRefusal returns the code.
+  // Not here: the calls that can't fail, those of processes and of the server's reads (the
+  // fake has none to fail), and the limits, which are set as they are (open_file_limit...).
   enum Op {
     kOpenRead, kOpenWrite, kRead, kWrite, kStdoutWrite, kClose, kMkDir, kFindFirst, kFindNext,
-    kRename, kCreateNew, kListFolder, kStartWatch, kChangeWatch, kReadWatch, kOps
+    kRename, kCreateNew, kListFolder, kStartWatch, kChangeWatch, kReadWatch,
+    kStdHandle, kGetFileType, kDirExists, kGetFileKind, kRemoveFile, kRemoveFolder,
+    kChangeDirectory, kLockFile, kSameFile, kNameIdentity, kHandleIdentity, kLinkTarget,
+    kIsDescriptorLink, kOpenDescriptorFile, kFinalName, kSystemErrorText, kNameKey, kProgramPath,
+    kProgramFileName, kCurrentDirectory, kGetEnvironment, kNameToUtf8, kNameFromUtf8,
+    kRegularFileSize, kWriteRefusal, kStampOf, kStampFolder, kHandlePath, kRealPath,
+    kWakeWatchOnInterrupt, kOps
   };
 
   explicit FakePlatform(const HostRules& rules = kPosixRules);
@@ -154,9 +165,9 @@ class FakePlatform : public Platform {
   }
   bool LinkTarget(const std::string& name, std::string* target) override;
   bool ListFolder(const std::string& name, std::vector<FolderEntry>* entries) override;
-  bool IsDescriptorLink(const std::string&) override { return false; }
-  Handle OpenDescriptorFile(const std::string& name) override { return OpenWrite(name); }
-  bool FinalName(const std::string&, std::string*) override { return false; }
+  bool IsDescriptorLink(const std::string& name) override;
+  Handle OpenDescriptorFile(const std::string& name) override;
+  bool FinalName(const std::string& name, std::string* file) override;
   Handle FindFirst(const std::string& pattern, std::string* name) override;
   bool FindNext(Handle search, std::string* name) override;
   void FindClose(Handle search) override;
@@ -175,11 +186,8 @@ class FakePlatform : public Platform {
   /// Under ansi_names, U+0000-U+00FF as one byte each and nothing past them.
   bool NameFromUtf8(std::string_view text, std::string* name) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
-  std::uint32_t WriteRefusal(const std::string& name) override;
-  std::uint64_t OpenFileLimit() override { return open_file_limit; }
-  std::uint64_t OpenFiles() override;
-  std::uint64_t MemoryLimit() override { return memory_limit; }
   void ForgetStandardOutput() override {}
+  HostProbes& Probes() override { return *this; }
   bool StampOf(const std::string& name, FileStamp* stamp) override;
   bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) override;
   bool HandlePath(Handle handle, std::string* path) override;
@@ -208,6 +216,12 @@ class FakePlatform : public Platform {
   }
   void CloseShared(Handle) override {}
 
+  // HostProbes.
+  std::uint32_t WriteRefusal(const std::string& name) override;
+  std::uint64_t OpenFileLimit() override { return open_file_limit; }
+  std::uint64_t OpenFiles() override;
+  std::uint64_t MemoryLimit() override { return memory_limit; }
+
  private:
   struct OpenFile {
     std::string name;  // empty for a standard handle
@@ -222,6 +236,11 @@ class FakePlatform : public Platform {
 
   bool Injected(Op op, const std::string& target = std::string());
   Handle Fail(std::uint32_t code);
+  // The calls' own work, for the fake's calls of each other, which count as no call.
+  bool IdentityOf(const std::string& name, FileIdentity* id) const;
+  FileKind KindOf(const std::string& name) const;
+  bool StampOfEntry(const std::string& name, FileStamp* stamp);
+  bool RealPathOf(const std::string& name, std::string* path);
   std::string HandleName(Handle handle) const;
   std::string Parent(const std::string& name) const;
   std::string Strip(const std::string& name) const;

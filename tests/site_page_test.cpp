@@ -2,6 +2,7 @@
 // site's root as a boundary, the output written beside and renamed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -207,6 +208,73 @@ TEST(StampTest, FailuresOnThreadsKeepTheirOwnCode) {
   EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
+// The names in a real folder, sorted.
+Strings FolderNames(Platform& sys, const std::string& folder) {
+  std::vector<FolderEntry> entries;
+  EXPECT_TRUE(sys.ListFolder(folder, &entries)) << folder;
+  Strings names;
+  for (const FolderEntry& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A page that the server is sending (open as OpenShared opens it) is replaced by its build all
+// the same: the download goes on with the old bytes, the name has the new ones, and nothing is
+// left beside once the download ends.
+TEST(ServedPageTest, ABuildReplacesAPageThatIsBeingSent) {
+  TempDir dir;
+  Platform& sys = NativePlatform();
+  ScopedPlatform guard(&sys);
+  const std::string separator(1, sys.Rules().separator);
+  dir.MakeDir("site");
+  dir.MakeDir("out");
+  PageJob job;
+  job.page = dir.Write("site" + separator + "a.htm", "new\r\n");
+  job.out_file = dir.Write("out" + separator + "a.htm", "old page");
+  SharedFile file;
+  const Handle sent = sys.OpenShared(job.out_file, &file);
+  ASSERT_NE(sent, kInvalidHandle);
+  SiteBoundary boundary;
+  boundary.allowed = {dir.Path("site") + separator};
+  PageOutcome outcome = RunPage(job, boundary);
+  EXPECT_FALSE(outcome.failed) << "code " << outcome.code;
+  EXPECT_TRUE(outcome.written);
+  EXPECT_EQ(dir.Read("out/a.htm"), "new\r\n");
+  char buffer[16];
+  std::uint32_t count = 0;
+  EXPECT_TRUE(sys.ReadShared(sent, 0, buffer, sizeof buffer, &count));
+  EXPECT_EQ(std::string(buffer, count), "old page");
+  sys.CloseShared(sent);
+  EXPECT_EQ(FolderNames(sys, dir.Path("out")), Strings{"a.htm"});
+}
+
+// When the new file can't be renamed in (Windows: a reader holds it without sharing its
+// deletion), the old one stays in its place, whatever was done to make room for the new one.
+TEST(ServedPageTest, ANewFileThatCantBeRenamedInLeavesTheOldOne) {
+  TempDir dir;
+  Platform& sys = NativePlatform();
+  const std::string out = dir.Write("a.htm", "old page");
+  const std::string beside = dir.Write("new.tmp", "new");
+  SharedFile file;
+  const Handle sent = sys.OpenShared(out, &file);
+  ASSERT_NE(sent, kInvalidHandle);
+  const Handle reader = sys.OpenRead(beside);
+  ASSERT_NE(reader, kInvalidHandle);
+  const bool renamed = sys.Rename(beside, out);
+  const std::uint32_t code = sys.LastError();
+  EXPECT_TRUE(sys.Close(reader));
+  sys.CloseShared(sent);
+  if (sys.Rules().windows) {
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(code, kSharingViolation);
+    EXPECT_EQ(dir.Read("a.htm"), "old page");
+    EXPECT_EQ(FolderNames(sys, dir.Path("")), (Strings{"a.htm", "new.tmp"}));
+  } else {
+    EXPECT_TRUE(renamed);  // POSIX renames whatever is open
+    EXPECT_EQ(dir.Read("a.htm"), "new");
+  }
+}
+
 // A small site on the fake, LF only: a page in a subfolder, includes from the root at depth 2.
 class PageRunTest : public ::testing::Test {
  protected:
@@ -308,6 +376,35 @@ TEST_F(PageRunTest, WrittenBesideAndRenamed) {
   EXPECT_EQ(fake.FileNames(), (Strings{"./news/index.html", "/out/news/.zoknit-4242-1.tmp",
                                        "/out/news/deep/index.html", "inc/head.inc",
                                        "inc/meta.inc"}));  // nothing left beside
+}
+
+// A write or rename beside that fails keeps the old output and fails the page with its code;
+// the file beside is removed, or, where the removal fails too, left for the next build.
+TEST_F(PageRunTest, AFailedWriteBesideKeepsTheOldOutput) {
+  fake.AddDir("/out/news");
+  fake.AddFile("/out/news/index.html", "old");
+  const Strings before = fake.FileNames();
+  for (FakePlatform::Op op : {FakePlatform::kWrite, FakePlatform::kRename}) {
+    for (bool remove_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(op) + (remove_fails ? ", the removal fails" : ""));
+      fake.FailOn(op, fake.Calls(op) + 1, kDiskFull);
+      const int removals = fake.Calls(FakePlatform::kRemoveFile);
+      if (remove_fails) fake.FailOn(FakePlatform::kRemoveFile, removals + 1, kAccessDenied);
+      PageOutcome outcome = Run("./news/index.html", "/out/news/index.html");
+      EXPECT_TRUE(outcome.failed);
+      EXPECT_EQ(outcome.code, kDiskFull);
+      EXPECT_EQ(fake.Calls(FakePlatform::kRemoveFile), removals + 1);
+      EXPECT_EQ(fake.File("/out/news/index.html"), "old");
+      Strings left;
+      for (const std::string& name : fake.FileNames()) {
+        if (IsBesideName(name.substr(name.rfind('/') + 1))) left.push_back(name);
+      }
+      EXPECT_EQ(left.size(), remove_fails ? 1u : 0u);
+      for (const std::string& name : left) fake.RemoveFile(name);
+      EXPECT_EQ(fake.FileNames(), before);
+      EXPECT_EQ(fake.OpenHandles(), 0);
+    }
+  }
 }
 
 // The gate's three kinds: a failed run keeps the old output, a repeated include is an error

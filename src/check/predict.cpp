@@ -18,6 +18,7 @@
 #include "failure_code.h"
 #include "host_rules.h"
 #include "platform/platform.h"
+#include "platform/probes.h"
 #include "string_list.h"
 
 namespace zoknit {
@@ -60,9 +61,9 @@ class Prediction {
         run_(run),
         out_entry_(std::move(out_entry)),
         out_refusal_(out_refusal),
-        open_limit_(Sys().OpenFileLimit()),
-        open_now_(open_limit_ != 0 ? Sys().OpenFiles() : 0),
-        memory_limit_(Sys().MemoryLimit()),
+        open_limit_(Sys().Probes().OpenFileLimit()),
+        open_now_(open_limit_ != 0 ? Sys().Probes().OpenFiles() : 0),
+        memory_limit_(Sys().Probes().MemoryLimit()),
         output_(settings.out_path, run.creates_out),
         cache_(findings, output_),
         visited_(true) {}
@@ -514,7 +515,7 @@ void Prediction::Write(PagePrediction& page) {
     page.fails_writing = true;
     return;
   }
-  if (std::uint32_t refusal = sys.WriteRefusal(page.out_file)) {
+  if (std::uint32_t refusal = sys.Probes().WriteRefusal(page.out_file)) {
     std::string code = CodeText(static_cast<std::int32_t>(refusal));
     const bool held = refusal == kSharingViolation;
     FailAtPage(page, FindingId::kOutputFileUnwritable, page.out_file,
@@ -547,7 +548,7 @@ bool CheckOutputFolder(const RunSettings& settings, RunPrediction& run, Findings
   const std::string& out_path = settings.out_path;
   Platform& sys = Sys();
   if (sys.DirExists(out_path)) {
-    *refusal = sys.WriteRefusal(out_path);
+    *refusal = sys.Probes().WriteRefusal(out_path);
     return true;
   }
   // A site's build makes every folder on the way to a page's output.
@@ -570,7 +571,7 @@ bool CheckOutputFolder(const RunSettings& settings, RunPrediction& run, Findings
     return false;
   }
   std::string made_in = parent.empty() ? std::string(".") + sys.Rules().separator : parent;
-  if (std::uint32_t code = sys.WriteRefusal(made_in); code == kFileNotFound) {
+  if (std::uint32_t code = sys.Probes().WriteRefusal(made_in); code == kFileNotFound) {
     Finding* f = findings.Add(
         FindingId::kOutputUnwritable,
         MessageOf(FindingId::kOutputUnwritable, 1, {Quoted(out_path), Quoted(made_in)}));

@@ -1,13 +1,14 @@
-// A platform that hands every call to another one. A stand-in derives from it and overrides
-// only what it changes; a method added to the seam is forwarded without a word.
+// A platform that hands every call to another one, its probes' too. A stand-in derives from it
+// and overrides only what it changes; a method added to the seam is forwarded without a word.
 #ifndef ZOKNIT_PLATFORM_FORWARDING_PLATFORM_H_
 #define ZOKNIT_PLATFORM_FORWARDING_PLATFORM_H_
 
 #include "platform/platform.h"
+#include "platform/probes.h"
 
 namespace zoknit {
 
-class ForwardingPlatform : public Platform {
+class ForwardingPlatform : public Platform, public HostProbes {
  public:
   explicit ForwardingPlatform(Platform& target) : target_(target) {}
 
@@ -104,13 +105,8 @@ class ForwardingPlatform : public Platform {
   bool RegularFileSize(Handle handle, std::uint64_t* size) override {
     return target_.RegularFileSize(handle, size);
   }
-  std::uint32_t WriteRefusal(const std::string& name) override {
-    return target_.WriteRefusal(name);
-  }
-  std::uint64_t OpenFileLimit() override { return target_.OpenFileLimit(); }
-  std::uint64_t OpenFiles() override { return target_.OpenFiles(); }
-  std::uint64_t MemoryLimit() override { return target_.MemoryLimit(); }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
+  HostProbes& Probes() override { return *this; }
   bool StampOf(const std::string& name, FileStamp* stamp) override {
     return target_.StampOf(name, stamp);
   }
@@ -150,6 +146,13 @@ class ForwardingPlatform : public Platform {
     return target_.ReadShared(handle, offset, buffer, size, count);
   }
   void CloseShared(Handle handle) override { target_.CloseShared(handle); }
+
+  std::uint32_t WriteRefusal(const std::string& name) override {
+    return target_.Probes().WriteRefusal(name);
+  }
+  std::uint64_t OpenFileLimit() override { return target_.Probes().OpenFileLimit(); }
+  std::uint64_t OpenFiles() override { return target_.Probes().OpenFiles(); }
+  std::uint64_t MemoryLimit() override { return target_.Probes().MemoryLimit(); }
 
  protected:
   Platform& target_;

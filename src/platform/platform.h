@@ -25,6 +25,7 @@ enum class FileType { kUnknown, kDisk, kChar, kPipe };
 enum class FileKind { kNone, kFile, kDirectory, kFifo, kOther };
 enum class StdStream { kInput, kOutput };
 
+class HostProbes;   // platform/probes.h
 struct FileStamp;   // site/stamp.h
 struct NamedStamp;  // site/stamp.h
 
@@ -103,7 +104,8 @@ class Platform {
   /// Creates one directory, never its parents.
   virtual bool MkDir(const std::string& name) = 0;
   /// Gives a file another name, replacing a file of that name: the swap is whole, so a reader
-  /// sees the old file or the new one, never a part.
+  /// sees the old file or the new one, never a part. A reader that holds the old one open
+  /// keeps it (Windows moves it aside first, so the name has no file for a moment).
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   /// Deletes a file.
   virtual bool RemoveFile(const std::string& name) = 0;
@@ -194,25 +196,11 @@ class Platform {
   /// FILE_TYPE_DISK), with its size at this moment in *size: the file may grow or shrink.
   virtual bool RegularFileSize(Handle handle, std::uint64_t* size) = 0;
 
-  /// 0 when this process may write the entry (a file opened for writing, a folder given a new
-  /// entry) or nothing of that name exists; else the failure code such a write meets, 32 for a
-  /// file held open (POSIX: by a standard handle), File not found for a folder removed while it
-  /// is still the current one. Asked without reading or changing anything
-  /// (Windows asks the share modes by an open that shares everything); 0 too where the system
-  /// can't tell.
-  virtual std::uint32_t WriteRefusal(const std::string& name) = 0;
-  /// The most files this process may hold open at once, the standard handles among them;
-  /// 0 when no limit applies or it can't be told.
-  virtual std::uint64_t OpenFileLimit() = 0;
-  /// The files this process holds open now that take a place below OpenFileLimit: the
-  /// standard handles and any it was handed, if numbered below the limit.
-  virtual std::uint64_t OpenFiles() = 0;
-  /// The most bytes of memory this process may map (the lower of its address-space and data
-  /// limits); 0 when no limit applies or it can't be told.
-  virtual std::uint64_t MemoryLimit() = 0;
   /// Takes the file that standard output goes to out of the sharing rules: for a program
-  /// whose own output is no file of the run it predicts.
+  /// whose own output is no file of the runs it predicts or makes.
   virtual void ForgetStandardOutput() = 0;
+  /// What a prediction asks of the host about the run it predicts.
+  virtual HostProbes& Probes() = 0;
 
   /// The stamp of the entry a name reaches (links followed), asked without opening it for
   /// reading (Windows: the change time, from an open that shares everything); false, with

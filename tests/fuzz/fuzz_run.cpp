@@ -54,6 +54,10 @@ const char* const kOuts[] = {
 };
 const std::uint32_t kCodes[] = {kFileNotFound, kPathNotFound, kAccessDenied, kSharingViolation,
                                 kBrokenPipe,   kDiskFull,     kIoDevice};
+// The kinds of call a fault may strike: the fake's first fifteen, against whose failure a run
+// is checked (a failed guard or probe, as SameFile, leaves a run that differs with no report).
+// The corpus was written against these numbers.
+constexpr int kFaultOps = FakePlatform::kReadWatch + 1;
 const std::string kOpening = "<!--#include file=\"";
 const std::string kProgramDir = "/opt/zoknit/";
 
@@ -75,7 +79,7 @@ struct Setup {
   std::uint32_t seed = 0;
   bool random_reads = false;
   std::uint32_t write_limit = 0;
-  int fault_op = FakePlatform::kOps;  // none
+  int fault_op = kFaultOps;  // none
   int fault_nth = 0;
   std::uint32_t fault_code = 0;
   bool fault_persistent = false;
@@ -102,8 +106,8 @@ Setup Decode(FuzzInput& in) {
   s.seed = in.U32();
   s.random_reads = (s.seed & 1) != 0;
   s.write_limit = in.Byte();
-  s.fault_op = static_cast<int>(in.Below(FakePlatform::kOps + 2));
-  if (s.fault_op > FakePlatform::kOps) s.fault_op = FakePlatform::kOps;
+  s.fault_op = static_cast<int>(in.Below(kFaultOps + 2));
+  if (s.fault_op > kFaultOps) s.fault_op = kFaultOps;
   s.fault_nth = 1 + in.Byte() % 48;
   s.fault_code = kCodes[in.Below(std::size(kCodes))];
   s.fault_persistent = in.Bit();
@@ -154,7 +158,7 @@ Outcome Play(const Setup& s, bool with_fault, bool fast) {
   Lcg sizes(s.seed);
   if (s.random_reads) fake.read_size = [&sizes](int) { return 1 + sizes.Next() % 140; };
   if (s.write_limit != 0) fake.write_limit = s.write_limit;
-  if (with_fault && s.fault_op < FakePlatform::kOps) {
+  if (with_fault && s.fault_op < kFaultOps) {
     fake.FailOn(static_cast<FakePlatform::Op>(s.fault_op), s.fault_nth, s.fault_code,
                 s.fault_persistent);
   }
@@ -406,7 +410,7 @@ void Check(const Setup& s, const Model& model, bool fast, const Outcome& ref) {
   FUZZ_CHECK(ref.status == model.status);
   FUZZ_CHECK(ref.files == model.final_files());
   if (model.open_failed) FUZZ_CHECK(ref.console.find("\r\n**ERROR** ") != std::string::npos);
-  if (s.fault_op == FakePlatform::kOps) return;
+  if (s.fault_op == kFaultOps) return;
 
   const Outcome run = Play(s, true, fast);
   if (std::getenv("ZOKNIT_FUZZ_DUMP") != nullptr) Dump(run, "with fault");

@@ -276,33 +276,43 @@ def check_events(fixture):
 
 
 def check_replace(fixture, site):
-    """A build puts a new file in the place of one that is being sent: the old one moved aside
-    and the new one renamed in (Windows renames over no file that is open, whatever it shares),
-    while the download goes on; the next request gets the new file."""
+    """A build puts a new file in the place of one that is being sent, by one rename over it (on
+    Windows the platform moves the open file aside, as it is never replaced) or by moving the
+    old one aside first, while the download goes on; the next request gets the new file, and
+    nothing is left aside once the download ends."""
     failures = []
-    with open(os.path.join(site, "video.mp4"), "wb") as f:
-        f.write(b"old" * 12000000)  # more than the sockets buffer between the two sides
-    with open(os.path.join(site, "new.mp4"), "wb") as f:
-        f.write(b"new")
-    with tempfile.NamedTemporaryFile() as got:
-        slow = subprocess.Popen(["curl", "-s", "--limit-rate", "1M", "-o", got.name,
-                                 fixture.url + "video.mp4"])
-        try:
-            end = time.monotonic() + WAIT
-            while os.path.getsize(got.name) == 0 and time.monotonic() < end:
-                time.sleep(0.05)
-            for step in ["video.mp4 video.mp4.old", "new.mp4 video.mp4"]:
-                said = fixture.command("rename " + step, answer=None)
-                if said != "renamed":
-                    failures.append(f"rename {step} while video.mp4 is sent: {said}")
-            if slow.poll() is not None:
-                failures.append(f"the download ended at the rename: {slow.returncode}")
-        finally:
-            slow.kill()
-            slow.wait(WAIT)
-    status, _, body = curl(fixture.url + "video.mp4")
-    if status != 200 or body != b"new":
-        failures.append(f"after the rename: {status} {body[:20]!r}")
+    for steps in (["new.mp4 video.mp4"], ["video.mp4 video.mp4.old", "new.mp4 video.mp4"]):
+        with open(os.path.join(site, "video.mp4"), "wb") as f:
+            f.write(b"old" * 12000000)  # more than the sockets buffer between the two sides
+        with open(os.path.join(site, "new.mp4"), "wb") as f:
+            f.write(b"new")
+        before = set(os.listdir(site))
+        with tempfile.NamedTemporaryFile() as got:
+            slow = subprocess.Popen(["curl", "-s", "--limit-rate", "1M", "-o", got.name,
+                                     fixture.url + "video.mp4"])
+            try:
+                end = time.monotonic() + WAIT
+                while os.path.getsize(got.name) == 0 and time.monotonic() < end:
+                    time.sleep(0.05)
+                for step in steps:
+                    said = fixture.command("rename " + step, answer=None)
+                    if said != "renamed":
+                        failures.append(f"rename {step} while video.mp4 is sent: {said}")
+                if slow.poll() is not None:
+                    failures.append(f"the download ended at the rename {steps}: {slow.returncode}")
+            finally:
+                slow.kill()
+                slow.wait(WAIT)
+        status, _, body = curl(fixture.url + "video.mp4")
+        if status != 200 or body != b"new":
+            failures.append(f"after the rename {steps}: {status} {body[:20]!r}")
+        # The server lets the old file go at its own pace: what was moved aside goes with it.
+        expected = (before - {"new.mp4"}) | {step.split()[1] for step in steps}
+        end = time.monotonic() + WAIT
+        while set(os.listdir(site)) != expected and time.monotonic() < end:
+            time.sleep(0.05)
+        if set(os.listdir(site)) != expected:
+            failures.append(f"after the rename {steps}: {sorted(set(os.listdir(site)) ^ expected)}")
     return failures
 
 
