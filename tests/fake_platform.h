@@ -187,6 +187,7 @@ class FakePlatform : public Platform, public HostProbes {
   bool NameFromUtf8(std::string_view text, std::string* name) override;
   bool RegularFileSize(Handle handle, std::uint64_t* size) override;
   void ForgetStandardOutput() override {}
+  void ReturnFreeMemory() override {}
   HostProbes& Probes() override { return *this; }
   bool StampOf(const std::string& name, FileStamp* stamp) override;
   bool StampFolder(const std::string& folder, std::vector<NamedStamp>* entries) override;

@@ -106,6 +106,7 @@ class ForwardingPlatform : public Platform, public HostProbes {
     return target_.RegularFileSize(handle, size);
   }
   void ForgetStandardOutput() override { target_.ForgetStandardOutput(); }
+  void ReturnFreeMemory() override { target_.ReturnFreeMemory(); }
   HostProbes& Probes() override { return *this; }
   bool StampOf(const std::string& name, FileStamp* stamp) override {
     return target_.StampOf(name, stamp);

@@ -199,6 +199,9 @@ class Platform {
   /// Takes the file that standard output goes to out of the sharing rules: for a program
   /// whose own output is no file of the runs it predicts or makes.
   virtual void ForgetStandardOutput() = 0;
+  /// Gives the memory that the program freed back to the system where the allocator keeps it:
+  /// for a process that waits long after a large piece of work.
+  virtual void ReturnFreeMemory() = 0;
   /// What a prediction asks of the host about the run it predicts.
   virtual HostProbes& Probes() = 0;
 

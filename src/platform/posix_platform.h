@@ -103,6 +103,7 @@ class PosixPlatform : public Platform, public HostProbes {
   bool StartProcess(const std::string& program, const std::vector<std::string>& args,
                     ChildProcess* child) override;
   bool WaitProcess(const ChildProcess& child, int* status) override;
+  void ReturnFreeMemory() override;
   void KillProcess(const ChildProcess& child) override;
   void EndWithParent() override;
 

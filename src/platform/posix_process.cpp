@@ -19,6 +19,9 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "failure_code.h"
 #include "platform/platform.h"
@@ -129,6 +132,13 @@ std::uint32_t PosixPlatform::CodeOffset(const void* address) {
 }
 
 std::uint32_t PosixPlatform::ProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+void PosixPlatform::ReturnFreeMemory() {
+#if defined(__GLIBC__)
+  // glibc keeps freed memory below the heap's top and in its arenas until asked.
+  malloc_trim(0);
+#endif
+}
 
 bool PosixPlatform::CurrentDirectory(std::string* folder) {
   std::string buffer(256, '\0');

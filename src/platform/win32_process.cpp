@@ -2,6 +2,8 @@
 // the programs it starts, in a job that ends with this process.
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ std::uint32_t Win32Platform::CodeOffset(const void* address) {
 }
 
 std::uint32_t Win32Platform::ProcessId() { return GetCurrentProcessId(); }
+
+void Win32Platform::ReturnFreeMemory() { _heapmin(); }
 
 bool Win32Platform::CurrentDirectory(std::string* folder) {
   std::string buffer(MAX_PATH, '\0');

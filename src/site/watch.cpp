@@ -44,6 +44,8 @@ int Run(Handle watch, WatchFolders covered, const WatchBuild& build) {
       // the build made again, a folder removed and made again) is watched once it is back.
       if (build.folders) covered = build.folders();
       if (!Sys().ChangeWatch(watch, covered)) return static_cast<int>(Sys().LastError());
+      // What the build freed goes back to the system: the watch may wait for hours.
+      Sys().ReturnFreeMemory();
     }
     // Without end while idle; once something is seen, only what is already there joins it.
     int timeout = -1;
