@@ -264,6 +264,14 @@ bool Win32Platform::Cover(Watch* watch, const WatchFolders& folders) {
       Fail(error);
       return false;
     }
+    // A file of that name opens too (backup semantics): it is no folder to watch yet, and a
+    // read of changes on it fails (Wine: never returns).
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(watched->folder, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      CloseHandle(watched->folder);
+      return true;
+    }
     watched->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (watched->done == nullptr || !Issue(watched.get())) {
       Fail();

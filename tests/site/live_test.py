@@ -338,14 +338,13 @@ def case_serve_output_moved(s):
             AwaitServed(port, path, want, "output moved to ../out2")
         check(os.path.isfile(os.path.join(moved, "index.html")), "no page built into ../out2")
         live.line(lambda l: "serving" in l and "out2" in l, "the new output folder's line")
-        # An output folder that can't be made: nothing served, rather than the old folder.
-        # (Under Wine the watch of a folder whose parent is a file takes no Ctrl-C after it.)
-        if not s.programs.wine:
-            with open(os.path.join(s.tmp, "blocked"), "w") as f:
-                f.write("a file where a folder would go")
-            s.write("zoknit.toml", s.toml.replace('"../out"', '"../blocked/out"'))
-            live.line(lambda l: "can't make the output folder" in l, "the output folder's error")
-            AwaitServed(port, "/only-new.txt", 404, "output moved to a folder that can't be made")
+        # An output folder that can't be made: nothing served, rather than the old folder;
+        # the watch goes on (its folder's parent, a file, is no folder to watch).
+        with open(os.path.join(s.tmp, "blocked"), "w") as f:
+            f.write("a file where a folder would go")
+        s.write("zoknit.toml", s.toml.replace('"../out"', '"../blocked/out"'))
+        live.line(lambda l: "can't make the output folder" in l, "the output folder's error")
+        AwaitServed(port, "/only-new.txt", 404, "output moved to a folder that can't be made")
     finally:
         status = live.stop(signal.SIGINT if s.programs.wine else signal.SIGTERM)
     check(status == 0, "its stop ended serve with status %s" % status)
