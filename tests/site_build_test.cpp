@@ -96,17 +96,17 @@ TEST(BuildTest, WhyAPageRunsAgain) {
     for (const auto& change : c.changed) now[change.first] = change.second;
     StatePage flagged = record;
     flagged.flags = c.flags;
-    Reason reason =
-        WhyBuild(old, &flagged, c.settings_same, "OUT/a.html", [&](const std::string& name) {
-          auto found = now.find(name);
-          return found == now.end() ? FileStamp() : found->second;
-        });
+    auto now_of = [&](const std::string& name) {
+      auto found = now.find(name);
+      return found == now.end() ? FileStamp() : found->second;
+    };
+    Reason reason = WhyBuild(old, &flagged, c.settings_same, now_of("OUT/a.html"),
+                             [&](std::uint32_t id) { return now_of(old.files[id].name); });
     EXPECT_EQ(reason.why, c.why);
     EXPECT_EQ(reason.name, c.name);
   }
   EXPECT_EQ(
-      WhyBuild(old, nullptr, true, "OUT/a.html", [](const std::string&) { return FileStamp(); })
-          .why,
+      WhyBuild(old, nullptr, true, FileStamp(), [](std::uint32_t) { return FileStamp(); }).why,
       Why::kNew);
 }
 

@@ -80,6 +80,42 @@ TEST(StateTest, RoundTrip) {
   EXPECT_EQ(read.Find("inc/other.inc"), -1);
 }
 
+// A build leaves the state file alone when the new state is the one read: SameState says so
+// exactly when the bytes written would be the same.
+TEST(StateTest, SameWhenWrittenTheSame) {
+  const SiteState small = SmallState();
+  struct Case {
+    const char* what;
+    void (*change)(SiteState*);
+  } cases[] = {
+      {"nothing", [](SiteState*) {}},
+      {"the version", [](SiteState* s) { s->version = "0.1.1"; }},
+      {"the settings", [](SiteState* s) { s->settings += "\noutput=x"; }},
+      {"the output", [](SiteState* s) { s->output = "/srv/out2/"; }},
+      {"a name", [](SiteState* s) { s->files[2].name = "inc/Head.inc"; }},
+      {"a stamp's ctime", [](SiteState* s) { s->files[2].stamp.ctime_ns++; }},
+      {"a stamp's file id", [](SiteState* s) { s->files[0].stamp.id.low++; }},
+      {"scanned", [](SiteState* s) { s->files[1].scanned = true; }},
+      {"an include", [](SiteState* s) { s->files[0].includes.pop_back(); }},
+      {"includes of a file not scanned", [](SiteState* s) { s->files[1].includes = {2}; }},
+      {"a file more", [](SiteState* s) { s->Intern("inc/new.inc"); }},
+      {"a page's flags", [](SiteState* s) { s->pages[0].flags = 0; }},
+      {"a page's opened", [](SiteState* s) { s->pages[0].opened.push_back(3); }},
+      {"a page's missing", [](SiteState* s) { s->pages[1].missing.push_back(3); }},
+      {"a page's output", [](SiteState* s) { s->pages[1].output.kind = FileKind::kFile; }},
+      {"a page fewer", [](SiteState* s) { s->pages.pop_back(); }},
+      {"an asset's source", [](SiteState* s) { s->assets[0].source = 3; }},
+      {"an asset's output", [](SiteState* s) { s->assets[0].output.size++; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SiteState changed = SmallState();
+    c.change(&changed);
+    EXPECT_EQ(SameState(small, changed), EncodeState(small) == EncodeState(changed));
+    EXPECT_EQ(SameState(changed, small), SameState(small, changed));
+  }
+}
+
 // Every cut and every changed byte is a torn file; nothing of it is taken.
 TEST(StateTest, EveryDamageIsCorrupt) {
   const std::string bytes = EncodeState(SmallState());

@@ -7,22 +7,21 @@
 namespace zoknit {
 
 Reason WhyBuild(const SiteState& old, const StatePage* record, bool settings_same,
-                const std::string& output, const StampLookup& stamp_of) {
+                const FileStamp& output, const StampLookup& stamp_of) {
   if (record == nullptr) return {Why::kNew, {}};
   if (!settings_same) return {Why::kSettings, {}};
   if ((record->flags & kPageFailed) != 0) return {Why::kFailed, {}};
   if ((record->flags & kPageRacy) != 0) return {Why::kRacy, {}};
   for (std::uint32_t id : record->opened) {
     const StateFile& file = old.files[id];
-    if (stamp_of(file.name) != file.stamp) return {Why::kChanged, file.name};
+    if (stamp_of(id) != file.stamp) return {Why::kChanged, file.name};
   }
   for (std::uint32_t id : record->missing) {
     const StateFile& file = old.files[id];
-    if (stamp_of(file.name).kind != FileKind::kNone) return {Why::kAppeared, file.name};
+    if (stamp_of(id).kind != FileKind::kNone) return {Why::kAppeared, file.name};
   }
-  FileStamp now = stamp_of(output);
-  if (now != record->output) {
-    return {now.kind == FileKind::kNone ? Why::kOutputGone : Why::kOutputChanged, {}};
+  if (output != record->output) {
+    return {output.kind == FileKind::kNone ? Why::kOutputGone : Why::kOutputChanged, {}};
   }
   return {};
 }

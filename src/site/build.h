@@ -16,8 +16,8 @@
 
 namespace zoknit {
 
-/// The stamp of a name now (kNone when there is nothing of that name).
-using StampLookup = std::function<FileStamp(const std::string& name)>;
+/// The stamp now of the old state's file `id` (kind kNone when there is nothing of its name).
+using StampLookup = std::function<FileStamp(std::uint32_t id)>;
 
 /// Why a page runs again, or kUpToDate.
 enum class Why {
@@ -37,10 +37,10 @@ struct Reason {
   std::string name;  ///< the file concerned, for kChanged and kAppeared
 };
 
-/// Whether and why the page of `record` runs again; `output` is its output's name now.
+/// Whether and why the page of `record` runs again; `output` is its output's stamp now.
 /// Stamps are compared, never ordered: a file restored with an older date counts.
 Reason WhyBuild(const SiteState& old, const StatePage* record, bool settings_same,
-                const std::string& output, const StampLookup& stamp_of);
+                const FileStamp& output, const StampLookup& stamp_of);
 /// The reason as --explain words it: "inc/head.inc changed".
 std::string ExplainReason(const Reason& reason);
 

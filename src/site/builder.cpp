@@ -103,9 +103,11 @@ class SiteBuild {
   void RemoveLeftovers();
   void Warnings(const PageJob& job, StatePage* page);
   const StatePage* OldPage(const std::string& name) const {
-    std::int64_t id = old_loaded_ ? old_.Find(name) : -1;
-    auto found = id >= 0 ? old_pages_.find(static_cast<std::uint32_t>(id)) : old_pages_.end();
-    return found == old_pages_.end() ? nullptr : &old_.pages[found->second];
+    return OldPageOf(old_loaded_ ? old_.Find(name) : -1);
+  }
+  const StatePage* OldPageOf(std::int64_t id) const {
+    if (id < 0 || old_pages_[id] == kNoId) return nullptr;
+    return &old_.pages[old_pages_[id]];
   }
   void CopyAssets();
   void RemoveGone();
@@ -113,6 +115,20 @@ class SiteBuild {
   void SaveNewState();
   void Progress(std::size_t done, std::size_t total, bool last);
   std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
+  std::uint32_t KeepOld(std::uint32_t old_id, const FileStamp& stamp, bool* racy);
+  std::uint32_t Stamped(std::uint32_t id, bool fresh, const FileStamp& stamp, bool* racy);
+  // The new state's id of the old state's file `old_id`.
+  std::uint32_t NewOf(std::uint32_t old_id) {
+    std::uint32_t& id = new_of_old_[old_id];
+    if (id == kNoId) id = new_.Intern(old_.files[old_id].name);
+    return id;
+  }
+  // The stamp now of the old state's file `old_id`, asked once.
+  const FileStamp& NowOf(std::uint32_t old_id) {
+    const FileStamp*& stamp = now_of_old_[old_id];
+    if (stamp == nullptr) stamp = &stamps_.Of(old_.files[old_id].name);
+    return *stamp;
+  }
   std::string OutputOf(const std::string& name) const {
     return NormalPath(site_.output + name, Sys().Rules());
   }
@@ -137,8 +153,13 @@ class SiteBuild {
   std::string settings_;
   std::int64_t start_ns_ = 0;
   SiteState old_;
-  std::string old_bytes_;                                      // the state file as read
-  std::unordered_map<std::uint32_t, std::size_t> old_pages_;   // by source id: index in pages
+  static constexpr std::uint32_t kNoId = UINT32_MAX;
+  std::vector<std::uint32_t> old_pages_;  // by the old state's file id: index in pages, or kNoId
+  // By the old state's file id, filled as asked: its id in the new state, and its stamp now
+  // (the stamp cache's, which stays in place).
+  std::vector<std::uint32_t> new_of_old_;
+  std::vector<const FileStamp*> now_of_old_;
+  std::vector<bool> named_;  // by the new state's id: a name that directives include
   std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
   bool settings_same_ = false;
@@ -237,7 +258,7 @@ bool SiteBuild::Lock(int* status) {
 }
 
 void SiteBuild::ReadOldState() {
-  StateLoad load = LoadState(state_name_, &old_, &old_bytes_);
+  StateLoad load = LoadState(state_name_, &old_);
   old_loaded_ = load == StateLoad::kLoaded;
   if (load == StateLoad::kCorrupt) {
     Note("the state " + state_name_ + " is damaged: every page is built, and nothing removed");
@@ -247,7 +268,11 @@ void SiteBuild::ReadOldState() {
          "nothing removed");
   }
   settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
-  for (std::size_t i = 0; i < old_.pages.size(); ++i) old_pages_.emplace(old_.pages[i].source, i);
+  old_pages_.assign(old_.files.size(), kNoId);
+  new_of_old_.assign(old_.files.size(), kNoId);
+  now_of_old_.assign(old_.files.size(), nullptr);
+  for (std::size_t i = 0; i < old_.pages.size(); ++i)
+    old_pages_[old_.pages[i].source] = static_cast<std::uint32_t>(i);
   for (std::size_t i = 0; i < old_.assets.size(); ++i)
     old_assets_.emplace(old_.assets[i].source, i);
   new_.version = ZOKNIT_VERSION;
@@ -257,12 +282,13 @@ void SiteBuild::ReadOldState() {
 
 // The names a file's directives include, from the state when the file is as it was scanned.
 std::vector<std::string> SiteBuild::Directives(const std::string& name) {
-  const FileStamp& stamp = stamps_.Of(name);
+  const std::int64_t old_id = old_loaded_ ? old_.Find(name) : -1;
+  const FileStamp& stamp = old_id >= 0 ? NowOf(static_cast<std::uint32_t>(old_id)) : stamps_.Of(name);
   if (stamp.kind != FileKind::kFile) return {};
   std::vector<std::string> names;
-  std::int64_t old_id = old_loaded_ ? old_.Find(name) : -1;
-  if (old_id >= 0 && old_.files[old_id].scanned && old_.files[old_id].stamp == stamp &&
-      !RacyStamp(stamp, start_ns_)) {
+  const bool known = old_id >= 0 && old_.files[old_id].scanned &&
+                     old_.files[old_id].stamp == stamp && !RacyStamp(stamp, start_ns_);
+  if (known) {
     for (std::uint32_t id : old_.files[old_id].includes) names.push_back(old_.files[id].name);
   } else {
     ReadingAsBuilt(site_.line_ends, [&] {
@@ -273,13 +299,17 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name) {
     });
   }
   bool racy = false;
-  std::uint32_t id = Keep(name, stamp, &racy);
-  new_.files[id].scanned = !racy;
-  new_.files[id].includes.clear();
-  for (const std::string& include : names) {
-    std::uint32_t include_id = new_.Intern(include);
-    new_.files[id].includes.push_back(include_id);
+  const std::uint32_t id = old_id >= 0 ? KeepOld(static_cast<std::uint32_t>(old_id), stamp, &racy)
+                                       : Keep(name, stamp, &racy);
+  std::vector<std::uint32_t> includes;
+  includes.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    includes.push_back(known ? NewOf(old_.files[old_id].includes[i]) : new_.Intern(names[i]));
+    if (named_.size() <= includes.back()) named_.resize(new_.files.size());
+    named_[includes.back()] = true;
   }
+  new_.files[id].scanned = !racy;
+  new_.files[id].includes = std::move(includes);
   return names;
 }
 
@@ -302,18 +332,13 @@ void SiteBuild::Classify() {
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::string> run_names;
   for (const std::string& page : files_.pages) run_names.push_back(RunName(page));
-  std::unordered_set<std::string> names;
   std::unordered_set<std::string> included =
-      IncludedNames(run_names, rules, [&](const std::string& name) {
-        std::vector<std::string> found = Directives(name);
-        names.insert(found.begin(), found.end());
-        return found;
-      });
+      IncludedNames(run_names, rules, [&](const std::string& name) { return Directives(name); });
   // An include reached through a link is the file the link leads to as well.
   const std::string root = NormalPath(site_.root, rules);
   std::string real;
-  for (const std::string& name : names) {
-    if (!Sys().RealPath(name, &real)) continue;
+  for (std::size_t id = 0; id < named_.size(); ++id) {
+    if (!named_[id] || !Sys().RealPath(new_.files[id].name, &real)) continue;
     real = NormalPath(real, rules);
     if (real.size() > root.size() &&
         SiteKey(real.substr(0, root.size()), rules) == SiteKey(root, rules)) {
@@ -340,10 +365,23 @@ void SiteBuild::Classify() {
 // The id of `name` in the new state with the stamp it was used with; *racy when it may have
 // changed unseen during this build, or when another page saw it with another stamp.
 std::uint32_t SiteBuild::Keep(const std::string& name, const FileStamp& stamp, bool* racy) {
-  std::size_t before = new_.files.size();
-  std::uint32_t id = new_.Intern(name);
+  const std::size_t before = new_.files.size();
+  const std::uint32_t id = new_.Intern(name);
+  return Stamped(id, new_.files.size() > before, stamp, racy);
+}
+
+// Keep for a file of the old state, found by its id there.
+std::uint32_t SiteBuild::KeepOld(std::uint32_t old_id, const FileStamp& stamp, bool* racy) {
+  const std::size_t before = new_.files.size();
+  const std::uint32_t id = NewOf(old_id);
+  return Stamped(id, new_.files.size() > before, stamp, racy);
+}
+
+// The stamp a file of the new state was used with; `fresh` when it was added just now.
+std::uint32_t SiteBuild::Stamped(std::uint32_t id, bool fresh, const FileStamp& stamp,
+                                 bool* racy) {
   StateFile& file = new_.files[id];
-  if (new_.files.size() > before || file.stamp.kind == FileKind::kNone) {
+  if (fresh || file.stamp.kind == FileKind::kNone) {
     file.stamp = stamp;
   } else if (file.stamp != stamp) {
     *racy = true;
@@ -357,16 +395,15 @@ void SiteBuild::PlanPages() {
     const std::string run_name = RunName(page);
     const StatePage* record = OldPage(run_name);
     std::string output = OutputOf(page);
-    Reason reason = WhyBuild(old_, record, settings_same_, output,
-                             [&](const std::string& name) { return stamps_.Of(name); });
+    Reason reason = WhyBuild(old_, record, settings_same_, stamps_.Of(output),
+                             [&](std::uint32_t id) { return NowOf(id); });
     if (reason.why == Why::kUpToDate) {
       // The record goes on as it was, its ids those of the new table.
       StatePage kept = *record;
       bool racy = false;
-      kept.source = Keep(run_name, old_.files[record->source].stamp, &racy);
-      for (std::uint32_t& id : kept.opened)
-        id = Keep(old_.files[id].name, old_.files[id].stamp, &racy);
-      for (std::uint32_t& id : kept.missing) id = new_.Intern(old_.files[id].name);
+      kept.source = KeepOld(record->source, old_.files[record->source].stamp, &racy);
+      for (std::uint32_t& id : kept.opened) id = KeepOld(id, old_.files[id].stamp, &racy);
+      for (std::uint32_t& id : kept.missing) id = NewOf(id);
       // Under --fail-on=warning a page's warnings count whether or not it is built again.
       if (options_.fail_from == 1 &&
           ((kept.flags & kPagePredicted) == 0 || (kept.flags & kPageWarned) != 0)) {
@@ -679,10 +716,9 @@ void SiteBuild::RemoveEmptied(std::string file) {
 
 // A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
-  std::string bytes = EncodeState(new_);
-  if (bytes == old_bytes_) return;
+  if (old_loaded_ && SameState(new_, old_)) return;
   std::uint32_t code = 0;
-  if (!ReplaceFile(state_name_, bytes, &code)) {
+  if (!SaveState(state_name_, new_, &code)) {
     Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});
   }
 }

@@ -72,6 +72,8 @@ enum class StateLoad {
   kForeign,  ///< another program's file, or another version of the format
 };
 
+/// True when the two states' files hold the same bytes.
+bool SameState(const SiteState& a, const SiteState& b);
 /// The bytes of the state file.
 std::string EncodeState(const SiteState& state);
 /// Reads the bytes back; anything but kLoaded leaves *state empty.
