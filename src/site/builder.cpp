@@ -123,11 +123,14 @@ class SiteBuild {
     if (id == kNoId) id = new_.Intern(old_.files[old_id].name);
     return id;
   }
-  // The stamp now of the old state's file `old_id`, asked once.
-  const FileStamp& NowOf(std::uint32_t old_id) {
-    const FileStamp*& stamp = now_of_old_[old_id];
-    if (stamp == nullptr) stamp = &stamps_.Of(old_.files[old_id].name);
-    return *stamp;
+  // The stamp now of the old state's file `old_id` (StampOld).
+  const FileStamp& NowOf(std::uint32_t old_id) const { return file_now_[old_id]; }
+  void StampOld();
+  // The output of the old state's page or asset whose source is `old_id`.
+  std::string OldOutputOf(std::uint32_t old_id) const {
+    std::string name = old_.files[old_id].name;
+    if (name.compare(0, 2, "./") == 0 || name.compare(0, 2, ".\\") == 0) name.erase(0, 2);
+    return OutputOf(name);
   }
   std::string OutputOf(const std::string& name) const {
     return NormalPath(site_.output + name, Sys().Rules());
@@ -155,10 +158,9 @@ class SiteBuild {
   SiteState old_;
   static constexpr std::uint32_t kNoId = UINT32_MAX;
   std::vector<std::uint32_t> old_pages_;  // by the old state's file id: index in pages, or kNoId
-  // By the old state's file id, filled as asked: its id in the new state, and its stamp now
-  // (the stamp cache's, which stays in place).
-  std::vector<std::uint32_t> new_of_old_;
-  std::vector<const FileStamp*> now_of_old_;
+  std::vector<std::uint32_t> new_of_old_;  // by the old state's file id: its new id, as asked
+  // The stamps now of the old state's files, its pages' outputs and its assets' outputs.
+  std::vector<FileStamp> file_now_, page_output_now_, asset_output_now_;
   std::vector<bool> named_;  // by the new state's id: a name that directives include
   std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
@@ -270,7 +272,6 @@ void SiteBuild::ReadOldState() {
   settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
   old_pages_.assign(old_.files.size(), kNoId);
   new_of_old_.assign(old_.files.size(), kNoId);
-  now_of_old_.assign(old_.files.size(), nullptr);
   for (std::size_t i = 0; i < old_.pages.size(); ++i)
     old_pages_[old_.pages[i].source] = static_cast<std::uint32_t>(i);
   for (std::size_t i = 0; i < old_.assets.size(); ++i)
@@ -313,10 +314,42 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name) {
   return names;
 }
 
+// Every file of the old state, and the outputs of its pages and assets, stamped on threads:
+// with a state, what a build asks about is nearly all there, found by id.
+void SiteBuild::StampOld() {
+  const std::size_t files = old_.files.size(), pages = old_.pages.size();
+  const std::size_t total = files + pages + old_.assets.size();
+  file_now_.resize(files);
+  page_output_now_.resize(pages);
+  asset_output_now_.resize(old_.assets.size());
+  constexpr std::size_t kRun = 256;  // names a thread takes at once
+  std::atomic<std::size_t> next{0};
+  auto stamp = [&] {
+    for (std::size_t begin; (begin = next.fetch_add(kRun)) < total;) {
+      for (std::size_t i = begin; i < std::min(total, begin + kRun); ++i) {
+        FileStamp* now = i < files           ? &file_now_[i]
+                         : i < files + pages ? &page_output_now_[i - files]
+                                             : &asset_output_now_[i - files - pages];
+        const std::string name = i < files           ? old_.files[i].name
+                                 : i < files + pages ? OldOutputOf(old_.pages[i - files].source)
+                                                     : OldOutputOf(old_.assets[i - files - pages].source);
+        if (!Sys().StampOf(name, now)) *now = FileStamp();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  // A thread costs about what a few runs of status calls do: none for a small site.
+  const std::size_t wanted = std::min<std::size_t>(Workers(), total / (4 * kRun));
+  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(stamp);
+  stamp();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 void SiteBuild::Classify() {
   files_ = WalkSite(site_);
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
+  if (old_loaded_) StampOld();
   // The pages, the includes beside them and the outputs: a folder's stamps at a time.
   std::vector<std::string> folders = {std::string()};
   folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
@@ -327,7 +360,8 @@ void SiteBuild::Classify() {
                                     : NormalPath(inside, rules));
     listed.push_back(OutputOf(inside));
   }
-  stamps_.Prefill(listed, Workers());
+  // Without a state, the pages, the includes beside them and the outputs by their folders.
+  if (!old_loaded_) stamps_.Prefill(listed, Workers());
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::string> run_names;
@@ -395,7 +429,9 @@ void SiteBuild::PlanPages() {
     const std::string run_name = RunName(page);
     const StatePage* record = OldPage(run_name);
     std::string output = OutputOf(page);
-    Reason reason = WhyBuild(old_, record, settings_same_, stamps_.Of(output),
+    const FileStamp& output_now =
+        record != nullptr ? page_output_now_[record - old_.pages.data()] : stamps_.Of(output);
+    Reason reason = WhyBuild(old_, record, settings_same_, output_now,
                              [&](std::uint32_t id) { return NowOf(id); });
     if (reason.why == Why::kUpToDate) {
       // The record goes on as it was, its ids those of the new table.
@@ -633,16 +669,19 @@ void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
 
 void SiteBuild::CopyAssets() {
   for (const std::string& asset : assets_) {
-    const FileStamp& source = stamps_.Of(asset);
     std::string output = OutputOf(asset);
     std::int64_t old_id = old_loaded_ ? old_.Find(asset) : -1;
+    const FileStamp& source =
+        old_id >= 0 ? NowOf(static_cast<std::uint32_t>(old_id)) : stamps_.Of(asset);
     auto found =
         old_id >= 0 ? old_assets_.find(static_cast<std::uint32_t>(old_id)) : old_assets_.end();
     const StateAsset* record = found == old_assets_.end() ? nullptr : &old_.assets[found->second];
     FileStamp recorded = old_id >= 0 ? old_.files[old_id].stamp : FileStamp();
     StateAsset kept;
     bool racy = false;
-    if (!settings_same_ || CopyAgain(record, recorded, source, stamps_.Of(output))) {
+    const FileStamp& output_now =
+        record != nullptr ? asset_output_now_[found->second] : stamps_.Of(output);
+    if (!settings_same_ || CopyAgain(record, recorded, source, output_now)) {
       std::uint32_t code = 0;
       if (!MakeParents(output, &code) || !CopyOver(asset, output, &code)) {
         Error({asset, 0, 0, "can't be copied to " + output + ": " + CodeText(code), "copy-failed"});
