@@ -138,7 +138,7 @@ TEST(StateTest, EveryDamageIsCorrupt) {
 TEST(StateTest, ForeignFiles) {
   std::string bytes = EncodeState(SmallState());
   std::string other_version = bytes;
-  other_version[18] = 2;
+  other_version[18] = static_cast<char>(other_version[18] + 1);
   struct Case {
     const char* what;
     std::string bytes;

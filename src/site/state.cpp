@@ -12,7 +12,7 @@ namespace {
 
 // The signature and the format's version open the file; a checksum of the body follows its
 // length, so that a torn or damaged file is never taken for a state.
-//   signature "zoknit-site state\n" | u32 version | u64 body length | u64 FNV-1a of the body
+//   signature "zoknit-site state\n" | u32 version | u64 body length | u64 checksum of the body
 //   body: text version | text settings | text output
 //         files:  count, each: text name, stamp, u8 scanned, [count, include ids]
 //         pages:  count, each: source id, u8 flags, count + opened ids, count + missing ids,
@@ -22,15 +22,21 @@ namespace {
 // stamp is u8 kind, size, mtime, ctime, volume, high, low.
 constexpr char kSignature[] = "zoknit-site state\n";
 constexpr std::size_t kSignatureSize = sizeof(kSignature) - 1;
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = kSignatureSize + 4 + 8 + 8;
 
-std::uint64_t Fnv1a(std::string_view bytes) {
+// FNV-1a over 8 bytes at a time (little-endian words, so that every host reads the same
+// file), the last few bytes one by one: every step is one to one, so any changed word shows.
+std::uint64_t Checksum(std::string_view bytes) {
+  constexpr std::uint64_t kPrime = 1099511628211ull;
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    for (int k = 7; k >= 0; --k) word = word << 8 | static_cast<unsigned char>(bytes[i + k]);
+    hash = (hash ^ word) * kPrime;
   }
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kPrime;
   return hash;
 }
 
@@ -228,7 +234,7 @@ std::string EncodeState(const SiteState& state) {
   file.Bytes().append(kSignature, kSignatureSize);
   file.Fixed(kFormatVersion, 4);
   file.Fixed(body.Bytes().size(), 8);
-  file.Fixed(Fnv1a(body.Bytes()), 8);
+  file.Fixed(Checksum(body.Bytes()), 8);
   file.Bytes() += body.Bytes();
   return std::move(file.Bytes());
 }
@@ -245,7 +251,7 @@ StateLoad DecodeState(std::string_view bytes, SiteState* state) {
   if (FixedAt(bytes, kSignatureSize, 4) != kFormatVersion) return StateLoad::kForeign;
   std::uint64_t size = FixedAt(bytes, kSignatureSize + 4, 8);
   std::string_view body = bytes.substr(kHeaderSize);
-  if (size != body.size() || FixedAt(bytes, kSignatureSize + 12, 8) != Fnv1a(body)) {
+  if (size != body.size() || FixedAt(bytes, kSignatureSize + 12, 8) != Checksum(body)) {
     return StateLoad::kCorrupt;
   }
   Reader in(body);
