@@ -90,7 +90,7 @@ class SiteBuild {
   bool Settle(int* status);
   bool Lock(int* status);
   void ReadOldState();
-  std::vector<std::string> Directives(const std::string& name);
+  std::vector<std::string> Directives(const std::string& name, std::int64_t old_id);
   void Classify();
   void PlanPages();
   void RunJobs();
@@ -169,6 +169,7 @@ class SiteBuild {
   StampCache stamps_;
   SiteFiles files_;
   std::vector<std::string> pages_;           // of this shard, as the walk names them
+  std::vector<std::int64_t> pages_old_;      // their ids in the old state, or -1
   std::vector<std::string> assets_;          // of this shard
   std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
   std::vector<PageJob> jobs_;
@@ -281,9 +282,10 @@ void SiteBuild::ReadOldState() {
   new_.output = site_.output;
 }
 
-// The names a file's directives include, from the state when the file is as it was scanned.
-std::vector<std::string> SiteBuild::Directives(const std::string& name) {
-  const std::int64_t old_id = old_loaded_ ? old_.Find(name) : -1;
+// The names a file's directives include, from the state when the file is as it was scanned;
+// `old_id` is the file's id in the old state (-1: none), or -2 when not known yet.
+std::vector<std::string> SiteBuild::Directives(const std::string& name, std::int64_t old_id) {
+  if (old_id == -2) old_id = old_loaded_ ? old_.Find(name) : -1;
   const FileStamp& stamp = old_id >= 0 ? NowOf(static_cast<std::uint32_t>(old_id)) : stamps_.Of(name);
   if (stamp.kind != FileKind::kFile) return {};
   std::vector<std::string> names;
@@ -365,9 +367,21 @@ void SiteBuild::Classify() {
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::string> run_names;
-  for (const std::string& page : files_.pages) run_names.push_back(RunName(page));
+  std::vector<std::int64_t> old_ids;
+  for (const std::string& page : files_.pages) {
+    run_names.push_back(RunName(page));
+    old_ids.push_back(old_loaded_ ? old_.Find(run_names.back()) : -1);
+  }
+  // The pages are scanned in their order, their includes between them: a page's name found
+  // where it is next needs no look in the old state.
+  std::size_t next_page = 0;
   std::unordered_set<std::string> included =
-      IncludedNames(run_names, rules, [&](const std::string& name) { return Directives(name); });
+      IncludedNames(run_names, rules, [&](const std::string& name) {
+        if (next_page < run_names.size() && name == run_names[next_page]) {
+          return Directives(name, old_ids[next_page++]);
+        }
+        return Directives(name, -2);
+      });
   // An include reached through a link is the file the link leads to as well.
   const std::string root = NormalPath(site_.root, rules);
   std::string real;
@@ -380,10 +394,13 @@ void SiteBuild::Classify() {
     }
   }
   if (report_ != nullptr) report_->hidden = included;
-  for (const std::string& page : files_.pages) {
-    if (included.count(SiteKey(page, rules)) != 0) continue;
-    current_.insert(SiteKey(page, rules));
-    if (InShard(page)) pages_.push_back(page);
+  for (std::size_t i = 0; i < files_.pages.size(); ++i) {
+    std::string key = SiteKey(files_.pages[i], rules);
+    if (included.count(key) != 0) continue;
+    current_.insert(std::move(key));
+    if (!InShard(files_.pages[i])) continue;
+    pages_.push_back(files_.pages[i]);
+    pages_old_.push_back(old_ids[i]);
   }
   for (const std::string& other : files_.others) {
     if (included.count(SiteKey(other, rules)) != 0) {
@@ -425,9 +442,10 @@ std::uint32_t SiteBuild::Stamped(std::uint32_t id, bool fresh, const FileStamp& 
 }
 
 void SiteBuild::PlanPages() {
-  for (const std::string& page : pages_) {
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    const std::string& page = pages_[i];
     const std::string run_name = RunName(page);
-    const StatePage* record = OldPage(run_name);
+    const StatePage* record = OldPageOf(pages_old_[i]);
     std::string output = OutputOf(page);
     const FileStamp& output_now =
         record != nullptr ? page_output_now_[record - old_.pages.data()] : stamps_.Of(output);
