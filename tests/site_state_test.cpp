@@ -80,6 +80,28 @@ TEST(StateTest, RoundTrip) {
   EXPECT_EQ(read.Find("inc/other.inc"), -1);
 }
 
+// The table of names as it grows: each name has one id, found again; a name twice after
+// the table was filled another way fails its index.
+TEST(StateTest, NamesFoundByTheirIds) {
+  SiteState state;
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(state.Intern("f/p-" + std::to_string(i) + ".htm"), static_cast<std::uint32_t>(i));
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "f/p-" + std::to_string(i) + ".htm";
+    EXPECT_EQ(state.Find(name), i);
+    EXPECT_EQ(state.Intern(name), static_cast<std::uint32_t>(i));
+  }
+  EXPECT_EQ(state.Find("f/p-5000.htm"), -1);
+  EXPECT_EQ(state.Find(""), -1);
+  EXPECT_EQ(state.files.size(), 5000u);
+  state.files.push_back(StateFile{"f/p-7.htm", FileStamp(), false, {}});
+  EXPECT_FALSE(state.Reindex());
+  state.files.pop_back();
+  EXPECT_TRUE(state.Reindex());
+  EXPECT_EQ(state.Find("f/p-4999.htm"), 4999);
+}
+
 // A build leaves the state file alone when the new state is the one read: SameState says so
 // exactly when the bytes written would be the same.
 TEST(StateTest, SameWhenWrittenTheSame) {

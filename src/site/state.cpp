@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "failure_code.h"
 #include "site/site_files.h"
@@ -163,24 +164,39 @@ std::uint64_t FixedAt(std::string_view bytes, std::size_t at, int size) {
 
 }  // namespace
 
+constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+// The slot that holds `name`'s id, or the free one where it would go.
+std::size_t SiteState::Place(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == kEmpty || files[slots_[at]].name == name) return at;
+  }
+}
+
 std::uint32_t SiteState::Intern(const std::string& name) {
-  auto found = ids_.find(name);
-  if (found != ids_.end()) return found->second;
-  auto id = static_cast<std::uint32_t>(files.size());
+  if (2 * (files.size() + 1) > slots_.size()) Reindex();  // twice as large
+  const std::size_t at = Place(name);
+  if (slots_[at] != kEmpty) return slots_[at];
+  slots_[at] = static_cast<std::uint32_t>(files.size());
   files.push_back(StateFile{name, FileStamp(), false, {}});
-  ids_.emplace(name, id);
-  return id;
+  return slots_[at];
 }
 
 std::int64_t SiteState::Find(const std::string& name) const {
-  auto found = ids_.find(name);
-  return found == ids_.end() ? -1 : static_cast<std::int64_t>(found->second);
+  if (slots_.empty()) return -1;
+  const std::size_t at = Place(name);
+  return slots_[at] == kEmpty ? -1 : static_cast<std::int64_t>(slots_[at]);
 }
 
 bool SiteState::Reindex() {
-  ids_.clear();
+  std::size_t size = 64;
+  while (size < 2 * (files.size() + 1)) size *= 2;
+  slots_.assign(size, kEmpty);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!ids_.emplace(files[i].name, static_cast<std::uint32_t>(i)).second) return false;
+    const std::size_t at = Place(files[i].name);
+    if (slots_[at] != kEmpty) return false;
+    slots_[at] = static_cast<std::uint32_t>(i);
   }
   return true;
 }
