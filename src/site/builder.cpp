@@ -6,6 +6,7 @@
 #include <map>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -49,6 +50,23 @@ namespace zoknit {
 
 namespace {
 
+// Runs work(i) for every i below `count` on up to `threads` threads, each taking `run` of them
+// at a time. A thread costs about what a few runs do: a small count runs on this one alone.
+template <typename Work>
+void OnThreads(std::size_t count, unsigned threads, std::size_t run, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (std::size_t begin; (begin = next.fetch_add(run)) < count;) {
+      for (std::size_t i = begin; i < std::min(count, begin + run); ++i) work(i);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(threads, count / (4 * run));
+  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(take);
+  take();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // Runs `run` over the site's files as the build reads them: their CR LF copy for "any".
 template <typename Run>
 void ReadingAsBuilt(LineEnds line_ends, Run run) {
@@ -89,6 +107,7 @@ class SiteBuild {
   void Error(SiteError error) { errors_.push_back(std::move(error)); }
   bool Settle(int* status);
   bool Lock(int* status);
+  void ReadAndWalk();
   void ReadOldState();
   std::vector<std::string> Directives(const std::string& name, std::int64_t old_id);
   void Classify();
@@ -260,6 +279,28 @@ bool SiteBuild::Lock(int* status) {
   return true;
 }
 
+// The state read and its files stamped while the site is walked on a thread of its own: the
+// walk needs nothing of the state.
+void SiteBuild::ReadAndWalk() {
+  std::exception_ptr failed;
+  std::thread walker([&] {
+    try {
+      files_ = WalkSite(site_);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  try {
+    ReadOldState();
+    if (old_loaded_) StampOld();
+  } catch (...) {
+    walker.join();
+    throw;
+  }
+  walker.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
 void SiteBuild::ReadOldState() {
   StateLoad load = LoadState(state_name_, &old_);
   old_loaded_ = load == StateLoad::kLoaded;
@@ -320,38 +361,29 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name, std::int
 // with a state, what a build asks about is nearly all there, found by id.
 void SiteBuild::StampOld() {
   const std::size_t files = old_.files.size(), pages = old_.pages.size();
-  const std::size_t total = files + pages + old_.assets.size();
   file_now_.resize(files);
   page_output_now_.resize(pages);
   asset_output_now_.resize(old_.assets.size());
-  constexpr std::size_t kRun = 256;  // names a thread takes at once
-  std::atomic<std::size_t> next{0};
-  auto stamp = [&] {
-    for (std::size_t begin; (begin = next.fetch_add(kRun)) < total;) {
-      for (std::size_t i = begin; i < std::min(total, begin + kRun); ++i) {
-        FileStamp* now = i < files           ? &file_now_[i]
-                         : i < files + pages ? &page_output_now_[i - files]
-                                             : &asset_output_now_[i - files - pages];
-        const std::string name = i < files           ? old_.files[i].name
-                                 : i < files + pages ? OldOutputOf(old_.pages[i - files].source)
-                                                     : OldOutputOf(old_.assets[i - files - pages].source);
-        if (!Sys().StampOf(name, now)) *now = FileStamp();
-      }
+  OnThreads(files + pages + old_.assets.size(), Workers(), 256, [&](std::size_t i) {
+    FileStamp* now = &file_now_[0] + i;
+    bool found = false;
+    if (i < files) {
+      found = Sys().StampOf(old_.files[i].name, now);
+    } else if (i < files + pages) {
+      now = &page_output_now_[i - files];
+      found = Sys().StampOf(OldOutputOf(old_.pages[i - files].source), now);
+    } else {
+      now = &asset_output_now_[i - files - pages];
+      found = Sys().StampOf(OldOutputOf(old_.assets[i - files - pages].source), now);
     }
-  };
-  std::vector<std::thread> helpers;
-  // A thread costs about what a few runs of status calls do: none for a small site.
-  const std::size_t wanted = std::min<std::size_t>(Workers(), total / (4 * kRun));
-  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(stamp);
-  stamp();
-  for (std::thread& helper : helpers) helper.join();
+    if (!found) *now = FileStamp();
+  });
 }
 
+// The site's files (walked meanwhile, ReadAndWalk), its pages' directives, what is published.
 void SiteBuild::Classify() {
-  files_ = WalkSite(site_);
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
-  if (old_loaded_) StampOld();
   // The pages, the includes beside them and the outputs: a folder's stamps at a time.
   std::vector<std::string> folders = {std::string()};
   folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
@@ -723,15 +755,15 @@ void SiteBuild::CopyAssets() {
 void SiteBuild::RemoveLeftovers() {
   std::vector<std::string> folders = {site_.output, site_.state};
   for (const std::string& folder : files_.folders) folders.push_back(OutputOf(folder + "/"));
-  std::vector<FolderEntry> entries;
-  for (const std::string& folder : folders) {
-    if (!Sys().ListFolder(folder, &entries)) continue;
+  OnThreads(folders.size(), Workers(), 1, [&](std::size_t i) {
+    std::vector<FolderEntry> entries;
+    if (!Sys().ListFolder(folders[i], &entries)) return;
     for (const FolderEntry& entry : entries) {
       if (entry.kind == FileKind::kFile && !entry.is_link && IsBesideName(entry.name)) {
-        Sys().RemoveFile(folder + entry.name);
+        Sys().RemoveFile(folders[i] + entry.name);
       }
     }
-  }
+  });
 }
 
 // Outputs whose page or asset is gone, when they are still what the build wrote.
@@ -804,7 +836,7 @@ int SiteBuild::Run() {
     if (report_->describe_only) return 0;
   }
   if (!Lock(&status)) return status;
-  ReadOldState();
+  ReadAndWalk();
   Classify();
   PlanPages();
   RemoveLeftovers();
