@@ -8,6 +8,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -131,6 +132,7 @@ class SiteBuild {
   void CopyAssets();
   void RemoveGone();
   void RemoveEmptied(std::string file);
+  bool Published(const std::string& key);
   void SaveNewState();
   void Progress(std::size_t done, std::size_t total, bool last);
   std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
@@ -143,7 +145,13 @@ class SiteBuild {
     return id;
   }
   // The stamp now of the old state's file `old_id` (StampOld).
-  const FileStamp& NowOf(std::uint32_t old_id) const { return file_now_[old_id]; }
+  const FileStamp& NowOf(std::uint32_t old_id) const {
+    return NowAt(old_id, old_.files[old_id].stamp);
+  }
+  // The stamp now of StampOld's `at`, which recorded `recorded`.
+  const FileStamp& NowAt(std::size_t at, const FileStamp& recorded) const {
+    return now_same_[at] != 0 ? recorded : now_other_.at(at);
+  }
   void StampOld();
   // The output of the old state's page or asset whose source is `old_id`.
   std::string OldOutputOf(std::uint32_t old_id) const {
@@ -178,8 +186,10 @@ class SiteBuild {
   static constexpr std::uint32_t kNoId = UINT32_MAX;
   std::vector<std::uint32_t> old_pages_;  // by the old state's file id: index in pages, or kNoId
   std::vector<std::uint32_t> new_of_old_;  // by the old state's file id: its new id, as asked
-  // The stamps now of the old state's files, its pages' outputs and its assets' outputs.
-  std::vector<FileStamp> file_now_, page_output_now_, asset_output_now_;
+  // The stamps now of the old state's files, then of its pages' outputs, then of its assets'
+  // outputs: whether each is the one recorded, and those that are not.
+  std::vector<std::uint8_t> now_same_;
+  std::unordered_map<std::size_t, FileStamp> now_other_;
   std::vector<bool> named_;  // by the new state's id: a name that directives include
   std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
@@ -187,10 +197,14 @@ class SiteBuild {
   SiteState new_;
   StampCache stamps_;
   SiteFiles files_;
-  std::vector<std::string> pages_;           // of this shard, as the walk names them
-  std::vector<std::int64_t> pages_old_;      // their ids in the old state, or -1
-  std::vector<std::string> assets_;          // of this shard
-  std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
+  std::vector<std::uint32_t> pages_;     // of this shard: their places in files_.pages
+  std::vector<std::int64_t> pages_old_;  // their ids in the old state, or -1
+  std::vector<std::string> assets_;      // of this shard
+  std::unordered_set<std::string> included_;  // the SiteKey of every file that pages include
+  std::vector<bool> old_published_;  // by the old state's id: a page or asset published now
+  // The SiteKey of every page and asset published, made when first asked (Published).
+  std::unordered_set<std::string> current_;
+  bool current_made_ = false;
   std::vector<PageJob> jobs_;
   std::vector<std::string> job_names_;
   std::size_t up_to_date_ = 0;
@@ -361,22 +375,29 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name, std::int
 // with a state, what a build asks about is nearly all there, found by id.
 void SiteBuild::StampOld() {
   const std::size_t files = old_.files.size(), pages = old_.pages.size();
-  file_now_.resize(files);
-  page_output_now_.resize(pages);
-  asset_output_now_.resize(old_.assets.size());
-  OnThreads(files + pages + old_.assets.size(), Workers(), 256, [&](std::size_t i) {
-    FileStamp* now = &file_now_[0] + i;
+  now_same_.assign(files + pages + old_.assets.size(), 0);
+  std::mutex other;
+  OnThreads(now_same_.size(), Workers(), 256, [&](std::size_t i) {
+    FileStamp now;
     bool found = false;
+    const FileStamp* recorded = nullptr;
     if (i < files) {
-      found = Sys().StampOf(old_.files[i].name, now);
+      recorded = &old_.files[i].stamp;
+      found = Sys().StampOf(old_.files[i].name, &now);
     } else if (i < files + pages) {
-      now = &page_output_now_[i - files];
-      found = Sys().StampOf(OldOutputOf(old_.pages[i - files].source), now);
+      recorded = &old_.pages[i - files].output;
+      found = Sys().StampOf(OldOutputOf(old_.pages[i - files].source), &now);
     } else {
-      now = &asset_output_now_[i - files - pages];
-      found = Sys().StampOf(OldOutputOf(old_.assets[i - files - pages].source), now);
+      recorded = &old_.assets[i - files - pages].output;
+      found = Sys().StampOf(OldOutputOf(old_.assets[i - files - pages].source), &now);
     }
-    if (!found) *now = FileStamp();
+    if (!found) now = FileStamp();
+    if (now == *recorded) {
+      now_same_[i] = 1;
+    } else {
+      std::lock_guard<std::mutex> lock(other);
+      now_other_.emplace(i, now);
+    }
   });
 }
 
@@ -407,8 +428,8 @@ void SiteBuild::Classify() {
   // The pages are scanned in their order, their includes between them: a page's name found
   // where it is next needs no look in the old state.
   std::size_t next_page = 0;
-  std::unordered_set<std::string> included =
-      IncludedNames(run_names, rules, [&](const std::string& name) {
+  std::unordered_set<std::string>& included = included_;
+  included = IncludedNames(run_names, rules, [&](const std::string& name) {
         if (next_page < run_names.size() && name == run_names[next_page]) {
           return Directives(name, old_ids[next_page++]);
         }
@@ -426,12 +447,12 @@ void SiteBuild::Classify() {
     }
   }
   if (report_ != nullptr) report_->hidden = included;
+  old_published_.assign(old_.files.size(), false);
   for (std::size_t i = 0; i < files_.pages.size(); ++i) {
-    std::string key = SiteKey(files_.pages[i], rules);
-    if (included.count(key) != 0) continue;
-    current_.insert(std::move(key));
+    if (included.count(SiteKey(files_.pages[i], rules)) != 0) continue;
+    if (old_ids[i] >= 0) old_published_[old_ids[i]] = true;
     if (!InShard(files_.pages[i])) continue;
-    pages_.push_back(files_.pages[i]);
+    pages_.push_back(static_cast<std::uint32_t>(i));
     pages_old_.push_back(old_ids[i]);
   }
   for (const std::string& other : files_.others) {
@@ -440,9 +461,28 @@ void SiteBuild::Classify() {
       if (InShard(other))
         Note(other + " is included by pages, and published too: browsers fetch it");
     }
-    current_.insert(SiteKey(other, rules));
+    if (std::int64_t old_id = old_loaded_ ? old_.Find(other) : -1; old_id >= 0)
+      old_published_[old_id] = true;
     if (InShard(other)) assets_.push_back(other);
   }
+}
+
+// Whether a page or asset of this SiteKey is published, in any shard: what Classify chose.
+bool SiteBuild::Published(const std::string& key) {
+  if (!current_made_) {
+    const HostRules& rules = Sys().Rules();
+    for (const std::string& page : files_.pages) {
+      std::string page_key = SiteKey(page, rules);
+      if (included_.count(page_key) == 0) current_.insert(std::move(page_key));
+    }
+    for (const std::string& other : files_.others) {
+      std::string other_key = SiteKey(other, rules);
+      if (included_.count(other_key) == 0 || BrowserFetched(other))
+        current_.insert(std::move(other_key));
+    }
+    current_made_ = true;
+  }
+  return current_.count(key) != 0;
 }
 
 // The id of `name` in the new state with the stamp it was used with; *racy when it may have
@@ -475,12 +515,13 @@ std::uint32_t SiteBuild::Stamped(std::uint32_t id, bool fresh, const FileStamp& 
 
 void SiteBuild::PlanPages() {
   for (std::size_t i = 0; i < pages_.size(); ++i) {
-    const std::string& page = pages_[i];
+    const std::string& page = files_.pages[pages_[i]];
     const std::string run_name = RunName(page);
     const StatePage* record = OldPageOf(pages_old_[i]);
     std::string output = OutputOf(page);
     const FileStamp& output_now =
-        record != nullptr ? page_output_now_[record - old_.pages.data()] : stamps_.Of(output);
+        record != nullptr ? NowAt(old_.files.size() + (record - old_.pages.data()), record->output)
+                          : stamps_.Of(output);
     Reason reason = WhyBuild(old_, record, settings_same_, output_now,
                              [&](std::uint32_t id) { return NowOf(id); });
     if (reason.why == Why::kUpToDate) {
@@ -730,7 +771,9 @@ void SiteBuild::CopyAssets() {
     StateAsset kept;
     bool racy = false;
     const FileStamp& output_now =
-        record != nullptr ? asset_output_now_[found->second] : stamps_.Of(output);
+        record != nullptr
+            ? NowAt(old_.files.size() + old_.pages.size() + found->second, record->output)
+            : stamps_.Of(output);
     if (!settings_same_ || CopyAgain(record, recorded, source, output_now)) {
       std::uint32_t code = 0;
       if (!MakeParents(output, &code) || !CopyOver(asset, output, &code)) {
@@ -770,10 +813,12 @@ void SiteBuild::RemoveLeftovers() {
 void SiteBuild::RemoveGone() {
   if (!old_loaded_ || old_.output != site_.output) return;
   const HostRules& rules = Sys().Rules();
-  auto remove = [&](const std::string& source, const FileStamp& written) {
-    std::string name = source;
+  auto remove = [&](std::uint32_t source, const FileStamp& written) {
+    // A source of the same name that is published now: its output stays.
+    if (old_published_[source]) return;
+    std::string name = old_.files[source].name;
     if (name.compare(0, 2, "./") == 0 || name.compare(0, 2, ".\\") == 0) name.erase(0, 2);
-    if (current_.count(SiteKey(name, rules)) != 0 || !InShard(ForwardSlashes(name, rules))) return;
+    if (Published(SiteKey(name, rules)) || !InShard(ForwardSlashes(name, rules))) return;
     std::string output = OutputOf(name);
     const FileStamp& now = stamps_.Of(output);
     if (now.kind == FileKind::kNone) return;
@@ -787,8 +832,8 @@ void SiteBuild::RemoveGone() {
       RemoveEmptied(output);
     }
   };
-  for (const StatePage& page : old_.pages) remove(old_.files[page.source].name, page.output);
-  for (const StateAsset& asset : old_.assets) remove(old_.files[asset.source].name, asset.output);
+  for (const StatePage& page : old_.pages) remove(page.source, page.output);
+  for (const StateAsset& asset : old_.assets) remove(asset.source, asset.output);
 }
 
 // The folders of the output that a removal emptied, up to the output folder itself.
@@ -814,7 +859,9 @@ void SiteBuild::SaveNewState() {
 
 // What a watch needs to know of this build, once it is done.
 void SiteBuild::Tell(const FinishedFindings& findings) {
-  for (const std::string& published : current_) report_->hidden.erase(published);
+  for (auto hidden = report_->hidden.begin(); hidden != report_->hidden.end();) {
+    hidden = Published(*hidden) ? report_->hidden.erase(hidden) : std::next(hidden);
+  }
   report_->others_changed = copied_ != 0 || removed_ != 0;
   for (const Finding& f : findings) {
     if (f.severity != Severity::kNote)
