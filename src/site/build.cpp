@@ -90,20 +90,27 @@ std::uint32_t ShardOf(const std::string& name, std::uint32_t shards) {
 
 std::unordered_set<std::string> IncludedNames(
     const std::vector<std::string>& pages, const HostRules& rules,
-    const std::function<std::vector<std::string>(const std::string& name)>& scan) {
+    const std::function<std::vector<std::string>(const std::string& name, std::size_t page)>&
+        scan) {
   std::unordered_set<std::string> included;
   std::unordered_set<std::string> seen;  // names as written, most of them many times
-  std::vector<std::string> waiting(pages.rbegin(), pages.rend());
-  while (!waiting.empty()) {
-    std::string file = std::move(waiting.back());
-    waiting.pop_back();
+  std::vector<std::string> waiting;      // includes not scanned yet, the last found first
+  auto scan_one = [&](const std::string& file, std::size_t page) {
     const std::string own = SiteKey(file, rules);
-    for (std::string& name : scan(file)) {
+    for (std::string& name : scan(file, page)) {
       if (seen.count(name) != 0) continue;
       // A file that names itself is not made an include by that alone.
       std::string key = SiteKey(name, rules);
       if (key != own) seen.insert(name);
       if (key != own && included.insert(std::move(key)).second) waiting.push_back(std::move(name));
+    }
+  };
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    scan_one(pages[page], page);
+    while (!waiting.empty()) {
+      const std::string file = std::move(waiting.back());
+      waiting.pop_back();
+      scan_one(file, kNotAPage);
     }
   }
   return included;

@@ -64,11 +64,24 @@ bool BrowserFetched(const std::string& name);
 /// The shard of a name, 0 to `shards` - 1, by a hash of its bytes: a new page moves no other.
 std::uint32_t ShardOf(const std::string& name, std::uint32_t shards);
 
+/// What IncludedNames passes to its scan for a file that is no page.
+constexpr std::size_t kNotAPage = static_cast<std::size_t>(-1);
+
 /// The names that the directives of `pages` include at any depth, keyed by SiteKey: `scan`
-/// gives the names a file's directives include (empty for a file that does not open).
+/// gives the names a file's directives include (empty for a file that does not open), told
+/// the page's place in `pages` or kNotAPage. Each page is scanned in its turn, then what it
+/// includes.
 std::unordered_set<std::string> IncludedNames(
     const std::vector<std::string>& pages, const HostRules& rules,
-    const std::function<std::vector<std::string>(const std::string& name)>& scan);
+    const std::function<std::vector<std::string>(const std::string& name, std::size_t page)>&
+        scan);
+/// IncludedNames for a scan that needs no page's place.
+inline std::unordered_set<std::string> IncludedNames(
+    const std::vector<std::string>& pages, const HostRules& rules,
+    const std::function<std::vector<std::string>(const std::string& name)>& scan) {
+  return IncludedNames(pages, rules,
+                       [&](const std::string& name, std::size_t) { return scan(name); });
+}
 
 }  // namespace zoknit
 

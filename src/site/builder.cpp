@@ -332,6 +332,10 @@ void SiteBuild::ReadOldState() {
     old_pages_[old_.pages[i].source] = static_cast<std::uint32_t>(i);
   for (std::size_t i = 0; i < old_.assets.size(); ++i)
     old_assets_.emplace(old_.assets[i].source, i);
+  // A build mostly records what the last one did: room for as much, at once.
+  new_.files.reserve(old_.files.size());
+  new_.pages.reserve(old_.pages.size());
+  new_.assets.reserve(old_.assets.size());
   new_.version = ZOKNIT_VERSION;
   new_.settings = settings_;
   new_.output = site_.output;
@@ -419,22 +423,14 @@ void SiteBuild::Classify() {
   if (!old_loaded_) stamps_.Prefill(listed, Workers());
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
-  std::vector<std::string> run_names;
-  std::vector<std::int64_t> old_ids;
-  for (const std::string& page : files_.pages) {
-    run_names.push_back(RunName(page));
-    old_ids.push_back(old_loaded_ ? old_.Find(run_names.back()) : -1);
-  }
-  // The pages are scanned in their order, their includes between them: a page's name found
-  // where it is next needs no look in the old state.
-  std::size_t next_page = 0;
+  std::vector<std::int64_t> old_ids(files_.pages.size(), -1);
   std::unordered_set<std::string>& included = included_;
-  included = IncludedNames(run_names, rules, [&](const std::string& name) {
-        if (next_page < run_names.size() && name == run_names[next_page]) {
-          return Directives(name, old_ids[next_page++]);
-        }
-        return Directives(name, -2);
-      });
+  included = IncludedNames(files_.pages, rules, [&](const std::string& name, std::size_t page) {
+    if (page == kNotAPage) return Directives(name, -2);
+    const std::string run_name = RunName(name);
+    if (old_loaded_) old_ids[page] = old_.Find(run_name);
+    return Directives(run_name, old_ids[page]);
+  });
   // An include reached through a link is the file the link leads to as well.
   const std::string root = NormalPath(site_.root, rules);
   std::string real;
