@@ -109,6 +109,7 @@ TEST(StateTest, SameWhenWrittenTheSame) {
   struct Case {
     const char* what;
     void (*change)(SiteState*);
+    bool pages_only = false;  // SameStateButPages sees no change
   } cases[] = {
       {"nothing", [](SiteState*) {}},
       {"the version", [](SiteState* s) { s->version = "0.1.1"; }},
@@ -121,11 +122,11 @@ TEST(StateTest, SameWhenWrittenTheSame) {
       {"an include", [](SiteState* s) { s->files[0].includes.pop_back(); }},
       {"includes of a file not scanned", [](SiteState* s) { s->files[1].includes = {2}; }},
       {"a file more", [](SiteState* s) { s->Intern("inc/new.inc"); }},
-      {"a page's flags", [](SiteState* s) { s->pages[0].flags = 0; }},
-      {"a page's opened", [](SiteState* s) { s->pages[0].opened.push_back(3); }},
-      {"a page's missing", [](SiteState* s) { s->pages[1].missing.push_back(3); }},
-      {"a page's output", [](SiteState* s) { s->pages[1].output.kind = FileKind::kFile; }},
-      {"a page fewer", [](SiteState* s) { s->pages.pop_back(); }},
+      {"a page's flags", [](SiteState* s) { s->pages[0].flags = 0; }, true},
+      {"a page's opened", [](SiteState* s) { s->pages[0].opened.push_back(3); }, true},
+      {"a page's missing", [](SiteState* s) { s->pages[1].missing.push_back(3); }, true},
+      {"a page's output", [](SiteState* s) { s->pages[1].output.kind = FileKind::kFile; }, true},
+      {"a page fewer", [](SiteState* s) { s->pages.pop_back(); }, true},
       {"an asset's source", [](SiteState* s) { s->assets[0].source = 3; }},
       {"an asset's output", [](SiteState* s) { s->assets[0].output.size++; }},
   };
@@ -135,6 +136,7 @@ TEST(StateTest, SameWhenWrittenTheSame) {
     c.change(&changed);
     EXPECT_EQ(SameState(small, changed), EncodeState(small) == EncodeState(changed));
     EXPECT_EQ(SameState(changed, small), SameState(small, changed));
+    EXPECT_EQ(SameStateButPages(small, changed), SameState(small, changed) || c.pages_only);
   }
 }
 

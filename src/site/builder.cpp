@@ -134,6 +134,7 @@ class SiteBuild {
   void RemoveEmptied(std::string file);
   bool Published(const std::string& key);
   void SaveNewState();
+  bool KeptAsTheyWere() const;
   void Progress(std::size_t done, std::size_t total, bool last);
   std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
   std::uint32_t KeepOld(std::uint32_t old_id, const FileStamp& stamp, bool* racy);
@@ -194,7 +195,13 @@ class SiteBuild {
   std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
   bool settings_same_ = false;
-  SiteState new_;
+  SiteState new_;  // its pages made when it is written: kept_, then built_pages_
+  struct KeptPage {
+    std::uint32_t record;  // in the old state's pages
+    std::uint8_t flags;
+  };
+  std::vector<KeptPage> kept_;           // pages up to date, in their order
+  std::vector<StatePage> built_pages_;  // pages run, in their order
   StampCache stamps_;
   SiteFiles files_;
   std::vector<std::uint32_t> pages_;     // of this shard: their places in files_.pages
@@ -334,7 +341,6 @@ void SiteBuild::ReadOldState() {
     old_assets_.emplace(old_.assets[i].source, i);
   // A build mostly records what the last one did: room for as much, at once.
   new_.files.reserve(old_.files.size());
-  new_.pages.reserve(old_.pages.size());
   new_.assets.reserve(old_.assets.size());
   new_.version = ZOKNIT_VERSION;
   new_.settings = settings_;
@@ -521,21 +527,23 @@ void SiteBuild::PlanPages() {
     Reason reason = WhyBuild(old_, record, settings_same_, output_now,
                              [&](std::uint32_t id) { return NowOf(id); });
     if (reason.why == Why::kUpToDate) {
-      // The record goes on as it was, its ids those of the new table.
-      StatePage kept = *record;
+      // The record goes on as it was, its files in the new table; the record itself is made
+      // only when the state is written (KeptPages).
       bool racy = false;
-      kept.source = KeepOld(record->source, old_.files[record->source].stamp, &racy);
-      for (std::uint32_t& id : kept.opened) id = KeepOld(id, old_.files[id].stamp, &racy);
-      for (std::uint32_t& id : kept.missing) id = NewOf(id);
+      KeepOld(record->source, old_.files[record->source].stamp, &racy);
+      for (std::uint32_t id : record->opened) KeepOld(id, old_.files[id].stamp, &racy);
+      for (std::uint32_t id : record->missing) NewOf(id);
+      StatePage flags_only;
+      flags_only.flags = record->flags;
       // Under --fail-on=warning a page's warnings count whether or not it is built again.
       if (options_.fail_from == 1 &&
-          ((kept.flags & kPagePredicted) == 0 || (kept.flags & kPageWarned) != 0)) {
+          ((record->flags & kPagePredicted) == 0 || (record->flags & kPageWarned) != 0)) {
         PageJob known;
         known.page = run_name;
         known.out_file = output;
-        Warnings(known, &kept);
+        Warnings(known, &flags_only);
       }
-      new_.pages.push_back(kept);
+      kept_.push_back({static_cast<std::uint32_t>(record - old_.pages.data()), flags_only.flags});
       ++up_to_date_;
       continue;
     }
@@ -624,7 +632,7 @@ void SiteBuild::RunJobs() {
   if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
   for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
   for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);
-  for (StatePage& page : pages) new_.pages.push_back(std::move(page));
+  built_pages_ = std::move(pages);
 }
 
 // A page's outcome into its record of the new state; true when its failures are to be
@@ -844,9 +852,35 @@ void SiteBuild::RemoveEmptied(std::string file) {
   }
 }
 
+// True when the new state's pages would be the old state's: every page kept, in its place,
+// its flags and its files' ids as they were.
+bool SiteBuild::KeptAsTheyWere() const {
+  if (!built_pages_.empty() || kept_.size() != old_.pages.size()) return false;
+  auto same_id = [&](std::uint32_t id) { return new_of_old_[id] == id; };
+  for (std::size_t k = 0; k < kept_.size(); ++k) {
+    const StatePage& page = old_.pages[k];
+    if (kept_[k].record != k || kept_[k].flags != page.flags || !same_id(page.source) ||
+        !std::all_of(page.opened.begin(), page.opened.end(), same_id) ||
+        !std::all_of(page.missing.begin(), page.missing.end(), same_id)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
-  if (old_loaded_ && SameState(new_, old_)) return;
+  if (old_loaded_ && KeptAsTheyWere() && SameStateButPages(new_, old_)) return;
+  new_.pages.reserve(kept_.size() + built_pages_.size());
+  for (const KeptPage& kept : kept_) {
+    StatePage page = old_.pages[kept.record];
+    page.flags = kept.flags;
+    page.source = new_of_old_[page.source];
+    for (std::uint32_t& id : page.opened) id = new_of_old_[id];
+    for (std::uint32_t& id : page.missing) id = new_of_old_[id];
+    new_.pages.push_back(std::move(page));
+  }
+  for (StatePage& page : built_pages_) new_.pages.push_back(std::move(page));
   std::uint32_t code = 0;
   if (!SaveState(state_name_, new_, &code)) {
     Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});

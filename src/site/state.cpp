@@ -202,21 +202,25 @@ bool SiteState::Reindex() {
 }
 
 bool SameState(const SiteState& a, const SiteState& b) {
+  auto same_page = [](const StatePage& x, const StatePage& y) {
+    return x.source == y.source && x.flags == y.flags && x.opened == y.opened &&
+           x.missing == y.missing && x.output == y.output;
+  };
+  return SameStateButPages(a, b) &&
+         std::equal(a.pages.begin(), a.pages.end(), b.pages.begin(), b.pages.end(), same_page);
+}
+
+bool SameStateButPages(const SiteState& a, const SiteState& b) {
   auto same_file = [](const StateFile& x, const StateFile& y) {
     // The include ids of a file not scanned are not written.
     return x.name == y.name && x.stamp == y.stamp && x.scanned == y.scanned &&
            (!x.scanned || x.includes == y.includes);
-  };
-  auto same_page = [](const StatePage& x, const StatePage& y) {
-    return x.source == y.source && x.flags == y.flags && x.opened == y.opened &&
-           x.missing == y.missing && x.output == y.output;
   };
   auto same_asset = [](const StateAsset& x, const StateAsset& y) {
     return x.source == y.source && x.output == y.output;
   };
   return a.version == b.version && a.settings == b.settings && a.output == b.output &&
          std::equal(a.files.begin(), a.files.end(), b.files.begin(), b.files.end(), same_file) &&
-         std::equal(a.pages.begin(), a.pages.end(), b.pages.begin(), b.pages.end(), same_page) &&
          std::equal(a.assets.begin(), a.assets.end(), b.assets.begin(), b.assets.end(),
                     same_asset);
 }

@@ -76,6 +76,8 @@ enum class StateLoad {
 
 /// True when the two states' files hold the same bytes.
 bool SameState(const SiteState& a, const SiteState& b);
+/// SameState but for the pages' records, which the caller compares its own way.
+bool SameStateButPages(const SiteState& a, const SiteState& b);
 /// The bytes of the state file.
 std::string EncodeState(const SiteState& state);
 /// Reads the bytes back; anything but kLoaded leaves *state empty.
