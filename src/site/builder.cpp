@@ -195,13 +195,15 @@ class SiteBuild {
   std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
   bool settings_same_ = false;
-  SiteState new_;  // its pages made when it is written: kept_, then built_pages_
+  SiteState new_;  // its pages made when it is written, in the pages' order (plan_)
   struct KeptPage {
     std::uint32_t record;  // in the old state's pages
     std::uint8_t flags;
   };
   std::vector<KeptPage> kept_;           // pages up to date, in their order
-  std::vector<StatePage> built_pages_;  // pages run, in their order
+  std::vector<StatePage> built_pages_;  // pages run, by their jobs' places
+  static constexpr std::uint32_t kRun = 0x80000000u;
+  std::vector<std::uint32_t> plan_;  // each page in turn: its place in kept_, or kRun | its job's
   StampCache stamps_;
   SiteFiles files_;
   std::vector<std::uint32_t> pages_;     // of this shard: their places in files_.pages
@@ -543,6 +545,7 @@ void SiteBuild::PlanPages() {
         known.out_file = output;
         Warnings(known, &flags_only);
       }
+      plan_.push_back(static_cast<std::uint32_t>(kept_.size()));
       kept_.push_back({static_cast<std::uint32_t>(record - old_.pages.data()), flags_only.flags});
       ++up_to_date_;
       continue;
@@ -556,6 +559,7 @@ void SiteBuild::PlanPages() {
     job.out_file = output;
     job.line_ends = site_.line_ends;
     job.verbose = options_.verbose;
+    plan_.push_back(kRun | static_cast<std::uint32_t>(jobs_.size()));
     jobs_.push_back(job);
   }
 }
@@ -871,8 +875,13 @@ bool SiteBuild::KeptAsTheyWere() const {
 // A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
   if (old_loaded_ && KeptAsTheyWere() && SameStateButPages(new_, old_)) return;
-  new_.pages.reserve(kept_.size() + built_pages_.size());
-  for (const KeptPage& kept : kept_) {
+  new_.pages.reserve(plan_.size());
+  for (std::uint32_t planned : plan_) {
+    if ((planned & kRun) != 0) {
+      new_.pages.push_back(std::move(built_pages_[planned & ~kRun]));
+      continue;
+    }
+    const KeptPage& kept = kept_[planned];
     StatePage page = old_.pages[kept.record];
     page.flags = kept.flags;
     page.source = new_of_old_[page.source];
@@ -880,7 +889,6 @@ void SiteBuild::SaveNewState() {
     for (std::uint32_t& id : page.missing) id = new_of_old_[id];
     new_.pages.push_back(std::move(page));
   }
-  for (StatePage& page : built_pages_) new_.pages.push_back(std::move(page));
   std::uint32_t code = 0;
   if (!SaveState(state_name_, new_, &code)) {
     Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});
