@@ -110,7 +110,8 @@ class SiteBuild {
   bool Lock(int* status);
   void ReadAndWalk();
   void ReadOldState();
-  std::vector<std::string> Directives(const std::string& name, std::int64_t old_id);
+  std::vector<std::string> Directives(const std::string& name, std::int64_t old_id,
+                                      const FileStamp* now = nullptr);
   void Classify();
   void PlanPages();
   void RunJobs();
@@ -154,6 +155,9 @@ class SiteBuild {
     return now_same_[at] != 0 ? recorded : now_other_.at(at);
   }
   void StampOld();
+  // On Windows a name's stamp costs an open of the file, and a folder's listing gives each of
+  // its entries' at once: there the stamps are taken a folder at a time, and found by name.
+  bool ByFolder() const { return Sys().Rules().windows; }
   // The output of the old state's page or asset whose source is `old_id`.
   std::string OldOutputOf(std::uint32_t old_id) const {
     std::string name = old_.files[old_id].name;
@@ -315,13 +319,23 @@ void SiteBuild::ReadAndWalk() {
   });
   try {
     ReadOldState();
-    if (old_loaded_) StampOld();
+    if (old_loaded_ && !ByFolder()) StampOld();
   } catch (...) {
     walker.join();
     throw;
   }
   walker.join();
   if (failed) std::rethrow_exception(failed);
+  if (!ByFolder()) return;
+  // The site's folders and their outputs listed with their stamps, on threads.
+  const HostRules& rules = Sys().Rules();
+  std::vector<std::string> listed = {std::string(".") + rules.separator, OutputOf("")};
+  for (const std::string& folder : files_.folders) {
+    listed.push_back(NormalPath(folder + "/", rules));
+    listed.push_back(OutputOf(folder + "/"));
+  }
+  stamps_.Prefill(listed, Workers());
+  if (old_loaded_) StampOld();
 }
 
 void SiteBuild::ReadOldState() {
@@ -350,10 +364,14 @@ void SiteBuild::ReadOldState() {
 }
 
 // The names a file's directives include, from the state when the file is as it was scanned;
-// `old_id` is the file's id in the old state (-1: none), or -2 when not known yet.
-std::vector<std::string> SiteBuild::Directives(const std::string& name, std::int64_t old_id) {
+// `old_id` is the file's id in the old state (-1: none), or -2 when not known yet; `now` its
+// stamp when taken already.
+std::vector<std::string> SiteBuild::Directives(const std::string& name, std::int64_t old_id,
+                                               const FileStamp* now) {
   if (old_id == -2) old_id = old_loaded_ ? old_.Find(name) : -1;
-  const FileStamp& stamp = old_id >= 0 ? NowOf(static_cast<std::uint32_t>(old_id)) : stamps_.Of(name);
+  const FileStamp& stamp = now != nullptr ? *now
+                           : old_id >= 0  ? NowOf(static_cast<std::uint32_t>(old_id))
+                                          : stamps_.Of(name);
   if (stamp.kind != FileKind::kFile) return {};
   std::vector<std::string> names;
   const bool known = old_id >= 0 && old_.files[old_id].scanned &&
@@ -389,19 +407,26 @@ void SiteBuild::StampOld() {
   const std::size_t files = old_.files.size(), pages = old_.pages.size();
   now_same_.assign(files + pages + old_.assets.size(), 0);
   std::mutex other;
-  OnThreads(now_same_.size(), Workers(), 256, [&](std::size_t i) {
+  // From the folders' listings, one thread: the stamp cache is no thread's own.
+  const bool listed = ByFolder();
+  auto stamp_of = [&](const std::string& name, FileStamp* now) {
+    if (!listed) return Sys().StampOf(name, now);
+    *now = stamps_.Of(name);
+    return true;
+  };
+  OnThreads(now_same_.size(), listed ? 1 : Workers(), 256, [&](std::size_t i) {
     FileStamp now;
     bool found = false;
     const FileStamp* recorded = nullptr;
     if (i < files) {
       recorded = &old_.files[i].stamp;
-      found = Sys().StampOf(old_.files[i].name, &now);
+      found = stamp_of(old_.files[i].name, &now);
     } else if (i < files + pages) {
       recorded = &old_.pages[i - files].output;
-      found = Sys().StampOf(OldOutputOf(old_.pages[i - files].source), &now);
+      found = stamp_of(OldOutputOf(old_.pages[i - files].source), &now);
     } else {
       recorded = &old_.assets[i - files - pages].output;
-      found = Sys().StampOf(OldOutputOf(old_.assets[i - files - pages].source), &now);
+      found = stamp_of(OldOutputOf(old_.assets[i - files - pages].source), &now);
     }
     if (!found) now = FileStamp();
     if (now == *recorded) {
@@ -417,18 +442,15 @@ void SiteBuild::StampOld() {
 void SiteBuild::Classify() {
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
-  // The pages, the includes beside them and the outputs: a folder's stamps at a time.
-  std::vector<std::string> folders = {std::string()};
-  folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
-  std::vector<std::string> listed;
-  for (const std::string& folder : folders) {
-    std::string inside = folder.empty() ? std::string() : folder + "/";
-    listed.push_back(folder.empty() ? std::string(".") + rules.separator
-                                    : NormalPath(inside, rules));
-    listed.push_back(OutputOf(inside));
+  // Without a state, every page stamped on threads (no output is asked about: every page is
+  // new); with one, StampOld took nearly all.
+  std::vector<FileStamp> page_now;
+  if (!old_loaded_ && !ByFolder()) {
+    page_now.resize(files_.pages.size());
+    OnThreads(page_now.size(), Workers(), 256, [&](std::size_t i) {
+      if (!Sys().StampOf(RunName(files_.pages[i]), &page_now[i])) page_now[i] = FileStamp();
+    });
   }
-  // Without a state, the pages, the includes beside them and the outputs by their folders.
-  if (!old_loaded_) stamps_.Prefill(listed, Workers());
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::int64_t> old_ids(files_.pages.size(), -1);
@@ -437,7 +459,7 @@ void SiteBuild::Classify() {
     if (page == kNotAPage) return Directives(name, -2);
     const std::string run_name = RunName(name);
     if (old_loaded_) old_ids[page] = old_.Find(run_name);
-    return Directives(run_name, old_ids[page]);
+    return Directives(run_name, old_ids[page], page_now.empty() ? nullptr : &page_now[page]);
   });
   // An include reached through a link is the file the link leads to as well.
   const std::string root = NormalPath(site_.root, rules);
@@ -523,9 +545,10 @@ void SiteBuild::PlanPages() {
     const std::string run_name = RunName(page);
     const StatePage* record = OldPageOf(pages_old_[i]);
     std::string output = OutputOf(page);
+    // A page with no record is built whatever its output is.
     const FileStamp& output_now =
         record != nullptr ? NowAt(old_.files.size() + (record - old_.pages.data()), record->output)
-                          : stamps_.Of(output);
+                          : FileStamp();
     Reason reason = WhyBuild(old_, record, settings_same_, output_now,
                              [&](std::uint32_t id) { return NowOf(id); });
     if (reason.why == Why::kUpToDate) {
@@ -781,7 +804,7 @@ void SiteBuild::CopyAssets() {
     const FileStamp& output_now =
         record != nullptr
             ? NowAt(old_.files.size() + old_.pages.size() + found->second, record->output)
-            : stamps_.Of(output);
+            : FileStamp();  // copied whatever the output is
     if (!settings_same_ || CopyAgain(record, recorded, source, output_now)) {
       std::uint32_t code = 0;
       if (!MakeParents(output, &code) || !CopyOver(asset, output, &code)) {
@@ -875,19 +898,26 @@ bool SiteBuild::KeptAsTheyWere() const {
 // A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
   if (old_loaded_ && KeptAsTheyWere() && SameStateButPages(new_, old_)) return;
-  new_.pages.reserve(plan_.size());
-  for (std::uint32_t planned : plan_) {
-    if ((planned & kRun) != 0) {
-      new_.pages.push_back(std::move(built_pages_[planned & ~kRun]));
-      continue;
+  // Every page run, in its order: the records as they came, with no second table.
+  bool all_run = kept_.empty();
+  for (std::size_t k = 0; all_run && k < plan_.size(); ++k) all_run = plan_[k] == (kRun | k);
+  if (all_run) {
+    new_.pages = std::move(built_pages_);
+  } else {
+    new_.pages.reserve(plan_.size());
+    for (std::uint32_t planned : plan_) {
+      if ((planned & kRun) != 0) {
+        new_.pages.push_back(std::move(built_pages_[planned & ~kRun]));
+        continue;
+      }
+      const KeptPage& kept = kept_[planned];
+      StatePage page = old_.pages[kept.record];
+      page.flags = kept.flags;
+      page.source = new_of_old_[page.source];
+      for (std::uint32_t& id : page.opened) id = new_of_old_[id];
+      for (std::uint32_t& id : page.missing) id = new_of_old_[id];
+      new_.pages.push_back(std::move(page));
     }
-    const KeptPage& kept = kept_[planned];
-    StatePage page = old_.pages[kept.record];
-    page.flags = kept.flags;
-    page.source = new_of_old_[page.source];
-    for (std::uint32_t& id : page.opened) id = new_of_old_[id];
-    for (std::uint32_t& id : page.missing) id = new_of_old_[id];
-    new_.pages.push_back(std::move(page));
   }
   std::uint32_t code = 0;
   if (!SaveState(state_name_, new_, &code)) {
