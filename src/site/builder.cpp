@@ -910,8 +910,9 @@ void SiteBuild::SaveNewState() {
         new_.pages.push_back(std::move(built_pages_[planned & ~kRun]));
         continue;
       }
+      // The old state's last use: its records are taken, not copied.
       const KeptPage& kept = kept_[planned];
-      StatePage page = old_.pages[kept.record];
+      StatePage page = std::move(old_.pages[kept.record]);
       page.flags = kept.flags;
       page.source = new_of_old_[page.source];
       for (std::uint32_t& id : page.opened) id = new_of_old_[id];

@@ -227,6 +227,8 @@ bool SameStateButPages(const SiteState& a, const SiteState& b) {
 
 std::string EncodeState(const SiteState& state) {
   Writer body;
+  // About what a site's state takes, so that the bytes are seldom moved as they grow.
+  body.Bytes().reserve(64 + 64 * state.files.size() + 48 * state.pages.size());
   body.Text(state.version);
   body.Text(state.settings);
   body.Text(state.output);
