@@ -553,7 +553,7 @@ void SiteBuild::PlanPages() {
                              [&](std::uint32_t id) { return NowOf(id); });
     if (reason.why == Why::kUpToDate) {
       // The record goes on as it was, its files in the new table; the record itself is made
-      // only when the state is written (KeptPages).
+      // only when the state is written (SaveNewState).
       bool racy = false;
       KeepOld(record->source, old_.files[record->source].stamp, &racy);
       for (std::uint32_t id : record->opened) KeepOld(id, old_.files[id].stamp, &racy);
@@ -829,7 +829,9 @@ void SiteBuild::CopyAssets() {
 void SiteBuild::RemoveLeftovers() {
   std::vector<std::string> folders = {site_.output, site_.state};
   for (const std::string& folder : files_.folders) folders.push_back(OutputOf(folder + "/"));
-  OnThreads(folders.size(), Workers(), 1, [&](std::size_t i) {
+  // A listing costs little an entry: threads repay their start only on a large site.
+  const bool large = files_.pages.size() + files_.others.size() > 16384;
+  OnThreads(folders.size(), large ? Workers() : 1, 1, [&](std::size_t i) {
     std::vector<FolderEntry> entries;
     if (!Sys().ListFolder(folders[i], &entries)) return;
     for (const FolderEntry& entry : entries) {
