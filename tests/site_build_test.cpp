@@ -146,9 +146,8 @@ TEST(BuildTest, IncludesAtEveryDepth) {
   std::unordered_set<std::string> included = IncludedNames(pages, kPosixRules, scan);
   // Each file once, each page in its turn with what it reaches first.
   EXPECT_EQ(scanned, (std::vector<std::string>{"index.html@0", "./inc/nav.html", "inc/head.inc",
-                                               "inc/meta.inc", "inc/gone.inc",
-                                               "news/index.html@1", "news/../css/site.css",
-                                               "self.html@2"}));
+                                               "inc/meta.inc", "inc/gone.inc", "news/index.html@1",
+                                               "news/../css/site.css", "self.html@2"}));
   EXPECT_EQ(included,
             (std::unordered_set<std::string>{"inc/head.inc", "inc/nav.html", "css/site.css",
                                              "inc/meta.inc", "inc/gone.inc"}));

@@ -73,8 +73,7 @@ constexpr std::size_t kNotAPage = static_cast<std::size_t>(-1);
 /// includes.
 std::unordered_set<std::string> IncludedNames(
     const std::vector<std::string>& pages, const HostRules& rules,
-    const std::function<std::vector<std::string>(const std::string& name, std::size_t page)>&
-        scan);
+    const std::function<std::vector<std::string>(const std::string& name, std::size_t page)>& scan);
 /// IncludedNames for a scan that needs no page's place.
 inline std::unordered_set<std::string> IncludedNames(
     const std::vector<std::string>& pages, const HostRules& rules,

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -189,7 +189,7 @@ class SiteBuild {
   std::int64_t start_ns_ = 0;
   SiteState old_;
   static constexpr std::uint32_t kNoId = UINT32_MAX;
-  std::vector<std::uint32_t> old_pages_;  // by the old state's file id: index in pages, or kNoId
+  std::vector<std::uint32_t> old_pages_;   // by the old state's file id: index in pages, or kNoId
   std::vector<std::uint32_t> new_of_old_;  // by the old state's file id: its new id, as asked
   // The stamps now of the old state's files, then of its pages' outputs, then of its assets'
   // outputs: whether each is the one recorded, and those that are not.
@@ -204,15 +204,15 @@ class SiteBuild {
     std::uint32_t record;  // in the old state's pages
     std::uint8_t flags;
   };
-  std::vector<KeptPage> kept_;           // pages up to date, in their order
+  std::vector<KeptPage> kept_;          // pages up to date, in their order
   std::vector<StatePage> built_pages_;  // pages run, by their jobs' places
   static constexpr std::uint32_t kRun = 0x80000000u;
   std::vector<std::uint32_t> plan_;  // each page in turn: its place in kept_, or kRun | its job's
   StampCache stamps_;
   SiteFiles files_;
-  std::vector<std::uint32_t> pages_;     // of this shard: their places in files_.pages
-  std::vector<std::int64_t> pages_old_;  // their ids in the old state, or -1
-  std::vector<std::string> assets_;      // of this shard
+  std::vector<std::uint32_t> pages_;          // of this shard: their places in files_.pages
+  std::vector<std::int64_t> pages_old_;       // their ids in the old state, or -1
+  std::vector<std::string> assets_;           // of this shard
   std::unordered_set<std::string> included_;  // the SiteKey of every file that pages include
   std::vector<bool> old_published_;  // by the old state's id: a page or asset published now
   // The SiteKey of every page and asset published, made when first asked (Published).
@@ -527,8 +527,7 @@ std::uint32_t SiteBuild::KeepOld(std::uint32_t old_id, const FileStamp& stamp, b
 }
 
 // The stamp a file of the new state was used with; `fresh` when it was added just now.
-std::uint32_t SiteBuild::Stamped(std::uint32_t id, bool fresh, const FileStamp& stamp,
-                                 bool* racy) {
+std::uint32_t SiteBuild::Stamped(std::uint32_t id, bool fresh, const FileStamp& stamp, bool* racy) {
   StateFile& file = new_.files[id];
   if (fresh || file.stamp.kind == FileKind::kNone) {
     file.stamp = stamp;

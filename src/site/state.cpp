@@ -221,8 +221,7 @@ bool SameStateButPages(const SiteState& a, const SiteState& b) {
   };
   return a.version == b.version && a.settings == b.settings && a.output == b.output &&
          std::equal(a.files.begin(), a.files.end(), b.files.begin(), b.files.end(), same_file) &&
-         std::equal(a.assets.begin(), a.assets.end(), b.assets.begin(), b.assets.end(),
-                    same_asset);
+         std::equal(a.assets.begin(), a.assets.end(), b.assets.begin(), b.assets.end(), same_asset);
 }
 
 std::string EncodeState(const SiteState& state) {
