@@ -179,8 +179,33 @@ bool IsRelative(std::string_view name, const HostRules& rules) {
   return name[0] != '/';
 }
 
+// The name without its leading "./" parts when what is left is normal already: relative or
+// under POSIX's one "/", in the host's own separator, no empty, "." or ".." part; the names a
+// build asks about most, told apart in one look. Empty when it needs the whole treatment.
+std::string_view NormalTail(std::string_view name, const HostRules& rules) {
+  if (rules.is_lead_byte != nullptr) return {};  // a trail byte may look like a separator
+  const char separator = rules.separator;
+  while (name.size() > 2 && name[0] == '.' && name[1] == separator) name.remove_prefix(2);
+  const bool rooted = !rules.windows && name.size() > 1 && name[0] == '/' && name[1] != '/';
+  const std::size_t first = rooted ? 1 : 0;
+  std::size_t start = first;  // of the part being looked at
+  for (std::size_t i = first; i <= name.size(); ++i) {
+    const char c = i < name.size() ? name[i] : separator;
+    if (c != separator) {
+      if (IsSeparator(c, rules) || (rules.windows && c == ':')) return {};
+      continue;
+    }
+    const std::string_view part = name.substr(start, i - start);
+    // An empty part only at the end, after a name: "a/" stays "a/".
+    if (part.empty() ? i != name.size() || i == first : part == "." || part == "..") return {};
+    start = i + 1;
+  }
+  return name;
+}
+
 std::string NormalPath(std::string_view name, const HostRules& rules) {
   if (name.empty()) return std::string();
+  if (std::string_view tail = NormalTail(name, rules); !tail.empty()) return std::string(tail);
   std::size_t root_length = RootLength(name, rules);
   std::string root = NormalRoot(name.substr(0, root_length), rules);
   bool root_directory = !root.empty() && root.back() == rules.separator;

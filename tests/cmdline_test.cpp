@@ -151,16 +151,26 @@ TEST(PathTermsTest, NormalPath) {
       {&kPosixRules, "/../a", "/a"},
       {&kPosixRules, "//x/", "/x/"},
       {&kPosixRules, "site/", "site/"},
-      {&kPosixRules, "a\\..\\b", "a\\..\\b"},  // a backslash is a byte of the name
+      {&kPosixRules, "a\\..\\b", "a\\..\\b"},    // a backslash is a byte of the name
+      {&kPosixRules, "././f/p.htm", "f/p.htm"},  // normal but for "./": the short way
+      {&kPosixRules, "./f//p.htm", "f/p.htm"},
+      {&kPosixRules, "./f/../p.htm", "p.htm"},
+      {&kPosixRules, "f/p.htm/", "f/p.htm/"},
+      {&kPosixRules, ".../a", ".../a"},
+      {&kPosixRules, "/out/f/p.htm", "/out/f/p.htm"},
+      {&kPosixRules, "/out/./p.htm", "/out/p.htm"},
       {&kWindowsRules, "c:/x/./y", "c:\\x\\y"},
       {&kWindowsRules, "sub\\..\\..\\a", "..\\a"},
       {&kWindowsRules, "c:..\\a", "c:..\\a"},
       {&kWindowsRules, "c:\\..\\a", "c:\\a"},
       {&kWindowsRules, "c:", "c:"},
       {&kWindowsRules, ".\\out\\", "out\\"},
+      {&kWindowsRules, ".\\f\\p.htm", "f\\p.htm"},
+      {&kWindowsRules, "./f\\p.htm", "f\\p.htm"},
+      {&kWindowsRules, "f\\p/q.htm", "f\\p\\q.htm"},
       {&kWindowsRules, "inc/../x.inc", "x.inc"},
       {&kWindowsRules, "\\\\x\\y", "\\\\x\\y"},  // a UNC name
-      {&kWindowsRules, "\x81\\..\\a", "a"},   // no lead-byte rule: a separator
+      {&kWindowsRules, "\x81\\..\\a", "a"},      // no lead-byte rule: a separator
       {&dbcs, "\x81\\..\\a", "\x81\\..\\a"},     // trail byte of a DBCS character
   };
   for (const Case& c : cases) {

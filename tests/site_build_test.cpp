@@ -96,17 +96,17 @@ TEST(BuildTest, WhyAPageRunsAgain) {
     for (const auto& change : c.changed) now[change.first] = change.second;
     StatePage flagged = record;
     flagged.flags = c.flags;
-    Reason reason =
-        WhyBuild(old, &flagged, c.settings_same, "OUT/a.html", [&](const std::string& name) {
-          auto found = now.find(name);
-          return found == now.end() ? FileStamp() : found->second;
-        });
+    auto now_of = [&](const std::string& name) {
+      auto found = now.find(name);
+      return found == now.end() ? FileStamp() : found->second;
+    };
+    Reason reason = WhyBuild(old, &flagged, c.settings_same, now_of("OUT/a.html"),
+                             [&](std::uint32_t id) { return now_of(old.files[id].name); });
     EXPECT_EQ(reason.why, c.why);
     EXPECT_EQ(reason.name, c.name);
   }
   EXPECT_EQ(
-      WhyBuild(old, nullptr, true, "OUT/a.html", [](const std::string&) { return FileStamp(); })
-          .why,
+      WhyBuild(old, nullptr, true, FileStamp(), [](std::uint32_t) { return FileStamp(); }).why,
       Why::kNew);
 }
 
@@ -136,12 +136,18 @@ TEST(BuildTest, IncludesAtEveryDepth) {
       {"inc/meta.inc", {"inc/head.inc", "inc/gone.inc"}},  // a cycle and a missing name
       {"self.html", {"self.html"}},
   };
-  auto scan = [&](const std::string& name) {
+  const std::vector<std::string> pages = {"index.html", "news/index.html", "self.html"};
+  std::vector<std::string> scanned;  // in order, a page with its place
+  auto scan = [&](const std::string& name, std::size_t page) {
+    scanned.push_back(page == kNotAPage ? name : name + "@" + std::to_string(page));
     auto found = directives.find(name);
     return found == directives.end() ? std::vector<std::string>() : found->second;
   };
-  std::unordered_set<std::string> included =
-      IncludedNames({"index.html", "news/index.html", "self.html"}, kPosixRules, scan);
+  std::unordered_set<std::string> included = IncludedNames(pages, kPosixRules, scan);
+  // Each file once, each page in its turn with what it reaches first.
+  EXPECT_EQ(scanned, (std::vector<std::string>{"index.html@0", "./inc/nav.html", "inc/head.inc",
+                                               "inc/meta.inc", "inc/gone.inc", "news/index.html@1",
+                                               "news/../css/site.css", "self.html@2"}));
   EXPECT_EQ(included,
             (std::unordered_set<std::string>{"inc/head.inc", "inc/nav.html", "css/site.css",
                                              "inc/meta.inc", "inc/gone.inc"}));

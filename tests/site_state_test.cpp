@@ -80,6 +80,66 @@ TEST(StateTest, RoundTrip) {
   EXPECT_EQ(read.Find("inc/other.inc"), -1);
 }
 
+// The table of names as it grows: each name has one id, found again; a name twice after
+// the table was filled another way fails its index.
+TEST(StateTest, NamesFoundByTheirIds) {
+  SiteState state;
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(state.Intern("f/p-" + std::to_string(i) + ".htm"), static_cast<std::uint32_t>(i));
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "f/p-" + std::to_string(i) + ".htm";
+    EXPECT_EQ(state.Find(name), i);
+    EXPECT_EQ(state.Intern(name), static_cast<std::uint32_t>(i));
+  }
+  EXPECT_EQ(state.Find("f/p-5000.htm"), -1);
+  EXPECT_EQ(state.Find(""), -1);
+  EXPECT_EQ(state.files.size(), 5000u);
+  state.files.push_back(StateFile{"f/p-7.htm", FileStamp(), false, {}});
+  EXPECT_FALSE(state.Reindex());
+  state.files.pop_back();
+  EXPECT_TRUE(state.Reindex());
+  EXPECT_EQ(state.Find("f/p-4999.htm"), 4999);
+}
+
+// A build leaves the state file alone when the new state is the one read: SameState says so
+// exactly when the bytes written would be the same.
+TEST(StateTest, SameWhenWrittenTheSame) {
+  const SiteState small = SmallState();
+  struct Case {
+    const char* what;
+    void (*change)(SiteState*);
+    bool pages_only = false;  // SameStateButPages sees no change
+  } cases[] = {
+      {"nothing", [](SiteState*) {}},
+      {"the version", [](SiteState* s) { s->version = "0.1.1"; }},
+      {"the settings", [](SiteState* s) { s->settings += "\noutput=x"; }},
+      {"the output", [](SiteState* s) { s->output = "/srv/out2/"; }},
+      {"a name", [](SiteState* s) { s->files[2].name = "inc/Head.inc"; }},
+      {"a stamp's ctime", [](SiteState* s) { s->files[2].stamp.ctime_ns++; }},
+      {"a stamp's file id", [](SiteState* s) { s->files[0].stamp.id.low++; }},
+      {"scanned", [](SiteState* s) { s->files[1].scanned = true; }},
+      {"an include", [](SiteState* s) { s->files[0].includes.pop_back(); }},
+      {"includes of a file not scanned", [](SiteState* s) { s->files[1].includes = {2}; }},
+      {"a file more", [](SiteState* s) { s->Intern("inc/new.inc"); }},
+      {"a page's flags", [](SiteState* s) { s->pages[0].flags = 0; }, true},
+      {"a page's opened", [](SiteState* s) { s->pages[0].opened.push_back(3); }, true},
+      {"a page's missing", [](SiteState* s) { s->pages[1].missing.push_back(3); }, true},
+      {"a page's output", [](SiteState* s) { s->pages[1].output.kind = FileKind::kFile; }, true},
+      {"a page fewer", [](SiteState* s) { s->pages.pop_back(); }, true},
+      {"an asset's source", [](SiteState* s) { s->assets[0].source = 3; }},
+      {"an asset's output", [](SiteState* s) { s->assets[0].output.size++; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SiteState changed = SmallState();
+    c.change(&changed);
+    EXPECT_EQ(SameState(small, changed), EncodeState(small) == EncodeState(changed));
+    EXPECT_EQ(SameState(changed, small), SameState(small, changed));
+    EXPECT_EQ(SameStateButPages(small, changed), SameState(small, changed) || c.pages_only);
+  }
+}
+
 // Every cut and every changed byte is a torn file; nothing of it is taken.
 TEST(StateTest, EveryDamageIsCorrupt) {
   const std::string bytes = EncodeState(SmallState());
@@ -102,7 +162,7 @@ TEST(StateTest, EveryDamageIsCorrupt) {
 TEST(StateTest, ForeignFiles) {
   std::string bytes = EncodeState(SmallState());
   std::string other_version = bytes;
-  other_version[18] = 2;
+  other_version[18] = static_cast<char>(other_version[18] + 1);
   struct Case {
     const char* what;
     std::string bytes;

@@ -7,22 +7,21 @@
 namespace zoknit {
 
 Reason WhyBuild(const SiteState& old, const StatePage* record, bool settings_same,
-                const std::string& output, const StampLookup& stamp_of) {
+                const FileStamp& output, const StampLookup& stamp_of) {
   if (record == nullptr) return {Why::kNew, {}};
   if (!settings_same) return {Why::kSettings, {}};
   if ((record->flags & kPageFailed) != 0) return {Why::kFailed, {}};
   if ((record->flags & kPageRacy) != 0) return {Why::kRacy, {}};
   for (std::uint32_t id : record->opened) {
     const StateFile& file = old.files[id];
-    if (stamp_of(file.name) != file.stamp) return {Why::kChanged, file.name};
+    if (stamp_of(id) != file.stamp) return {Why::kChanged, file.name};
   }
   for (std::uint32_t id : record->missing) {
     const StateFile& file = old.files[id];
-    if (stamp_of(file.name).kind != FileKind::kNone) return {Why::kAppeared, file.name};
+    if (stamp_of(id).kind != FileKind::kNone) return {Why::kAppeared, file.name};
   }
-  FileStamp now = stamp_of(output);
-  if (now != record->output) {
-    return {now.kind == FileKind::kNone ? Why::kOutputGone : Why::kOutputChanged, {}};
+  if (output != record->output) {
+    return {output.kind == FileKind::kNone ? Why::kOutputGone : Why::kOutputChanged, {}};
   }
   return {};
 }
@@ -91,20 +90,27 @@ std::uint32_t ShardOf(const std::string& name, std::uint32_t shards) {
 
 std::unordered_set<std::string> IncludedNames(
     const std::vector<std::string>& pages, const HostRules& rules,
-    const std::function<std::vector<std::string>(const std::string& name)>& scan) {
+    const std::function<std::vector<std::string>(const std::string& name, std::size_t page)>&
+        scan) {
   std::unordered_set<std::string> included;
   std::unordered_set<std::string> seen;  // names as written, most of them many times
-  std::vector<std::string> waiting(pages.rbegin(), pages.rend());
-  while (!waiting.empty()) {
-    std::string file = std::move(waiting.back());
-    waiting.pop_back();
+  std::vector<std::string> waiting;      // includes not scanned yet, the last found first
+  auto scan_one = [&](const std::string& file, std::size_t page) {
     const std::string own = SiteKey(file, rules);
-    for (std::string& name : scan(file)) {
+    for (std::string& name : scan(file, page)) {
       if (seen.count(name) != 0) continue;
       // A file that names itself is not made an include by that alone.
       std::string key = SiteKey(name, rules);
       if (key != own) seen.insert(name);
       if (key != own && included.insert(std::move(key)).second) waiting.push_back(std::move(name));
+    }
+  };
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    scan_one(pages[page], page);
+    while (!waiting.empty()) {
+      const std::string file = std::move(waiting.back());
+      waiting.pop_back();
+      scan_one(file, kNotAPage);
     }
   }
   return included;

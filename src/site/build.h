@@ -16,8 +16,8 @@
 
 namespace zoknit {
 
-/// The stamp of a name now (kNone when there is nothing of that name).
-using StampLookup = std::function<FileStamp(const std::string& name)>;
+/// The stamp now of the old state's file `id` (kind kNone when there is nothing of its name).
+using StampLookup = std::function<FileStamp(std::uint32_t id)>;
 
 /// Why a page runs again, or kUpToDate.
 enum class Why {
@@ -37,10 +37,10 @@ struct Reason {
   std::string name;  ///< the file concerned, for kChanged and kAppeared
 };
 
-/// Whether and why the page of `record` runs again; `output` is its output's name now.
+/// Whether and why the page of `record` runs again; `output` is its output's stamp now.
 /// Stamps are compared, never ordered: a file restored with an older date counts.
 Reason WhyBuild(const SiteState& old, const StatePage* record, bool settings_same,
-                const std::string& output, const StampLookup& stamp_of);
+                const FileStamp& output, const StampLookup& stamp_of);
 /// The reason as --explain words it: "inc/head.inc changed".
 std::string ExplainReason(const Reason& reason);
 
@@ -64,11 +64,23 @@ bool BrowserFetched(const std::string& name);
 /// The shard of a name, 0 to `shards` - 1, by a hash of its bytes: a new page moves no other.
 std::uint32_t ShardOf(const std::string& name, std::uint32_t shards);
 
+/// What IncludedNames passes to its scan for a file that is no page.
+constexpr std::size_t kNotAPage = static_cast<std::size_t>(-1);
+
 /// The names that the directives of `pages` include at any depth, keyed by SiteKey: `scan`
-/// gives the names a file's directives include (empty for a file that does not open).
+/// gives the names a file's directives include (empty for a file that does not open), told
+/// the page's place in `pages` or kNotAPage. Each page is scanned in its turn, then what it
+/// includes.
 std::unordered_set<std::string> IncludedNames(
     const std::vector<std::string>& pages, const HostRules& rules,
-    const std::function<std::vector<std::string>(const std::string& name)>& scan);
+    const std::function<std::vector<std::string>(const std::string& name, std::size_t page)>& scan);
+/// IncludedNames for a scan that needs no page's place.
+inline std::unordered_set<std::string> IncludedNames(
+    const std::vector<std::string>& pages, const HostRules& rules,
+    const std::function<std::vector<std::string>(const std::string& name)>& scan) {
+  return IncludedNames(pages, rules,
+                       [&](const std::string& name, std::size_t) { return scan(name); });
+}
 
 }  // namespace zoknit
 

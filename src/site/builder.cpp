@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +51,23 @@ namespace zoknit {
 
 namespace {
 
+// Runs work(i) for every i below `count` on up to `threads` threads, each taking `run` of them
+// at a time. A thread costs about what a few runs do: a small count runs on this one alone.
+template <typename Work>
+void OnThreads(std::size_t count, unsigned threads, std::size_t run, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (std::size_t begin; (begin = next.fetch_add(run)) < count;) {
+      for (std::size_t i = begin; i < std::min(count, begin + run); ++i) work(i);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(threads, count / (4 * run));
+  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(take);
+  take();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // Runs `run` over the site's files as the build reads them: their CR LF copy for "any".
 template <typename Run>
 void ReadingAsBuilt(LineEnds line_ends, Run run) {
@@ -89,8 +108,10 @@ class SiteBuild {
   void Error(SiteError error) { errors_.push_back(std::move(error)); }
   bool Settle(int* status);
   bool Lock(int* status);
+  void ReadAndWalk();
   void ReadOldState();
-  std::vector<std::string> Directives(const std::string& name);
+  std::vector<std::string> Directives(const std::string& name, std::int64_t old_id,
+                                      const FileStamp* now = nullptr);
   void Classify();
   void PlanPages();
   void RunJobs();
@@ -103,16 +124,46 @@ class SiteBuild {
   void RemoveLeftovers();
   void Warnings(const PageJob& job, StatePage* page);
   const StatePage* OldPage(const std::string& name) const {
-    std::int64_t id = old_loaded_ ? old_.Find(name) : -1;
-    auto found = id >= 0 ? old_pages_.find(static_cast<std::uint32_t>(id)) : old_pages_.end();
-    return found == old_pages_.end() ? nullptr : &old_.pages[found->second];
+    return OldPageOf(old_loaded_ ? old_.Find(name) : -1);
+  }
+  const StatePage* OldPageOf(std::int64_t id) const {
+    if (id < 0 || old_pages_[id] == kNoId) return nullptr;
+    return &old_.pages[old_pages_[id]];
   }
   void CopyAssets();
   void RemoveGone();
   void RemoveEmptied(std::string file);
+  bool Published(const std::string& key);
   void SaveNewState();
+  bool KeptAsTheyWere() const;
   void Progress(std::size_t done, std::size_t total, bool last);
   std::uint32_t Keep(const std::string& name, const FileStamp& stamp, bool* racy);
+  std::uint32_t KeepOld(std::uint32_t old_id, const FileStamp& stamp, bool* racy);
+  std::uint32_t Stamped(std::uint32_t id, bool fresh, const FileStamp& stamp, bool* racy);
+  // The new state's id of the old state's file `old_id`.
+  std::uint32_t NewOf(std::uint32_t old_id) {
+    std::uint32_t& id = new_of_old_[old_id];
+    if (id == kNoId) id = new_.Intern(old_.files[old_id].name);
+    return id;
+  }
+  // The stamp now of the old state's file `old_id` (StampOld).
+  const FileStamp& NowOf(std::uint32_t old_id) const {
+    return NowAt(old_id, old_.files[old_id].stamp);
+  }
+  // The stamp now of StampOld's `at`, which recorded `recorded`.
+  const FileStamp& NowAt(std::size_t at, const FileStamp& recorded) const {
+    return now_same_[at] != 0 ? recorded : now_other_.at(at);
+  }
+  void StampOld();
+  // On Windows a name's stamp costs an open of the file, and a folder's listing gives each of
+  // its entries' at once: there the stamps are taken a folder at a time, and found by name.
+  bool ByFolder() const { return Sys().Rules().windows; }
+  // The output of the old state's page or asset whose source is `old_id`.
+  std::string OldOutputOf(std::uint32_t old_id) const {
+    std::string name = old_.files[old_id].name;
+    if (name.compare(0, 2, "./") == 0 || name.compare(0, 2, ".\\") == 0) name.erase(0, 2);
+    return OutputOf(name);
+  }
   std::string OutputOf(const std::string& name) const {
     return NormalPath(site_.output + name, Sys().Rules());
   }
@@ -137,17 +188,36 @@ class SiteBuild {
   std::string settings_;
   std::int64_t start_ns_ = 0;
   SiteState old_;
-  std::string old_bytes_;                                      // the state file as read
-  std::unordered_map<std::uint32_t, std::size_t> old_pages_;   // by source id: index in pages
+  static constexpr std::uint32_t kNoId = UINT32_MAX;
+  std::vector<std::uint32_t> old_pages_;   // by the old state's file id: index in pages, or kNoId
+  std::vector<std::uint32_t> new_of_old_;  // by the old state's file id: its new id, as asked
+  // The stamps now of the old state's files, then of its pages' outputs, then of its assets'
+  // outputs: whether each is the one recorded, and those that are not.
+  std::vector<std::uint8_t> now_same_;
+  std::unordered_map<std::size_t, FileStamp> now_other_;
+  std::vector<bool> named_;  // by the new state's id: a name that directives include
   std::unordered_map<std::uint32_t, std::size_t> old_assets_;  // by source id: index in assets
   bool old_loaded_ = false;
   bool settings_same_ = false;
-  SiteState new_;
+  SiteState new_;  // its pages made when it is written, in the pages' order (plan_)
+  struct KeptPage {
+    std::uint32_t record;  // in the old state's pages
+    std::uint8_t flags;
+  };
+  std::vector<KeptPage> kept_;          // pages up to date, in their order
+  std::vector<StatePage> built_pages_;  // pages run, by their jobs' places
+  static constexpr std::uint32_t kRun = 0x80000000u;
+  std::vector<std::uint32_t> plan_;  // each page in turn: its place in kept_, or kRun | its job's
   StampCache stamps_;
   SiteFiles files_;
-  std::vector<std::string> pages_;           // of this shard, as the walk names them
-  std::vector<std::string> assets_;          // of this shard
-  std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
+  std::vector<std::uint32_t> pages_;          // of this shard: their places in files_.pages
+  std::vector<std::int64_t> pages_old_;       // their ids in the old state, or -1
+  std::vector<std::string> assets_;           // of this shard
+  std::unordered_set<std::string> included_;  // the SiteKey of every file that pages include
+  std::vector<bool> old_published_;  // by the old state's id: a page or asset published now
+  // The SiteKey of every page and asset published, made when first asked (Published).
+  std::unordered_set<std::string> current_;
+  bool current_made_ = false;
   std::vector<PageJob> jobs_;
   std::vector<std::string> job_names_;
   std::size_t up_to_date_ = 0;
@@ -236,8 +306,40 @@ bool SiteBuild::Lock(int* status) {
   return true;
 }
 
+// The state read and its files stamped while the site is walked on a thread of its own: the
+// walk needs nothing of the state.
+void SiteBuild::ReadAndWalk() {
+  std::exception_ptr failed;
+  std::thread walker([&] {
+    try {
+      files_ = WalkSite(site_);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  try {
+    ReadOldState();
+    if (old_loaded_ && !ByFolder()) StampOld();
+  } catch (...) {
+    walker.join();
+    throw;
+  }
+  walker.join();
+  if (failed) std::rethrow_exception(failed);
+  if (!ByFolder()) return;
+  // The site's folders and their outputs listed with their stamps, on threads.
+  const HostRules& rules = Sys().Rules();
+  std::vector<std::string> listed = {std::string(".") + rules.separator, OutputOf("")};
+  for (const std::string& folder : files_.folders) {
+    listed.push_back(NormalPath(folder + "/", rules));
+    listed.push_back(OutputOf(folder + "/"));
+  }
+  stamps_.Prefill(listed, Workers());
+  if (old_loaded_) StampOld();
+}
+
 void SiteBuild::ReadOldState() {
-  StateLoad load = LoadState(state_name_, &old_, &old_bytes_);
+  StateLoad load = LoadState(state_name_, &old_);
   old_loaded_ = load == StateLoad::kLoaded;
   if (load == StateLoad::kCorrupt) {
     Note("the state " + state_name_ + " is damaged: every page is built, and nothing removed");
@@ -247,22 +349,34 @@ void SiteBuild::ReadOldState() {
          "nothing removed");
   }
   settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
-  for (std::size_t i = 0; i < old_.pages.size(); ++i) old_pages_.emplace(old_.pages[i].source, i);
+  old_pages_.assign(old_.files.size(), kNoId);
+  new_of_old_.assign(old_.files.size(), kNoId);
+  for (std::size_t i = 0; i < old_.pages.size(); ++i)
+    old_pages_[old_.pages[i].source] = static_cast<std::uint32_t>(i);
   for (std::size_t i = 0; i < old_.assets.size(); ++i)
     old_assets_.emplace(old_.assets[i].source, i);
+  // A build mostly records what the last one did: room for as much, at once.
+  new_.files.reserve(old_.files.size());
+  new_.assets.reserve(old_.assets.size());
   new_.version = ZOKNIT_VERSION;
   new_.settings = settings_;
   new_.output = site_.output;
 }
 
-// The names a file's directives include, from the state when the file is as it was scanned.
-std::vector<std::string> SiteBuild::Directives(const std::string& name) {
-  const FileStamp& stamp = stamps_.Of(name);
+// The names a file's directives include, from the state when the file is as it was scanned;
+// `old_id` is the file's id in the old state (-1: none), or -2 when not known yet; `now` its
+// stamp when taken already.
+std::vector<std::string> SiteBuild::Directives(const std::string& name, std::int64_t old_id,
+                                               const FileStamp* now) {
+  if (old_id == -2) old_id = old_loaded_ ? old_.Find(name) : -1;
+  const FileStamp& stamp = now != nullptr ? *now
+                           : old_id >= 0  ? NowOf(static_cast<std::uint32_t>(old_id))
+                                          : stamps_.Of(name);
   if (stamp.kind != FileKind::kFile) return {};
   std::vector<std::string> names;
-  std::int64_t old_id = old_loaded_ ? old_.Find(name) : -1;
-  if (old_id >= 0 && old_.files[old_id].scanned && old_.files[old_id].stamp == stamp &&
-      !RacyStamp(stamp, start_ns_)) {
+  const bool known = old_id >= 0 && old_.files[old_id].scanned &&
+                     old_.files[old_id].stamp == stamp && !RacyStamp(stamp, start_ns_);
+  if (known) {
     for (std::uint32_t id : old_.files[old_id].includes) names.push_back(old_.files[id].name);
   } else {
     ReadingAsBuilt(site_.line_ends, [&] {
@@ -273,47 +387,85 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name) {
     });
   }
   bool racy = false;
-  std::uint32_t id = Keep(name, stamp, &racy);
-  new_.files[id].scanned = !racy;
-  new_.files[id].includes.clear();
-  for (const std::string& include : names) {
-    std::uint32_t include_id = new_.Intern(include);
-    new_.files[id].includes.push_back(include_id);
+  const std::uint32_t id = old_id >= 0 ? KeepOld(static_cast<std::uint32_t>(old_id), stamp, &racy)
+                                       : Keep(name, stamp, &racy);
+  std::vector<std::uint32_t> includes;
+  includes.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    includes.push_back(known ? NewOf(old_.files[old_id].includes[i]) : new_.Intern(names[i]));
+    if (named_.size() <= includes.back()) named_.resize(new_.files.size());
+    named_[includes.back()] = true;
   }
+  new_.files[id].scanned = !racy;
+  new_.files[id].includes = std::move(includes);
   return names;
 }
 
+// Every file of the old state, and the outputs of its pages and assets, stamped on threads:
+// with a state, what a build asks about is nearly all there, found by id.
+void SiteBuild::StampOld() {
+  const std::size_t files = old_.files.size(), pages = old_.pages.size();
+  now_same_.assign(files + pages + old_.assets.size(), 0);
+  std::mutex other;
+  // From the folders' listings, one thread: the stamp cache is no thread's own.
+  const bool listed = ByFolder();
+  auto stamp_of = [&](const std::string& name, FileStamp* now) {
+    if (!listed) return Sys().StampOf(name, now);
+    *now = stamps_.Of(name);
+    return true;
+  };
+  OnThreads(now_same_.size(), listed ? 1 : Workers(), 256, [&](std::size_t i) {
+    FileStamp now;
+    bool found = false;
+    const FileStamp* recorded = nullptr;
+    if (i < files) {
+      recorded = &old_.files[i].stamp;
+      found = stamp_of(old_.files[i].name, &now);
+    } else if (i < files + pages) {
+      recorded = &old_.pages[i - files].output;
+      found = stamp_of(OldOutputOf(old_.pages[i - files].source), &now);
+    } else {
+      recorded = &old_.assets[i - files - pages].output;
+      found = stamp_of(OldOutputOf(old_.assets[i - files - pages].source), &now);
+    }
+    if (!found) now = FileStamp();
+    if (now == *recorded) {
+      now_same_[i] = 1;
+    } else {
+      std::lock_guard<std::mutex> lock(other);
+      now_other_.emplace(i, now);
+    }
+  });
+}
+
+// The site's files (walked meanwhile, ReadAndWalk), its pages' directives, what is published.
 void SiteBuild::Classify() {
-  files_ = WalkSite(site_);
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
-  // The pages, the includes beside them and the outputs: a folder's stamps at a time.
-  std::vector<std::string> folders = {std::string()};
-  folders.insert(folders.end(), files_.folders.begin(), files_.folders.end());
-  std::vector<std::string> listed;
-  for (const std::string& folder : folders) {
-    std::string inside = folder.empty() ? std::string() : folder + "/";
-    listed.push_back(folder.empty() ? std::string(".") + rules.separator
-                                    : NormalPath(inside, rules));
-    listed.push_back(OutputOf(inside));
+  // Without a state, every page stamped on threads (no output is asked about: every page is
+  // new); with one, StampOld took nearly all.
+  std::vector<FileStamp> page_now;
+  if (!old_loaded_ && !ByFolder()) {
+    page_now.resize(files_.pages.size());
+    OnThreads(page_now.size(), Workers(), 256, [&](std::size_t i) {
+      if (!Sys().StampOf(RunName(files_.pages[i]), &page_now[i])) page_now[i] = FileStamp();
+    });
   }
-  stamps_.Prefill(listed, Workers());
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
-  std::vector<std::string> run_names;
-  for (const std::string& page : files_.pages) run_names.push_back(RunName(page));
-  std::unordered_set<std::string> names;
-  std::unordered_set<std::string> included =
-      IncludedNames(run_names, rules, [&](const std::string& name) {
-        std::vector<std::string> found = Directives(name);
-        names.insert(found.begin(), found.end());
-        return found;
-      });
+  std::vector<std::int64_t> old_ids(files_.pages.size(), -1);
+  std::unordered_set<std::string>& included = included_;
+  included = IncludedNames(files_.pages, rules, [&](const std::string& name, std::size_t page) {
+    if (page == kNotAPage) return Directives(name, -2);
+    const std::string run_name = RunName(name);
+    if (old_loaded_) old_ids[page] = old_.Find(run_name);
+    return Directives(run_name, old_ids[page], page_now.empty() ? nullptr : &page_now[page]);
+  });
   // An include reached through a link is the file the link leads to as well.
   const std::string root = NormalPath(site_.root, rules);
   std::string real;
-  for (const std::string& name : names) {
-    if (!Sys().RealPath(name, &real)) continue;
+  for (std::size_t id = 0; id < named_.size(); ++id) {
+    if (!named_[id] || !Sys().RealPath(new_.files[id].name, &real)) continue;
     real = NormalPath(real, rules);
     if (real.size() > root.size() &&
         SiteKey(real.substr(0, root.size()), rules) == SiteKey(root, rules)) {
@@ -321,10 +473,13 @@ void SiteBuild::Classify() {
     }
   }
   if (report_ != nullptr) report_->hidden = included;
-  for (const std::string& page : files_.pages) {
-    if (included.count(SiteKey(page, rules)) != 0) continue;
-    current_.insert(SiteKey(page, rules));
-    if (InShard(page)) pages_.push_back(page);
+  old_published_.assign(old_.files.size(), false);
+  for (std::size_t i = 0; i < files_.pages.size(); ++i) {
+    if (included.count(SiteKey(files_.pages[i], rules)) != 0) continue;
+    if (old_ids[i] >= 0) old_published_[old_ids[i]] = true;
+    if (!InShard(files_.pages[i])) continue;
+    pages_.push_back(static_cast<std::uint32_t>(i));
+    pages_old_.push_back(old_ids[i]);
   }
   for (const std::string& other : files_.others) {
     if (included.count(SiteKey(other, rules)) != 0) {
@@ -332,18 +487,49 @@ void SiteBuild::Classify() {
       if (InShard(other))
         Note(other + " is included by pages, and published too: browsers fetch it");
     }
-    current_.insert(SiteKey(other, rules));
+    if (std::int64_t old_id = old_loaded_ ? old_.Find(other) : -1; old_id >= 0)
+      old_published_[old_id] = true;
     if (InShard(other)) assets_.push_back(other);
   }
+}
+
+// Whether a page or asset of this SiteKey is published, in any shard: what Classify chose.
+bool SiteBuild::Published(const std::string& key) {
+  if (!current_made_) {
+    const HostRules& rules = Sys().Rules();
+    for (const std::string& page : files_.pages) {
+      std::string page_key = SiteKey(page, rules);
+      if (included_.count(page_key) == 0) current_.insert(std::move(page_key));
+    }
+    for (const std::string& other : files_.others) {
+      std::string other_key = SiteKey(other, rules);
+      if (included_.count(other_key) == 0 || BrowserFetched(other))
+        current_.insert(std::move(other_key));
+    }
+    current_made_ = true;
+  }
+  return current_.count(key) != 0;
 }
 
 // The id of `name` in the new state with the stamp it was used with; *racy when it may have
 // changed unseen during this build, or when another page saw it with another stamp.
 std::uint32_t SiteBuild::Keep(const std::string& name, const FileStamp& stamp, bool* racy) {
-  std::size_t before = new_.files.size();
-  std::uint32_t id = new_.Intern(name);
+  const std::size_t before = new_.files.size();
+  const std::uint32_t id = new_.Intern(name);
+  return Stamped(id, new_.files.size() > before, stamp, racy);
+}
+
+// Keep for a file of the old state, found by its id there.
+std::uint32_t SiteBuild::KeepOld(std::uint32_t old_id, const FileStamp& stamp, bool* racy) {
+  const std::size_t before = new_.files.size();
+  const std::uint32_t id = NewOf(old_id);
+  return Stamped(id, new_.files.size() > before, stamp, racy);
+}
+
+// The stamp a file of the new state was used with; `fresh` when it was added just now.
+std::uint32_t SiteBuild::Stamped(std::uint32_t id, bool fresh, const FileStamp& stamp, bool* racy) {
   StateFile& file = new_.files[id];
-  if (new_.files.size() > before || file.stamp.kind == FileKind::kNone) {
+  if (fresh || file.stamp.kind == FileKind::kNone) {
     file.stamp = stamp;
   } else if (file.stamp != stamp) {
     *racy = true;
@@ -353,29 +539,36 @@ std::uint32_t SiteBuild::Keep(const std::string& name, const FileStamp& stamp, b
 }
 
 void SiteBuild::PlanPages() {
-  for (const std::string& page : pages_) {
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    const std::string& page = files_.pages[pages_[i]];
     const std::string run_name = RunName(page);
-    const StatePage* record = OldPage(run_name);
+    const StatePage* record = OldPageOf(pages_old_[i]);
     std::string output = OutputOf(page);
-    Reason reason = WhyBuild(old_, record, settings_same_, output,
-                             [&](const std::string& name) { return stamps_.Of(name); });
+    // A page with no record is built whatever its output is.
+    const FileStamp& output_now =
+        record != nullptr ? NowAt(old_.files.size() + (record - old_.pages.data()), record->output)
+                          : FileStamp();
+    Reason reason = WhyBuild(old_, record, settings_same_, output_now,
+                             [&](std::uint32_t id) { return NowOf(id); });
     if (reason.why == Why::kUpToDate) {
-      // The record goes on as it was, its ids those of the new table.
-      StatePage kept = *record;
+      // The record goes on as it was, its files in the new table; the record itself is made
+      // only when the state is written (SaveNewState).
       bool racy = false;
-      kept.source = Keep(run_name, old_.files[record->source].stamp, &racy);
-      for (std::uint32_t& id : kept.opened)
-        id = Keep(old_.files[id].name, old_.files[id].stamp, &racy);
-      for (std::uint32_t& id : kept.missing) id = new_.Intern(old_.files[id].name);
+      KeepOld(record->source, old_.files[record->source].stamp, &racy);
+      for (std::uint32_t id : record->opened) KeepOld(id, old_.files[id].stamp, &racy);
+      for (std::uint32_t id : record->missing) NewOf(id);
+      StatePage flags_only;
+      flags_only.flags = record->flags;
       // Under --fail-on=warning a page's warnings count whether or not it is built again.
       if (options_.fail_from == 1 &&
-          ((kept.flags & kPagePredicted) == 0 || (kept.flags & kPageWarned) != 0)) {
+          ((record->flags & kPagePredicted) == 0 || (record->flags & kPageWarned) != 0)) {
         PageJob known;
         known.page = run_name;
         known.out_file = output;
-        Warnings(known, &kept);
+        Warnings(known, &flags_only);
       }
-      new_.pages.push_back(kept);
+      plan_.push_back(static_cast<std::uint32_t>(kept_.size()));
+      kept_.push_back({static_cast<std::uint32_t>(record - old_.pages.data()), flags_only.flags});
       ++up_to_date_;
       continue;
     }
@@ -388,6 +581,7 @@ void SiteBuild::PlanPages() {
     job.out_file = output;
     job.line_ends = site_.line_ends;
     job.verbose = options_.verbose;
+    plan_.push_back(kRun | static_cast<std::uint32_t>(jobs_.size()));
     jobs_.push_back(job);
   }
 }
@@ -464,7 +658,7 @@ void SiteBuild::RunJobs() {
   if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
   for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
   for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);
-  for (StatePage& page : pages) new_.pages.push_back(std::move(page));
+  built_pages_ = std::move(pages);
 }
 
 // A page's outcome into its record of the new state; true when its failures are to be
@@ -596,16 +790,21 @@ void SiteBuild::Gate(const PageJob& job, const PageOutcome& outcome) {
 
 void SiteBuild::CopyAssets() {
   for (const std::string& asset : assets_) {
-    const FileStamp& source = stamps_.Of(asset);
     std::string output = OutputOf(asset);
     std::int64_t old_id = old_loaded_ ? old_.Find(asset) : -1;
+    const FileStamp& source =
+        old_id >= 0 ? NowOf(static_cast<std::uint32_t>(old_id)) : stamps_.Of(asset);
     auto found =
         old_id >= 0 ? old_assets_.find(static_cast<std::uint32_t>(old_id)) : old_assets_.end();
     const StateAsset* record = found == old_assets_.end() ? nullptr : &old_.assets[found->second];
     FileStamp recorded = old_id >= 0 ? old_.files[old_id].stamp : FileStamp();
     StateAsset kept;
     bool racy = false;
-    if (!settings_same_ || CopyAgain(record, recorded, source, stamps_.Of(output))) {
+    const FileStamp& output_now =
+        record != nullptr
+            ? NowAt(old_.files.size() + old_.pages.size() + found->second, record->output)
+            : FileStamp();  // copied whatever the output is
+    if (!settings_same_ || CopyAgain(record, recorded, source, output_now)) {
       std::uint32_t code = 0;
       if (!MakeParents(output, &code) || !CopyOver(asset, output, &code)) {
         Error({asset, 0, 0, "can't be copied to " + output + ": " + CodeText(code), "copy-failed"});
@@ -629,25 +828,29 @@ void SiteBuild::CopyAssets() {
 void SiteBuild::RemoveLeftovers() {
   std::vector<std::string> folders = {site_.output, site_.state};
   for (const std::string& folder : files_.folders) folders.push_back(OutputOf(folder + "/"));
-  std::vector<FolderEntry> entries;
-  for (const std::string& folder : folders) {
-    if (!Sys().ListFolder(folder, &entries)) continue;
+  // A listing costs little an entry: threads repay their start only on a large site.
+  const bool large = files_.pages.size() + files_.others.size() > 16384;
+  OnThreads(folders.size(), large ? Workers() : 1, 1, [&](std::size_t i) {
+    std::vector<FolderEntry> entries;
+    if (!Sys().ListFolder(folders[i], &entries)) return;
     for (const FolderEntry& entry : entries) {
       if (entry.kind == FileKind::kFile && !entry.is_link && IsBesideName(entry.name)) {
-        Sys().RemoveFile(folder + entry.name);
+        Sys().RemoveFile(folders[i] + entry.name);
       }
     }
-  }
+  });
 }
 
 // Outputs whose page or asset is gone, when they are still what the build wrote.
 void SiteBuild::RemoveGone() {
   if (!old_loaded_ || old_.output != site_.output) return;
   const HostRules& rules = Sys().Rules();
-  auto remove = [&](const std::string& source, const FileStamp& written) {
-    std::string name = source;
+  auto remove = [&](std::uint32_t source, const FileStamp& written) {
+    // A source of the same name that is published now: its output stays.
+    if (old_published_[source]) return;
+    std::string name = old_.files[source].name;
     if (name.compare(0, 2, "./") == 0 || name.compare(0, 2, ".\\") == 0) name.erase(0, 2);
-    if (current_.count(SiteKey(name, rules)) != 0 || !InShard(ForwardSlashes(name, rules))) return;
+    if (Published(SiteKey(name, rules)) || !InShard(ForwardSlashes(name, rules))) return;
     std::string output = OutputOf(name);
     const FileStamp& now = stamps_.Of(output);
     if (now.kind == FileKind::kNone) return;
@@ -661,8 +864,8 @@ void SiteBuild::RemoveGone() {
       RemoveEmptied(output);
     }
   };
-  for (const StatePage& page : old_.pages) remove(old_.files[page.source].name, page.output);
-  for (const StateAsset& asset : old_.assets) remove(old_.files[asset.source].name, asset.output);
+  for (const StatePage& page : old_.pages) remove(page.source, page.output);
+  for (const StateAsset& asset : old_.assets) remove(asset.source, asset.output);
 }
 
 // The folders of the output that a removal emptied, up to the output folder itself.
@@ -677,19 +880,58 @@ void SiteBuild::RemoveEmptied(std::string file) {
   }
 }
 
+// True when the new state's pages would be the old state's: every page kept, in its place,
+// its flags and its files' ids as they were.
+bool SiteBuild::KeptAsTheyWere() const {
+  if (!built_pages_.empty() || kept_.size() != old_.pages.size()) return false;
+  auto same_id = [&](std::uint32_t id) { return new_of_old_[id] == id; };
+  for (std::size_t k = 0; k < kept_.size(); ++k) {
+    const StatePage& page = old_.pages[k];
+    if (kept_[k].record != k || kept_[k].flags != page.flags || !same_id(page.source) ||
+        !std::all_of(page.opened.begin(), page.opened.end(), same_id) ||
+        !std::all_of(page.missing.begin(), page.missing.end(), same_id)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
-  std::string bytes = EncodeState(new_);
-  if (bytes == old_bytes_) return;
+  if (old_loaded_ && KeptAsTheyWere() && SameStateButPages(new_, old_)) return;
+  // Every page run, in its order: the records as they came, with no second table.
+  bool all_run = kept_.empty();
+  for (std::size_t k = 0; all_run && k < plan_.size(); ++k) all_run = plan_[k] == (kRun | k);
+  if (all_run) {
+    new_.pages = std::move(built_pages_);
+  } else {
+    new_.pages.reserve(plan_.size());
+    for (std::uint32_t planned : plan_) {
+      if ((planned & kRun) != 0) {
+        new_.pages.push_back(std::move(built_pages_[planned & ~kRun]));
+        continue;
+      }
+      // The old state's last use: its records are taken, not copied.
+      const KeptPage& kept = kept_[planned];
+      StatePage page = std::move(old_.pages[kept.record]);
+      page.flags = kept.flags;
+      page.source = new_of_old_[page.source];
+      for (std::uint32_t& id : page.opened) id = new_of_old_[id];
+      for (std::uint32_t& id : page.missing) id = new_of_old_[id];
+      new_.pages.push_back(std::move(page));
+    }
+  }
   std::uint32_t code = 0;
-  if (!ReplaceFile(state_name_, bytes, &code)) {
+  if (!SaveState(state_name_, new_, &code)) {
     Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});
   }
 }
 
 // What a watch needs to know of this build, once it is done.
 void SiteBuild::Tell(const FinishedFindings& findings) {
-  for (const std::string& published : current_) report_->hidden.erase(published);
+  for (auto hidden = report_->hidden.begin(); hidden != report_->hidden.end();) {
+    hidden = Published(*hidden) ? report_->hidden.erase(hidden) : std::next(hidden);
+  }
   report_->others_changed = copied_ != 0 || removed_ != 0;
   for (const Finding& f : findings) {
     if (f.severity != Severity::kNote)
@@ -711,7 +953,7 @@ int SiteBuild::Run() {
     if (report_->describe_only) return 0;
   }
   if (!Lock(&status)) return status;
-  ReadOldState();
+  ReadAndWalk();
   Classify();
   PlanPages();
   RemoveLeftovers();

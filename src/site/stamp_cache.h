@@ -15,22 +15,18 @@
 
 namespace zoknit {
 
-// Every stamp asked once a build, by the name with its "." parts folded ("./a" is "a"), and
-// found again by each spelling asked; a file the build wrote is asked again.
+// Every stamp asked once a build, by the name with its "." parts folded ("./a" is "a"); a
+// file the build wrote is asked again.
 class StampCache {
  public:
+  /// The stamp of `name` (its place stays while the cache lives).
   const FileStamp& Of(const std::string& name) {
-    auto spelled = spellings_.find(name);
-    Entry* entry = spelled != spellings_.end() ? spelled->second : nullptr;
-    if (entry == nullptr) {
-      entry = &stamps_[NormalPath(name, Sys().Rules())];
-      spellings_.emplace(name, entry);
+    Entry& entry = stamps_[NormalPath(name, Sys().Rules())];
+    if (!entry.asked) {
+      if (!Sys().StampOf(name, &entry.stamp)) entry.stamp = FileStamp();
+      entry.asked = true;
     }
-    if (!entry->asked) {
-      if (!Sys().StampOf(name, &entry->stamp)) entry->stamp = FileStamp();
-      entry->asked = true;
-    }
-    return entry->stamp;
+    return entry.stamp;
   }
   void Forget(const std::string& name) {
     auto found = stamps_.find(NormalPath(name, Sys().Rules()));
@@ -75,8 +71,7 @@ class StampCache {
     FileStamp stamp;
     bool asked = false;
   };
-  std::unordered_map<std::string, Entry> stamps_;      // nodes: their places stay
-  std::unordered_map<std::string, Entry*> spellings_;  // every name asked, as asked
+  std::unordered_map<std::string, Entry> stamps_;  // nodes: their places stay
 };
 
 }  // namespace zoknit

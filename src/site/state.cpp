@@ -1,6 +1,8 @@
 #include "site/state.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "failure_code.h"
 #include "site/site_files.h"
@@ -11,7 +13,7 @@ namespace {
 
 // The signature and the format's version open the file; a checksum of the body follows its
 // length, so that a torn or damaged file is never taken for a state.
-//   signature "zoknit-site state\n" | u32 version | u64 body length | u64 FNV-1a of the body
+//   signature "zoknit-site state\n" | u32 version | u64 body length | u64 checksum of the body
 //   body: text version | text settings | text output
 //         files:  count, each: text name, stamp, u8 scanned, [count, include ids]
 //         pages:  count, each: source id, u8 flags, count + opened ids, count + missing ids,
@@ -21,15 +23,21 @@ namespace {
 // stamp is u8 kind, size, mtime, ctime, volume, high, low.
 constexpr char kSignature[] = "zoknit-site state\n";
 constexpr std::size_t kSignatureSize = sizeof(kSignature) - 1;
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = kSignatureSize + 4 + 8 + 8;
 
-std::uint64_t Fnv1a(std::string_view bytes) {
+// FNV-1a over 8 bytes at a time (little-endian words, so that every host reads the same
+// file), the last few bytes one by one: every step is one to one, so any changed word shows.
+std::uint64_t Checksum(std::string_view bytes) {
+  constexpr std::uint64_t kPrime = 1099511628211ull;
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    for (int k = 7; k >= 0; --k) word = word << 8 | static_cast<unsigned char>(bytes[i + k]);
+    hash = (hash ^ word) * kPrime;
   }
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kPrime;
   return hash;
 }
 
@@ -156,30 +164,70 @@ std::uint64_t FixedAt(std::string_view bytes, std::size_t at, int size) {
 
 }  // namespace
 
+constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+// The slot that holds `name`'s id, or the free one where it would go.
+std::size_t SiteState::Place(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == kEmpty || files[slots_[at]].name == name) return at;
+  }
+}
+
 std::uint32_t SiteState::Intern(const std::string& name) {
-  auto found = ids_.find(name);
-  if (found != ids_.end()) return found->second;
-  auto id = static_cast<std::uint32_t>(files.size());
+  if (2 * (files.size() + 1) > slots_.size()) Reindex();  // twice as large
+  const std::size_t at = Place(name);
+  if (slots_[at] != kEmpty) return slots_[at];
+  slots_[at] = static_cast<std::uint32_t>(files.size());
   files.push_back(StateFile{name, FileStamp(), false, {}});
-  ids_.emplace(name, id);
-  return id;
+  return slots_[at];
 }
 
 std::int64_t SiteState::Find(const std::string& name) const {
-  auto found = ids_.find(name);
-  return found == ids_.end() ? -1 : static_cast<std::int64_t>(found->second);
+  if (slots_.empty()) return -1;
+  const std::size_t at = Place(name);
+  return slots_[at] == kEmpty ? -1 : static_cast<std::int64_t>(slots_[at]);
 }
 
 bool SiteState::Reindex() {
-  ids_.clear();
+  std::size_t size = 64;
+  while (size < 2 * (files.size() + 1)) size *= 2;
+  slots_.assign(size, kEmpty);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!ids_.emplace(files[i].name, static_cast<std::uint32_t>(i)).second) return false;
+    const std::size_t at = Place(files[i].name);
+    if (slots_[at] != kEmpty) return false;
+    slots_[at] = static_cast<std::uint32_t>(i);
   }
   return true;
 }
 
+bool SameState(const SiteState& a, const SiteState& b) {
+  auto same_page = [](const StatePage& x, const StatePage& y) {
+    return x.source == y.source && x.flags == y.flags && x.opened == y.opened &&
+           x.missing == y.missing && x.output == y.output;
+  };
+  return SameStateButPages(a, b) &&
+         std::equal(a.pages.begin(), a.pages.end(), b.pages.begin(), b.pages.end(), same_page);
+}
+
+bool SameStateButPages(const SiteState& a, const SiteState& b) {
+  auto same_file = [](const StateFile& x, const StateFile& y) {
+    // The include ids of a file not scanned are not written.
+    return x.name == y.name && x.stamp == y.stamp && x.scanned == y.scanned &&
+           (!x.scanned || x.includes == y.includes);
+  };
+  auto same_asset = [](const StateAsset& x, const StateAsset& y) {
+    return x.source == y.source && x.output == y.output;
+  };
+  return a.version == b.version && a.settings == b.settings && a.output == b.output &&
+         std::equal(a.files.begin(), a.files.end(), b.files.begin(), b.files.end(), same_file) &&
+         std::equal(a.assets.begin(), a.assets.end(), b.assets.begin(), b.assets.end(), same_asset);
+}
+
 std::string EncodeState(const SiteState& state) {
   Writer body;
+  // About what a site's state takes, so that the bytes are seldom moved as they grow.
+  body.Bytes().reserve(64 + 64 * state.files.size() + 48 * state.pages.size());
   body.Text(state.version);
   body.Text(state.settings);
   body.Text(state.output);
@@ -207,7 +255,7 @@ std::string EncodeState(const SiteState& state) {
   file.Bytes().append(kSignature, kSignatureSize);
   file.Fixed(kFormatVersion, 4);
   file.Fixed(body.Bytes().size(), 8);
-  file.Fixed(Fnv1a(body.Bytes()), 8);
+  file.Fixed(Checksum(body.Bytes()), 8);
   file.Bytes() += body.Bytes();
   return std::move(file.Bytes());
 }
@@ -224,7 +272,7 @@ StateLoad DecodeState(std::string_view bytes, SiteState* state) {
   if (FixedAt(bytes, kSignatureSize, 4) != kFormatVersion) return StateLoad::kForeign;
   std::uint64_t size = FixedAt(bytes, kSignatureSize + 4, 8);
   std::string_view body = bytes.substr(kHeaderSize);
-  if (size != body.size() || FixedAt(bytes, kSignatureSize + 12, 8) != Fnv1a(body)) {
+  if (size != body.size() || FixedAt(bytes, kSignatureSize + 12, 8) != Checksum(body)) {
     return StateLoad::kCorrupt;
   }
   Reader in(body);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "site/stamp.h"
@@ -62,7 +61,10 @@ class SiteState {
   bool Reindex();
 
  private:
-  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::size_t Place(std::string_view name) const;
+  // The ids by their names' hash, probed one slot after another (kEmpty: free); at most half
+  // full. The names themselves stay in `files` alone.
+  std::vector<std::uint32_t> slots_;
 };
 
 enum class StateLoad {
@@ -72,6 +74,10 @@ enum class StateLoad {
   kForeign,  ///< another program's file, or another version of the format
 };
 
+/// True when the two states' files hold the same bytes.
+bool SameState(const SiteState& a, const SiteState& b);
+/// SameState but for the pages' records, which the caller compares its own way.
+bool SameStateButPages(const SiteState& a, const SiteState& b);
 /// The bytes of the state file.
 std::string EncodeState(const SiteState& state);
 /// Reads the bytes back; anything but kLoaded leaves *state empty.

@@ -252,6 +252,12 @@ def case_depth_two_include_edited(s):
     check(Changed(before, s.outputs()) == reached, "rewritten: %s" % Changed(before, s.outputs()))
     check("inc/meta.inc changed" in out, out)
     s.expect_site()
+    # The state is written with the pages in their order: the no-op after it leaves it alone.
+    state = os.path.join(s.root, ".zoknit", "state")
+    written = os.stat(state).st_mtime_ns
+    s.settle()
+    check(Summary(s.built()).startswith("built 0 of 6"), "not a no-op")
+    check(os.stat(state).st_mtime_ns == written, "a no-op after a partial build wrote the state")
 
 
 def case_replaced_with_an_older_date(s):
