@@ -450,8 +450,11 @@ void Scanner::End(bool more) {
 }  // namespace
 
 FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
+  return ScanFile(Sys(), name, read, findings);
+}
+
+FileScan ScanFile(Platform& sys, const std::string& name, bool read, Findings& findings) {
   FileScan scan;
-  Platform& sys = Sys();
   if (name.empty()) {
     scan.open_code = kPathNotFound;  // zoknit names no file by an empty name
     return scan;
@@ -483,9 +486,9 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   if (read) {
     scan.read = true;
     Scanner scanner(name, scan, findings);
-    // One buffer for every file of the run: a site of many small files asks for no memory
-    // per file.
-    static const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    // One buffer a thread for every file it scans: a site of many small files asks for no
+    // memory per file, and threads that scan at once each read into their own.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kReadSize]);
     bool more = false;
     for (;;) {
       std::uint32_t count = 0;

@@ -35,6 +35,7 @@
 #include "site/description.h"
 #include "site/line_ends.h"
 #include "site/page_run.h"
+#include "site/scan_ahead.h"
 #include "site/site_files.h"
 #include "site/stamp_cache.h"
 #include "site/state.h"
@@ -90,6 +91,7 @@ class SiteBuild {
   bool Settle(int* status);
   bool Lock(int* status);
   void ReadOldState();
+  const StateFile* ScannedAlike(const std::string& name, const FileStamp& stamp) const;
   std::vector<std::string> Directives(const std::string& name);
   void Classify();
   void PlanPages();
@@ -145,6 +147,7 @@ class SiteBuild {
   SiteState new_;
   StampCache stamps_;
   SiteFiles files_;
+  std::optional<ScanAhead> ahead_;  // the pages' directives, read ahead
   std::vector<std::string> pages_;           // of this shard, as the walk names them
   std::vector<std::string> assets_;          // of this shard
   std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
@@ -255,22 +258,26 @@ void SiteBuild::ReadOldState() {
   new_.output = site_.output;
 }
 
+// The old state's record of a file that is as it was scanned then: its directives stand.
+const StateFile* SiteBuild::ScannedAlike(const std::string& name, const FileStamp& stamp) const {
+  std::int64_t old_id = old_loaded_ ? old_.Find(name) : -1;
+  if (old_id < 0) return nullptr;
+  const StateFile& file = old_.files[old_id];
+  return file.scanned && file.stamp == stamp && !RacyStamp(stamp, start_ns_) ? &file : nullptr;
+}
+
 // The names a file's directives include, from the state when the file is as it was scanned.
 std::vector<std::string> SiteBuild::Directives(const std::string& name) {
   const FileStamp& stamp = stamps_.Of(name);
   if (stamp.kind != FileKind::kFile) return {};
   std::vector<std::string> names;
-  std::int64_t old_id = old_loaded_ ? old_.Find(name) : -1;
-  if (old_id >= 0 && old_.files[old_id].scanned && old_.files[old_id].stamp == stamp &&
-      !RacyStamp(stamp, start_ns_)) {
-    for (std::uint32_t id : old_.files[old_id].includes) names.push_back(old_.files[id].name);
+  if (const StateFile* old = ScannedAlike(name, stamp)) {
+    for (std::uint32_t id : old->includes) names.push_back(old_.files[id].name);
+  } else if (std::optional<std::vector<std::string>> read =
+                 ahead_ ? ahead_->Take(name) : std::nullopt) {
+    names = std::move(*read);
   } else {
-    ReadingAsBuilt(site_.line_ends, [&] {
-      Findings ignored;
-      for (IncludeDirective& directive : ScanFile(name, true, ignored).directives) {
-        names.push_back(std::move(directive.name));
-      }
-    });
+    names = DirectiveNames(Sys(), name, site_.line_ends);
   }
   bool racy = false;
   std::uint32_t id = Keep(name, stamp, &racy);
@@ -302,6 +309,14 @@ void SiteBuild::Classify() {
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::string> run_names;
   for (const std::string& page : files_.pages) run_names.push_back(RunName(page));
+  // The pages that are read, on threads, ahead of the walk through them below.
+  std::vector<std::string> unread;
+  for (const std::string& name : run_names) {
+    const FileStamp& stamp = stamps_.Of(name);
+    if (stamp.kind == FileKind::kFile && ScannedAlike(name, stamp) == nullptr)
+      unread.push_back(name);
+  }
+  ahead_.emplace(std::move(unread), site_.line_ends, Workers());
   std::unordered_set<std::string> names;
   std::unordered_set<std::string> included =
       IncludedNames(run_names, rules, [&](const std::string& name) {
@@ -309,6 +324,7 @@ void SiteBuild::Classify() {
         names.insert(found.begin(), found.end());
         return found;
       });
+  ahead_.reset();
   // An include reached through a link is the file the link leads to as well.
   const std::string root = NormalPath(site_.root, rules);
   std::string real;
