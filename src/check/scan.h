@@ -40,6 +40,9 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings);
 /// As ScanFile, through `sys` instead of the current platform: threads may scan at once, each
 /// with a platform and findings of its own where those keep state.
 FileScan ScanFile(Platform& sys, const std::string& name, bool read, Findings& findings);
+/// As ScanFile reading, for what the file includes alone: its lines, directives and openings,
+/// no findings, the markup not followed (the other fields as ScanFile gives them).
+FileScan ScanDirectives(Platform& sys, const std::string& name);
 
 }  // namespace zoknit
 

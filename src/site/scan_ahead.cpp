@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "check/finding.h"
 #include "check/scan.h"
 #include "platform/platform.h"
 
@@ -24,10 +23,9 @@ std::vector<std::string> DirectiveNames(Platform& sys, const std::string& name,
                                         LineEnds line_ends) {
   std::optional<LineEndsPlatform> crlf;
   if (line_ends == LineEnds::kAny) crlf.emplace(sys);
-  Findings ignored;
   std::vector<std::string> names;
   for (IncludeDirective& directive :
-       ScanFile(crlf ? static_cast<Platform&>(*crlf) : sys, name, true, ignored).directives) {
+       ScanDirectives(crlf ? static_cast<Platform&>(*crlf) : sys, name).directives) {
     names.push_back(std::move(directive.name));
   }
   return names;
