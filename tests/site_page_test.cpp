@@ -2,6 +2,7 @@
 // site's root as a boundary, the output written beside and renamed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -497,6 +498,30 @@ TEST(BoundaryTest, PosixNames) {
                    {"/shared/x.inc", true, true},
                    {"../secret.inc", false, false},
                });
+}
+
+// One boundary resolved for many pages, as a worker keeps it: each include is judged as it
+// would be alone, whatever the pages before it named.
+TEST(BoundaryTest, OneBoundaryForManyPages) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"/site", ".", "inc", "/out"}) fake.AddDir(dir);
+  for (const char* file : {"inc/a.inc", "inc/../inc/a.inc", "../secret.inc"}) fake.AddFile(file, "x\n");
+  const ResolvedBoundary folders = ResolveBoundary(SiteBoundary{{"/site/"}});
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string include : {"inc/a.inc", "../secret.inc", "inc/../inc/a.inc"}) {
+      SCOPED_TRACE(include);
+      const bool allowed = include != "../secret.inc";
+      fake.AddFile("./p.htm", D(include));
+      const std::size_t log_start = fake.Log().size();
+      PageOutcome outcome = RunPage(PageJob{"./p.htm", "/out/p.htm"}, folders);
+      EXPECT_EQ(outcome.written, allowed);
+      EXPECT_EQ(outcome.outside, allowed ? Strings() : Strings{include});
+      const auto end = fake.Log().end();
+      EXPECT_EQ(std::find(fake.Log().begin() + log_start, end, "OpenRead " + include) != end,
+                allowed);  // a name outside is never opened
+    }
+  }
 }
 
 TEST(BoundaryTest, WindowsNames) {

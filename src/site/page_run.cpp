@@ -83,8 +83,7 @@ class PagePlatform : public ForwardingPlatform {
   // The stamp is taken before the open, so a change while the file is read shows next time.
   Handle OpenRead(const std::string& name) override {
     own_code_ = 0;
-    const HostRules& rules = target_.Rules();
-    if (!NamedInside(name, folders_, rules)) return Refuse(name, /*outside=*/true);
+    if (!IsNamedInside(name)) return Refuse(name, /*outside=*/true);
     FileStamp stamp;
     target_.StampOf(name, &stamp);
     if (stamp.kind == FileKind::kFifo || stamp.kind == FileKind::kOther) {
@@ -112,6 +111,18 @@ class PagePlatform : public ForwardingPlatform {
   }
 
  private:
+  // NamedInside, kept for the names of includes; a page's own name, asked first and once, is
+  // not kept.
+  bool IsNamedInside(const std::string& name) {
+    if (outcome_.opened.empty()) return NamedInside(name, folders_, target_.Rules());
+    auto found = folders_.named_inside.find(name);
+    if (found == folders_.named_inside.end()) {
+      found = folders_.named_inside.emplace(name, NamedInside(name, folders_, target_.Rules()))
+                  .first;
+    }
+    return found->second;
+  }
+
   Handle Refuse(const std::string& name, bool outside) {
     if (outside) Note(&outcome_.outside, name);
     own_code_ = kAccessDenied;
