@@ -20,9 +20,10 @@ TEST(ScanAheadTest, LineEndsAsTheBuildReads) {
   TempDir dir;
   const std::string page =
       dir.Write("p.htm", "<!--#include file=\"a.inc\"-->\n<!--#include file=\"b.inc\"-->\r\n");
-  EXPECT_EQ(DirectiveNames(Sys(), page, LineEnds::kAny), (Names{"a.inc", "b.inc"}));
-  EXPECT_EQ(DirectiveNames(Sys(), page, LineEnds::kCrlf), (Names{"a.inc"}));
-  EXPECT_EQ(DirectiveNames(Sys(), dir.Path("gone.htm"), LineEnds::kAny), Names{});
+  ReadAsBuilt any(Sys(), LineEnds::kAny), crlf(Sys(), LineEnds::kCrlf);
+  EXPECT_EQ(DirectiveNames(any, page), (Names{"a.inc", "b.inc"}));
+  EXPECT_EQ(DirectiveNames(crlf, page), (Names{"a.inc"}));
+  EXPECT_EQ(DirectiveNames(any, dir.Path("gone.htm")), Names{});
 }
 
 // Windows of 70 names, two threads each, taken out of order across their edges.
@@ -40,6 +41,7 @@ TEST(ScanAheadTest, EachFileOnceInAnyOrder) {
   for (LineEnds line_ends : {LineEnds::kAny, LineEnds::kCrlf}) {
     SCOPED_TRACE(line_ends == LineEnds::kAny ? "any" : "crlf");
     ScanAhead ahead(names, line_ends, 4, 70);
+    ReadAsBuilt alone(Sys(), line_ends);
     std::vector<std::size_t> order = {5, 3, 69, 70, 0, 149, 4};
     for (std::size_t i = 0; i < names.size(); ++i) order.push_back(i);
     std::vector<bool> done(names.size(), false);
@@ -52,7 +54,7 @@ TEST(ScanAheadTest, EachFileOnceInAnyOrder) {
       }
       done[i] = true;
       ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, DirectiveNames(Sys(), names[i], line_ends));
+      EXPECT_EQ(*got, DirectiveNames(alone, names[i]));
     }
     EXPECT_FALSE(ahead.Take(dir.Path("other.htm")).has_value());
   }

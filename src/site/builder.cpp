@@ -277,7 +277,8 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name) {
                  ahead_ ? ahead_->Take(name) : std::nullopt) {
     names = std::move(*read);
   } else {
-    names = DirectiveNames(Sys(), name, site_.line_ends);
+    ReadAsBuilt reading(Sys(), site_.line_ends);
+    names = DirectiveNames(reading, name);
   }
   bool racy = false;
   std::uint32_t id = Keep(name, stamp, &racy);

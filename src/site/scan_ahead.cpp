@@ -19,13 +19,13 @@ constexpr std::size_t kFilesPerThread = 32;
 
 }  // namespace
 
-std::vector<std::string> DirectiveNames(Platform& sys, const std::string& name,
-                                        LineEnds line_ends) {
-  std::optional<LineEndsPlatform> crlf;
-  if (line_ends == LineEnds::kAny) crlf.emplace(sys);
+ReadAsBuilt::ReadAsBuilt(Platform& sys, LineEnds line_ends) : sys_(sys) {
+  if (line_ends == LineEnds::kAny) crlf_.emplace(sys);
+}
+
+std::vector<std::string> DirectiveNames(ReadAsBuilt& reading, const std::string& name) {
   std::vector<std::string> names;
-  for (IncludeDirective& directive :
-       ScanDirectives(crlf ? static_cast<Platform&>(*crlf) : sys, name).directives) {
+  for (IncludeDirective& directive : ScanDirectives(reading.Reads(), name).directives) {
     names.push_back(std::move(directive.name));
   }
   return names;
@@ -51,7 +51,8 @@ std::optional<std::vector<std::string>> ScanAhead::Take(const std::string& name)
 }
 
 // Reads the window that begins at `first`, each thread with a reading of its own (the line
-// ends' copies keep state a file). What the window holds waits in memory until it is taken.
+// ends' copies keep state a file, and their block is reused file after file). What the
+// window holds waits in memory until it is taken.
 void ScanAhead::Fill(std::size_t first) {
   const std::size_t end = std::min(names_.size(), first + window_size_);
   window_first_ = first;
@@ -59,8 +60,9 @@ void ScanAhead::Fill(std::size_t first) {
   Platform& sys = Sys();
   std::atomic<std::size_t> next{first};
   auto scan = [&] {
+    ReadAsBuilt reading(sys, line_ends_);
     for (std::size_t i; (i = next++) < end;) {
-      if (!taken_[i]) window_[i - first] = DirectiveNames(sys, names_[i], line_ends_);
+      if (!taken_[i]) window_[i - first] = DirectiveNames(reading, names_[i]);
     }
   };
   const std::size_t wanted = std::min<std::size_t>(threads_, (end - first) / kFilesPerThread);

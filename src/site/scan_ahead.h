@@ -16,10 +16,20 @@ namespace zoknit {
 
 class Platform;
 
-/// The include names of a file's directives (none for a file that does not open), read through
-/// `sys` as `line_ends` has the build read it.
-std::vector<std::string> DirectiveNames(Platform& sys, const std::string& name,
-                                        LineEnds line_ends);
+/// A platform that reads files as a build reads them: their CR LF copy for LineEnds::kAny.
+class ReadAsBuilt {
+ public:
+  ReadAsBuilt(Platform& sys, LineEnds line_ends);
+  Platform& Reads() { return crlf_ ? static_cast<Platform&>(*crlf_) : sys_; }
+
+ private:
+  Platform& sys_;
+  std::optional<LineEndsPlatform> crlf_;
+};
+
+/// The include names of a file's directives (none for a file that does not open), read
+/// through `reading`.
+std::vector<std::string> DirectiveNames(ReadAsBuilt& reading, const std::string& name);
 
 /// The include names of `names`' directives, read through the current platform on up to
 /// `threads` threads, `window` names at a time from the one asked for.
