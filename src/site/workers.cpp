@@ -225,13 +225,22 @@ class Share {
   Share(const std::vector<PageJob>& jobs, std::size_t workers, const OutcomeTaker& take)
       : jobs_(jobs), workers_(workers), take_(take), have_(jobs.size()) {}
 
-  // The next batch [*first, *first + *count); false when none is left.
+  // The next batch [*first, *first + *count); false when none is left. A batch keeps to the
+  // output folder of its first job, so that the workers write into different folders at once
+  // (a folder takes its new entries one at a time); near the end batches grow smaller, so
+  // that the last ones share out evenly.
   bool Take(std::size_t* first, std::size_t* count) {
     std::lock_guard<std::mutex> hold(lock_);
     std::size_t left = jobs_.size() - next_;
     if (left == 0) return false;
     *first = next_;
-    *count = std::clamp<std::size_t>(left / (workers_ * 4), 1, kMostPerBatch);
+    const std::size_t most = std::clamp<std::size_t>(left / workers_, 1, kMostPerBatch);
+    const HostRules& rules = Sys().Rules();
+    const std::string folder = DirectoryPart(jobs_[next_].out_file, rules);
+    *count = 1;
+    while (*count < most && DirectoryPart(jobs_[next_ + *count].out_file, rules) == folder) {
+      ++*count;
+    }
     next_ += *count;
     return true;
   }
