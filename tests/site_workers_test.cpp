@@ -331,6 +331,35 @@ TEST(WorkersTest, SameOutcomesAsInThisProcess) {
   }
 }
 
+// Workers a pool started ahead, on a thread of its own, run the pages as the workers started
+// at the run would (Linux would end them with a thread that had gone); one more than the run
+// takes ends with the pool.
+TEST(WorkersTest, WorkersStartedAhead) {
+  SKIP_WITHOUT_CHILD_PROCESSES();
+  TempDir dir;
+  std::map<std::string, std::string> site;
+  for (int i = 0; i < 80; ++i) site["p" + std::to_string(i) + ".htm"] = "p\n";
+  WriteSite(dir, "site", site, false);
+  std::vector<PageJob> jobs;
+  for (const auto& file : site)
+    jobs.push_back(PageJob{FromRoot(file.first), dir.Path("out/" + file.first)});
+  ScopedCurrentFolder root(dir.Path("site"));
+  std::vector<int> written(jobs.size(), 0);
+  {
+    WorkerPool pool;
+    pool.Start(3, OwnWorkerCommand());
+    // Long enough for the workers to be running, ready to end with their starter.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RunPagesTo(jobs, SiteBoundary{{dir.Path("site")}}, 2,
+               [&](std::size_t i, PageOutcome&& outcome) {
+                 written[i] += outcome.written && !outcome.failed;
+               },
+               &pool);
+  }
+  EXPECT_EQ(written, std::vector<int>(jobs.size(), 1));
+  for (const auto& file : site) EXPECT_EQ(dir.Read("out/" + file.first), "p\r\n");
+}
+
 // A worker that ends without an answer: its pages fail with a message, the others are run by
 // the workers left or fail the same way; nothing waits for ever.
 TEST(WorkersTest, WorkerThatDies) {

@@ -148,6 +148,7 @@ class SiteBuild {
   StampCache stamps_;
   SiteFiles files_;
   std::optional<ScanAhead> ahead_;  // the pages' directives, read ahead
+  WorkerPool pool_;                 // workers started before the pages are known
   std::vector<std::string> pages_;           // of this shard, as the walk names them
   std::vector<std::string> assets_;          // of this shard
   std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
@@ -293,6 +294,12 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name) {
 
 void SiteBuild::Classify() {
   files_ = WalkSite(site_);
+  // A build of every page starts its workers now: their start overlaps the stamps and the scan.
+  if (!settings_same_) {
+    std::size_t pages = 0;
+    for (const std::string& page : files_.pages) pages += InShard(page) ? 1 : 0;
+    pool_.Start(WorkersFor(pages, Workers()), OwnWorkerCommand());
+  }
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
   // The pages, the includes beside them and the outputs: a folder's stamps at a time.
@@ -477,7 +484,7 @@ void SiteBuild::RunJobs() {
       }
       early.erase(first);
     }
-  });
+  }, &pool_);
   if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
   for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
   for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);
