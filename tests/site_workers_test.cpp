@@ -331,6 +331,16 @@ TEST(WorkersTest, SameOutcomesAsInThisProcess) {
   }
 }
 
+// 80 pages of one line in the folder "site" of `dir`, and their jobs into "out".
+std::vector<PageJob> OneLinePages(const TempDir& dir, std::map<std::string, std::string>* site) {
+  for (int i = 0; i < 80; ++i) (*site)["p" + std::to_string(i) + ".htm"] = "p\n";
+  WriteSite(dir, "site", *site, false);
+  std::vector<PageJob> jobs;
+  for (const auto& file : *site)
+    jobs.push_back(PageJob{FromRoot(file.first), dir.Path("out/" + file.first)});
+  return jobs;
+}
+
 // Workers a pool started ahead, on a thread of its own, run the pages as the workers started
 // at the run would (Linux would end them with a thread that had gone); one more than the run
 // takes ends with the pool.
@@ -338,11 +348,7 @@ TEST(WorkersTest, WorkersStartedAhead) {
   SKIP_WITHOUT_CHILD_PROCESSES();
   TempDir dir;
   std::map<std::string, std::string> site;
-  for (int i = 0; i < 80; ++i) site["p" + std::to_string(i) + ".htm"] = "p\n";
-  WriteSite(dir, "site", site, false);
-  std::vector<PageJob> jobs;
-  for (const auto& file : site)
-    jobs.push_back(PageJob{FromRoot(file.first), dir.Path("out/" + file.first)});
+  std::vector<PageJob> jobs = OneLinePages(dir, &site);
   ScopedCurrentFolder root(dir.Path("site"));
   std::vector<int> written(jobs.size(), 0);
   {
@@ -366,11 +372,7 @@ TEST(WorkersTest, WorkerThatDies) {
   SKIP_WITHOUT_CHILD_PROCESSES();
   TempDir dir;
   std::map<std::string, std::string> site;
-  for (int i = 0; i < 80; ++i) site["p" + std::to_string(i) + ".htm"] = "p\n";
-  WriteSite(dir, "site", site, false);
-  std::vector<PageJob> jobs;
-  for (const auto& file : site)
-    jobs.push_back(PageJob{FromRoot(file.first), dir.Path("out/" + file.first)});
+  std::vector<PageJob> jobs = OneLinePages(dir, &site);
   ScopedCurrentFolder root(dir.Path("site"));
   WorkerCommand dies = OwnWorkerCommand();
   dies.args[1] = "--worker-that-dies";
