@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "failure_code.h"
-#include "platform/forwarding_platform.h"
 #include "fake_platform.h"
+#include "platform/forwarding_platform.h"
 #include "site/line_ends.h"
 #include "site/page_run.h"
 #include "site_test_util.h"
@@ -506,7 +506,8 @@ TEST(BoundaryTest, OneBoundaryForManyPages) {
   FakePlatform fake;
   ScopedPlatform guard(&fake);
   for (const char* dir : {"/site", ".", "inc", "/out"}) fake.AddDir(dir);
-  for (const char* file : {"inc/a.inc", "inc/../inc/a.inc", "../secret.inc"}) fake.AddFile(file, "x\n");
+  for (const char* file : {"inc/a.inc", "inc/../inc/a.inc", "../secret.inc"})
+    fake.AddFile(file, "x\n");
   const ResolvedBoundary folders = ResolveBoundary(SiteBoundary{{"/site/"}});
   for (int round = 0; round < 2; ++round) {
     for (const std::string include : {"inc/a.inc", "../secret.inc", "inc/../inc/a.inc"}) {

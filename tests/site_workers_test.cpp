@@ -356,11 +356,12 @@ TEST(WorkersTest, WorkersStartedAhead) {
     pool.Start(3, OwnWorkerCommand());
     // Long enough for the workers to be running, ready to end with their starter.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RunPagesTo(jobs, SiteBoundary{{dir.Path("site")}}, 2,
-               [&](std::size_t i, PageOutcome&& outcome) {
-                 written[i] += outcome.written && !outcome.failed;
-               },
-               &pool);
+    RunPagesTo(
+        jobs, SiteBoundary{{dir.Path("site")}}, 2,
+        [&](std::size_t i, PageOutcome&& outcome) {
+          written[i] += outcome.written && !outcome.failed;
+        },
+        &pool);
   }
   EXPECT_EQ(written, std::vector<int>(jobs.size(), 1));
   for (const auto& file : site) EXPECT_EQ(dir.Read("out/" + file.first), "p\r\n");

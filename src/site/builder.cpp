@@ -147,8 +147,8 @@ class SiteBuild {
   SiteState new_;
   StampCache stamps_;
   SiteFiles files_;
-  std::optional<ScanAhead> ahead_;  // the pages' directives, read ahead
-  WorkerPool pool_;                 // workers started before the pages are known
+  std::optional<ScanAhead> ahead_;           // the pages' directives, read ahead
+  WorkerPool pool_;                          // workers started before the pages are known
   std::vector<std::string> pages_;           // of this shard, as the walk names them
   std::vector<std::string> assets_;          // of this shard
   std::unordered_set<std::string> current_;  // the SiteKey of every page and asset published
@@ -473,7 +473,7 @@ void SiteBuild::RunJobs() {
   std::size_t next = 0;
   std::vector<StatePage> pages(jobs_.size());
   std::map<std::size_t, PageOutcome> failures;  // by the job's index
-  RunPagesTo(dispatch, boundary, workers, [&](std::size_t index, PageOutcome&& outcome) {
+  const OutcomeTaker record = [&](std::size_t index, PageOutcome&& outcome) {
     Progress(++done, dispatch.size(), false);
     early.emplace(index, std::move(outcome));
     for (auto first = early.begin(); first != early.end() && first->first == next;
@@ -484,7 +484,8 @@ void SiteBuild::RunJobs() {
       }
       early.erase(first);
     }
-  }, &pool_);
+  };
+  RunPagesTo(dispatch, boundary, workers, record, &pool_);
   if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
   for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
   for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);

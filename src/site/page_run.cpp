@@ -117,8 +117,8 @@ class PagePlatform : public ForwardingPlatform {
     if (outcome_.opened.empty()) return NamedInside(name, folders_, target_.Rules());
     auto found = folders_.named_inside.find(name);
     if (found == folders_.named_inside.end()) {
-      found = folders_.named_inside.emplace(name, NamedInside(name, folders_, target_.Rules()))
-                  .first;
+      found =
+          folders_.named_inside.emplace(name, NamedInside(name, folders_, target_.Rules())).first;
     }
     return found->second;
   }

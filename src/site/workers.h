@@ -75,8 +75,7 @@ void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, 
                 const OutcomeTaker& take, WorkerPool* pool = nullptr);
 /// As RunPagesTo, the workers started as `command`.
 void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
-                const OutcomeTaker& take, const WorkerCommand& command,
-                WorkerPool* pool = nullptr);
+                const OutcomeTaker& take, const WorkerCommand& command, WorkerPool* pool = nullptr);
 /// The workers that RunPagesTo starts for `jobs` pages at most, `workers` asked for: none for
 /// too few to repay a start.
 std::size_t WorkersFor(std::size_t jobs, unsigned workers);
