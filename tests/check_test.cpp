@@ -56,12 +56,13 @@ std::vector<std::string> Names(const FileScan& scan) {
 }
 
 // Random bytes made of the pieces that matter: line ends of every kind, byte 26, openings,
-// quotes, "-->", and long runs that cross the scan's read blocks.
+// quotes, "-->", markup, and long runs that cross the scan's read blocks.
 std::string RandomContent(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
       "\r\n", "\r", "\n", "\r\r\n", "\x1a", "\"", "-->", "x", "abc ", "<", "<!--", "<!--#",
       D("a.inc"), D(""), "<!--#include file=\"b", "<!--#include file=\"c\"", D("d\ne"),
-      "<!-<!--#include file=\"f\"-->", std::string(1, '\0'), "\xc3\xa9"};
+      "<!-<!--#include file=\"f\"-->", std::string(1, '\0'), "\xc3\xa9", "<pre>", "<script>",
+      "</script>", "<a href='", "'>", "<p class=\"x\">"};
   std::uniform_int_distribution<int> count(0, 40), piece(0, static_cast<int>(pieces.size()) - 1);
   std::string content;
   int n = count(rng);
@@ -95,6 +96,18 @@ TEST_F(CheckScanTest, LinesAndDirectivesAreZoknits) {
     EXPECT_EQ(scan.open_code, 0);
     EXPECT_EQ(scan.lines, expected.lines);
     EXPECT_EQ(Names(scan), expected.names);
+    // The scan for the directives alone, which follows no markup, finds them all the same.
+    FileScan alone = ScanDirectives(fake, "f.htm");
+    EXPECT_EQ(alone.lines, scan.lines);
+    EXPECT_EQ(alone.plain_bytes, scan.plain_bytes);
+    EXPECT_EQ(alone.openings, scan.openings);
+    EXPECT_EQ(alone.bom, scan.bom);
+    ASSERT_EQ(alone.directives.size(), scan.directives.size());
+    for (std::size_t i = 0; i < scan.directives.size(); ++i) {
+      EXPECT_EQ(alone.directives[i].name, scan.directives[i].name);
+      EXPECT_EQ(alone.directives[i].line, scan.directives[i].line);
+      EXPECT_EQ(alone.directives[i].column, scan.directives[i].column);
+    }
     EXPECT_EQ(fake.OpenHandles(), 0);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "failure_code.h"
 #include "fake_platform.h"
+#include "platform/forwarding_platform.h"
 #include "site/line_ends.h"
 #include "site/page_run.h"
 #include "site_test_util.h"
@@ -437,6 +438,80 @@ TEST_F(PageRunTest, FailuresAndErrorLines) {
   EXPECT_TRUE(left.directive_left);
 }
 
+// A page's files are read in blocks of their size: two reads a file, its bytes and the end,
+// where 128-byte blocks would take one a block.
+TEST_F(PageRunTest, FilesReadInBlocksOfTheirSize) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "<p>line " + std::to_string(i) + " of the page</p>\n";
+  fake.AddFile("./big.htm", text + D("inc/meta.inc"));
+  PageOutcome outcome = Run("./big.htm", "/out/big.htm");
+  ASSERT_TRUE(outcome.written);
+  EXPECT_EQ(Names(outcome.opened), (Strings{"./big.htm", "inc/meta.inc"}));
+  EXPECT_EQ(fake.FileReads().size(), 4u);
+  EXPECT_EQ(fake.File("/out/big.htm"), CrLfCopy(text) + "\r\n<meta>\r\n\r\n");
+}
+
+// Counts the status calls that name one file, through whichever call asks.
+class StatusCount : public ForwardingPlatform {
+ public:
+  StatusCount(Platform& target, std::string name) : ForwardingPlatform(target), name_(name) {}
+  int count = 0;
+  bool StampOf(const std::string& name, FileStamp* stamp) override {
+    count += name == name_;
+    return target_.StampOf(name, stamp);
+  }
+  bool SameFile(const std::string& a, const std::string& b) override {
+    count += a == name_ || b == name_;
+    return target_.SameFile(a, b);
+  }
+  bool NameIdentity(const std::string& name, FileIdentity* id) override {
+    count += name == name_;
+    return target_.NameIdentity(name, id);
+  }
+  FileKind GetFileKind(const std::string& name) override {
+    count += name == name_;
+    return target_.GetFileKind(name);
+  }
+
+ private:
+  std::string name_;
+};
+
+// The same-file guard: an output that is the page or one of its includes (a hard link) is not
+// written, as zoknit refuses it. The output is asked about once before its write and once after.
+TEST_F(PageRunTest, OutputThatIsAnInput) {
+  struct Case {
+    const char* input;  // the file the output is a link to; none for a new output
+    const char* named;  // the name zoknit's message gives
+  } cases[] = {{nullptr, nullptr},
+               {"./news/index.html", "./news/index.html"},
+               {"inc/meta.inc", "inc/meta.inc"}};
+  const std::string out = "/out/news/index.html";
+  fake.AddDir("/out/news");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input ? c.input : "new");
+    fake.RemoveFile(out);
+    if (c.input != nullptr) {
+      fake.AddFile(out, "");
+      fake.Link(out, c.input);
+    }
+    const std::string before = c.input ? fake.File(c.input) : std::string();
+    StatusCount counting(fake, out);
+    ScopedPlatform use(&counting);
+    PageOutcome outcome = Run("./news/index.html", out);
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(outcome.written, c.input == nullptr);
+    if (c.input != nullptr) {
+      EXPECT_TRUE(outcome.error_line);
+      ASSERT_GE(outcome.console.size(), 2u);
+      EXPECT_EQ(outcome.console[outcome.console.size() - 2],
+                std::string("*** ERROR ***: Output file same as input file: ") + c.named);
+      EXPECT_EQ(fake.File(c.input), before);
+    }
+    EXPECT_EQ(counting.count, outcome.written ? 2 : 1);
+  }
+}
+
 // Each run starts from zoknit's fresh state and leaves it so: a second page sees nothing of
 // the first's Visited, settings or console.
 TEST_F(PageRunTest, RunsDoNotSeeEachOther) {
@@ -519,6 +594,31 @@ TEST(BoundaryTest, PosixNames) {
                    {"/shared/x.inc", true, true},
                    {"../secret.inc", false, false},
                });
+}
+
+// One boundary resolved for many pages, as a worker keeps it: each include is judged as it
+// would be alone, whatever the pages before it named.
+TEST(BoundaryTest, OneBoundaryForManyPages) {
+  FakePlatform fake;
+  ScopedPlatform guard(&fake);
+  for (const char* dir : {"/site", ".", "inc", "/out"}) fake.AddDir(dir);
+  for (const char* file : {"inc/a.inc", "inc/../inc/a.inc", "../secret.inc"})
+    fake.AddFile(file, "x\n");
+  const ResolvedBoundary folders = ResolveBoundary(SiteBoundary{{"/site/"}});
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string include : {"inc/a.inc", "../secret.inc", "inc/../inc/a.inc"}) {
+      SCOPED_TRACE(include);
+      const bool allowed = include != "../secret.inc";
+      fake.AddFile("./p.htm", D(include));
+      const std::size_t log_start = fake.Log().size();
+      PageOutcome outcome = RunPage(PageJob{"./p.htm", "/out/p.htm"}, folders);
+      EXPECT_EQ(outcome.written, allowed);
+      EXPECT_EQ(outcome.outside, allowed ? Strings() : Strings{include});
+      const auto end = fake.Log().end();
+      EXPECT_EQ(std::find(fake.Log().begin() + log_start, end, "OpenRead " + include) != end,
+                allowed);  // a name outside is never opened
+    }
+  }
 }
 
 TEST(BoundaryTest, WindowsNames) {

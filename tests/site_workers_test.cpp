@@ -331,17 +331,49 @@ TEST(WorkersTest, SameOutcomesAsInThisProcess) {
   }
 }
 
+// 80 pages of one line in the folder "site" of `dir`, and their jobs into "out".
+std::vector<PageJob> OneLinePages(const TempDir& dir, std::map<std::string, std::string>* site) {
+  for (int i = 0; i < 80; ++i) (*site)["p" + std::to_string(i) + ".htm"] = "p\n";
+  WriteSite(dir, "site", *site, false);
+  std::vector<PageJob> jobs;
+  for (const auto& file : *site)
+    jobs.push_back(PageJob{FromRoot(file.first), dir.Path("out/" + file.first)});
+  return jobs;
+}
+
+// Workers a pool started ahead, on a thread of its own, run the pages as the workers started
+// at the run would (Linux would end them with a thread that had gone); one more than the run
+// takes ends with the pool.
+TEST(WorkersTest, WorkersStartedAhead) {
+  SKIP_WITHOUT_CHILD_PROCESSES();
+  TempDir dir;
+  std::map<std::string, std::string> site;
+  std::vector<PageJob> jobs = OneLinePages(dir, &site);
+  ScopedCurrentFolder root(dir.Path("site"));
+  std::vector<int> written(jobs.size(), 0);
+  {
+    WorkerPool pool;
+    pool.Start(3, OwnWorkerCommand());
+    // Long enough for the workers to be running, ready to end with their starter.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RunPagesTo(
+        jobs, SiteBoundary{{dir.Path("site")}}, 2,
+        [&](std::size_t i, PageOutcome&& outcome) {
+          written[i] += outcome.written && !outcome.failed;
+        },
+        &pool);
+  }
+  EXPECT_EQ(written, std::vector<int>(jobs.size(), 1));
+  for (const auto& file : site) EXPECT_EQ(dir.Read("out/" + file.first), "p\r\n");
+}
+
 // A worker that ends without an answer: its pages fail with a message, the others are run by
 // the workers left or fail the same way; nothing waits for ever.
 TEST(WorkersTest, WorkerThatDies) {
   SKIP_WITHOUT_CHILD_PROCESSES();
   TempDir dir;
   std::map<std::string, std::string> site;
-  for (int i = 0; i < 80; ++i) site["p" + std::to_string(i) + ".htm"] = "p\n";
-  WriteSite(dir, "site", site, false);
-  std::vector<PageJob> jobs;
-  for (const auto& file : site)
-    jobs.push_back(PageJob{FromRoot(file.first), dir.Path("out/" + file.first)});
+  std::vector<PageJob> jobs = OneLinePages(dir, &site);
   ScopedCurrentFolder root(dir.Path("site"));
   WorkerCommand dies = OwnWorkerCommand();
   dies.args[1] = "--worker-that-dies";

@@ -36,12 +36,21 @@ std::string PlaceText(const Place& place) {
   return std::to_string(place.line) + ":" + std::to_string(place.column);
 }
 
+// The bytes that end a run of plain text when only the directives are looked for: a '<' may
+// begin one, and CR, LF and byte 26 end a line or the data.
+ByteSet DirectiveBytes() {
+  ByteSet set{};
+  set['<'] = set['\r'] = set['\n'] = set[26] = true;
+  return set;
+}
+
 // The scan of one file's bytes. zoknit's line model: a line ends at CR LF or at a CR alone, a
 // lone LF is part of the line, a byte 26 ends the data. An editor ends a line at every one of
-// LF, CR LF and CR; the places reported are the editor's.
+// LF, CR LF and CR; the places reported are the editor's. Without findings to add to, only the
+// lines and the directives are followed: the markup and the comments are not.
 class Scanner {
  public:
-  Scanner(const std::string& name, FileScan& scan, Findings& findings)
+  Scanner(const std::string& name, FileScan& scan, Findings* findings)
       : name_(name), scan_(scan), findings_(findings) {}
 
   // Feeds bytes; false once a byte 26 has ended the data, `*rest` then the bytes after it.
@@ -73,13 +82,13 @@ class Scanner {
   }
   // Adds a finding here, with a note when `note` is not empty.
   void Warn(FindingId id, const Place& place, std::string message, std::string note = {}) {
-    Finding* finding = findings_.Add(id, name_, place.line, place.column, std::move(message));
+    Finding* finding = findings_->Add(id, name_, place.line, place.column, std::move(message));
     if (!note.empty()) AddNote(finding, std::move(note));
   }
 
   const std::string& name_;
   FileScan& scan_;
-  Findings& findings_;
+  Findings* findings_;  // null: the directives alone
 
   // zoknit's lines and the editor's.
   struct LineModel {
@@ -162,6 +171,12 @@ bool Scanner::Feed(const char* data, std::size_t size, std::size_t* rest) {
 // (the head of the data, a line end's LF, a directive or comment being read, a watch): then
 // any other byte only moves the place. Null when every byte counts.
 const ByteSet* Scanner::Significant() const {
+  if (findings_ == nullptr) {
+    static const ByteSet kDirective = DirectiveBytes();
+    bool busy = file_.head < kByteOrderMark.size() || line_.after_cr || !line_.in_line ||
+                directive_.naming || directive_.matched > 0;
+    return busy ? nullptr : &kDirective;
+  }
   bool busy = file_.head < kByteOrderMark.size() || line_.after_cr || !line_.in_line ||
               directive_.naming || directive_.matched > 0 || comment_.capturing ||
               comment_.reading || markup_.watch;
@@ -193,6 +208,7 @@ std::size_t Scanner::PlainRun(const char* data, std::size_t size) {
 void Scanner::Byte(char c) {
   if (!LineByte(c)) return;
   DirectiveByte(c);
+  if (findings_ == nullptr) return LineEndByte(c);
   bool was_comment = markup_.tracker.InComment();
   markup_.tracker.Feed(static_cast<unsigned char>(c));
   CommentByte(c);
@@ -349,12 +365,13 @@ void Scanner::IgnoreComment() {
 }
 
 void Scanner::Silence() const {
-  for (const auto& [line, id] : comment_.silences) findings_.Silence(name_, line, id);
+  for (const auto& [line, id] : comment_.silences) findings_->Silence(name_, line, id);
 }
 
 void Scanner::Opening() {
   ++file_.openings;
   if (directive_.expanded) {
+    if (findings_ == nullptr) return;
     if (directive_.lf_since) {
       // One cause, one finding a file: at the first directive, the others named in a note.
       if (file_.text_lf == 0) {
@@ -376,6 +393,7 @@ void Scanner::Opening() {
   directive_.expanded_place = directive_.opening_place;
   directive_.naming = true;
   directive_.name.clear();
+  if (findings_ == nullptr) return;
   if (directive_.opening_markup.in_quoted_value) {
     Warn(FindingId::kSplitInAttribute, directive_.opening_place,
          "zoknit breaks this line around the directive, inside a quoted attribute value",
@@ -414,20 +432,21 @@ void Scanner::EndLine() {
 }
 
 void Scanner::End(bool more) {
+  scan_.openings = file_.openings;
+  if (findings_ == nullptr) return EndLine();
   if (comment_.capturing) {
     comment_.capturing = false;
     Spelling spelling = ClassifyComment(comment_.capture);
     if (spelling.id) Warn(*spelling.id, comment_.place, spelling.message, spelling.note);
   }
   EndLine();
-  scan_.openings = file_.openings;
   if (more) {
     Warn(FindingId::kCtrlZ, line_.end_place,
          "a byte 26 (Ctrl-Z) ends the file for zoknit: it reads nothing after it", "remove it");
   }
   if (file_.text_lf > 0) {
     // One cause for every page that includes the file: they are named under it.
-    Finding* finding = findings_.AddCause(
+    Finding* finding = findings_->AddCause(
         FindingId::kLfLineEnds, name_, std::string(), name_, file_.first_lf.line,
         file_.first_lf.column,
         std::to_string(file_.text_lf) + " of " + std::to_string(file_.openings) +
@@ -447,11 +466,9 @@ void Scanner::End(bool more) {
   }
 }
 
-}  // namespace
-
-FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
+// The scan of a file through `sys`; the directives alone without `findings`.
+FileScan Scan(Platform& sys, const std::string& name, bool read, Findings* findings) {
   FileScan scan;
-  Platform& sys = Sys();
   if (name.empty()) {
     scan.open_code = kPathNotFound;  // zoknit names no file by an empty name
     return scan;
@@ -463,10 +480,12 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   FileKind kind = sys.GetFileKind(name);
   if (kind == FileKind::kFifo) {
     scan.read = read;
-    AddNote(findings.Add(FindingId::kNamedPipe, name, 1, 1,
-                         MessageOf(FindingId::kNamedPipe, 0)),
-            "zoknit expands what that program sends; zoknit-check does not open it and takes "
-            "it as empty");
+    if (findings != nullptr) {
+      AddNote(findings->Add(FindingId::kNamedPipe, name, 1, 1,
+                            MessageOf(FindingId::kNamedPipe, 0)),
+              "zoknit expands what that program sends; zoknit-check does not open it and "
+              "takes it as empty");
+    }
     return scan;
   }
   // A device by its name (COM1 may wait forever at its open): never opened, taken as empty.
@@ -483,9 +502,9 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   if (read) {
     scan.read = true;
     Scanner scanner(name, scan, findings);
-    // One buffer for every file of the run: a site of many small files asks for no memory
-    // per file.
-    static const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    // One buffer a thread for every file it scans: a site of many small files asks for no
+    // memory per file, and threads that scan at once each read into their own.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kReadSize]);
     bool more = false;
     for (;;) {
       std::uint32_t count = 0;
@@ -506,6 +525,20 @@ FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
   }
   sys.Close(handle);
   return scan;
+}
+
+}  // namespace
+
+FileScan ScanFile(const std::string& name, bool read, Findings& findings) {
+  return Scan(Sys(), name, read, &findings);
+}
+
+FileScan ScanFile(Platform& sys, const std::string& name, bool read, Findings& findings) {
+  return Scan(sys, name, read, &findings);
+}
+
+FileScan ScanDirectives(Platform& sys, const std::string& name) {
+  return Scan(sys, name, true, nullptr);
 }
 
 }  // namespace zoknit

@@ -12,6 +12,8 @@
 
 namespace zoknit {
 
+class Platform;
+
 /// An include directive that zoknit expands: its name as written and its editor place.
 struct IncludeDirective {
   std::string name;
@@ -35,6 +37,12 @@ struct FileScan {
 /// Opens the file as zoknit does; with `read`, reads it through and adds its findings, the
 /// places counted as an editor counts them (lines at LF, CR LF and CR; columns by character).
 FileScan ScanFile(const std::string& name, bool read, Findings& findings);
+/// As ScanFile, through `sys` instead of the current platform: threads may scan at once, each
+/// with a platform and findings of its own where those keep state.
+FileScan ScanFile(Platform& sys, const std::string& name, bool read, Findings& findings);
+/// As ScanFile reading, for what the file includes alone: its lines, directives and openings,
+/// no findings, the markup not followed (the other fields as ScanFile gives them).
+FileScan ScanDirectives(Platform& sys, const std::string& name);
 
 }  // namespace zoknit
 

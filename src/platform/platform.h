@@ -74,6 +74,8 @@ struct ChildProcess {
   Handle output = kInvalidHandle;  ///< what the child writes is read here
 };
 
+/// The system's services. As the stamps (StampFolder), GetFileKind, OpenRead, Read, Close and
+/// LastError may run on many threads at once, each thread on handles of its own.
 class Platform {
  public:
   virtual ~Platform() = default;

@@ -179,18 +179,20 @@ class PosixPlatform : public Platform, public HostProbes {
   Handle FailErrno(int error, const std::string& name);
   Search* Lookup(Handle handle);
 
-  // The status that the last open took of its file anyway. What is asked of a file right after
-  // its open (its type, its size) is answered from it; the size is only a hint to the caller.
+  // The status that this thread's last open took of its file anyway. What is asked of a file
+  // right after its open (its type, its size) is answered from it; the size is only a hint to
+  // the caller.
   struct Opened {
-    int fd = -1;
+    int fd;
     struct stat st;
   };
   void Remember(int fd, const struct stat& st);
   bool StatOf(Handle handle, struct stat* st);
 
-  Opened opened_;
   std::optional<struct stat> standard_[3];  // by descriptor: a regular file, or none
-  // A thread's own: the stamp calls run on many threads at once.
+  // A thread's own: the stamp calls, and the opens and reads of a scan, run on many threads at
+  // once.
+  static inline thread_local Opened opened_{-1, {}};
   static inline thread_local std::uint32_t last_code_ = 0;
   static inline thread_local int last_errno_ = 0;
   std::vector<std::unique_ptr<Search>> searches_;

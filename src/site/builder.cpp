@@ -37,6 +37,7 @@
 #include "site/description.h"
 #include "site/line_ends.h"
 #include "site/page_run.h"
+#include "site/scan_ahead.h"
 #include "site/site_files.h"
 #include "site/stamp_cache.h"
 #include "site/state.h"
@@ -112,6 +113,7 @@ class SiteBuild {
   void ReadOldState();
   std::vector<std::string> Directives(const std::string& name, std::int64_t old_id,
                                       const FileStamp* now = nullptr);
+  bool ScannedAlike(std::int64_t old_id, const FileStamp& stamp) const;
   void Classify();
   void PlanPages();
   void RunJobs();
@@ -218,6 +220,8 @@ class SiteBuild {
   // The SiteKey of every page and asset published, made when first asked (Published).
   std::unordered_set<std::string> current_;
   bool current_made_ = false;
+  std::optional<ScanAhead> ahead_;  // the pages' directives, read ahead
+  WorkerPool pool_;                 // workers started before the pages are known
   std::vector<PageJob> jobs_;
   std::vector<std::string> job_names_;
   std::size_t up_to_date_ = 0;
@@ -363,6 +367,14 @@ void SiteBuild::ReadOldState() {
   new_.output = site_.output;
 }
 
+// True when the old state's record `old_id` (-1: none) is of a file as it was scanned then,
+// stamped `stamp` now: its directives stand.
+bool SiteBuild::ScannedAlike(std::int64_t old_id, const FileStamp& stamp) const {
+  if (old_id < 0) return false;
+  const StateFile& file = old_.files[old_id];
+  return file.scanned && file.stamp == stamp && !RacyStamp(stamp, start_ns_);
+}
+
 // The names a file's directives include, from the state when the file is as it was scanned;
 // `old_id` is the file's id in the old state (-1: none), or -2 when not known yet; `now` its
 // stamp when taken already.
@@ -374,17 +386,15 @@ std::vector<std::string> SiteBuild::Directives(const std::string& name, std::int
                                           : stamps_.Of(name);
   if (stamp.kind != FileKind::kFile) return {};
   std::vector<std::string> names;
-  const bool known = old_id >= 0 && old_.files[old_id].scanned &&
-                     old_.files[old_id].stamp == stamp && !RacyStamp(stamp, start_ns_);
+  const bool known = ScannedAlike(old_id, stamp);
   if (known) {
     for (std::uint32_t id : old_.files[old_id].includes) names.push_back(old_.files[id].name);
+  } else if (std::optional<std::vector<std::string>> read =
+                 ahead_ ? ahead_->Take(name) : std::nullopt) {
+    names = std::move(*read);
   } else {
-    ReadingAsBuilt(site_.line_ends, [&] {
-      Findings ignored;
-      for (IncludeDirective& directive : ScanFile(name, true, ignored).directives) {
-        names.push_back(std::move(directive.name));
-      }
-    });
+    ReadAsBuilt reading(Sys(), site_.line_ends);
+    names = DirectiveNames(reading, name);
   }
   bool racy = false;
   const std::uint32_t id = old_id >= 0 ? KeepOld(static_cast<std::uint32_t>(old_id), stamp, &racy)
@@ -440,6 +450,12 @@ void SiteBuild::StampOld() {
 
 // The site's files (walked meanwhile, ReadAndWalk), its pages' directives, what is published.
 void SiteBuild::Classify() {
+  // A build of every page starts its workers now: their start overlaps the stamps and the scan.
+  if (!settings_same_) {
+    std::size_t pages = 0;
+    for (const std::string& page : files_.pages) pages += InShard(page) ? 1 : 0;
+    pool_.Start(WorkersFor(pages, Workers()), OwnWorkerCommand());
+  }
   for (const std::string& note : files_.notes) Note(note);
   const HostRules& rules = Sys().Rules();
   // Without a state, every page stamped on threads (no output is asked about: every page is
@@ -454,13 +470,25 @@ void SiteBuild::Classify() {
   // Every page's directives, in every shard alike, whatever is built.
   // Pages by the names their runs open them under: one record a file in the state.
   std::vector<std::int64_t> old_ids(files_.pages.size(), -1);
+  // The pages that are read, on threads, ahead of the walk through them below.
+  std::vector<std::string> unread;
+  for (std::size_t i = 0; i < files_.pages.size(); ++i) {
+    std::string run_name = RunName(files_.pages[i]);
+    if (old_loaded_) old_ids[i] = old_.Find(run_name);
+    const FileStamp& stamp = !page_now.empty() ? page_now[i]
+                             : old_ids[i] >= 0  ? NowOf(static_cast<std::uint32_t>(old_ids[i]))
+                                                : stamps_.Of(run_name);
+    if (stamp.kind == FileKind::kFile && !ScannedAlike(old_ids[i], stamp))
+      unread.push_back(std::move(run_name));
+  }
+  ahead_.emplace(std::move(unread), site_.line_ends, Workers());
   std::unordered_set<std::string>& included = included_;
   included = IncludedNames(files_.pages, rules, [&](const std::string& name, std::size_t page) {
     if (page == kNotAPage) return Directives(name, -2);
-    const std::string run_name = RunName(name);
-    if (old_loaded_) old_ids[page] = old_.Find(run_name);
-    return Directives(run_name, old_ids[page], page_now.empty() ? nullptr : &page_now[page]);
+    return Directives(RunName(name), old_ids[page],
+                      page_now.empty() ? nullptr : &page_now[page]);
   });
+  ahead_.reset();
   // An include reached through a link is the file the link leads to as well.
   const std::string root = NormalPath(site_.root, rules);
   std::string real;
@@ -643,7 +671,7 @@ void SiteBuild::RunJobs() {
   std::size_t next = 0;
   std::vector<StatePage> pages(jobs_.size());
   std::map<std::size_t, PageOutcome> failures;  // by the job's index
-  RunPagesTo(dispatch, boundary, workers, [&](std::size_t index, PageOutcome&& outcome) {
+  const OutcomeTaker record = [&](std::size_t index, PageOutcome&& outcome) {
     Progress(++done, dispatch.size(), false);
     early.emplace(index, std::move(outcome));
     for (auto first = early.begin(); first != early.end() && first->first == next;
@@ -654,7 +682,8 @@ void SiteBuild::RunJobs() {
       }
       early.erase(first);
     }
-  });
+  };
+  RunPagesTo(dispatch, boundary, workers, record, &pool_);
   if (!dispatch.empty()) Progress(dispatch.size(), dispatch.size(), true);
   for (std::size_t k = 0; k < order.size(); ++k) jobs_[order[k]] = std::move(dispatch[k]);
   for (const auto& [job, outcome] : failures) Gate(jobs_[job], outcome);

@@ -28,9 +28,12 @@ bool LineEndsPlatform::Read(Handle handle, char* buffer, std::uint32_t size, std
   copy.pending.clear();
   copy.taken = 0;
   if (size == 0) return true;
-  if (block_.size() < size) block_.resize(size);
+  if (block_size_ < size) {
+    block_.reset(new char[size]);
+    block_size_ = size;
+  }
   std::uint32_t got = 0;
-  if (!target_.Read(handle, block_.data(), size, &got)) return false;
+  if (!target_.Read(handle, block_.get(), size, &got)) return false;
   got = std::min(got, size);
   std::uint32_t out = 0;
   auto put = [&](const char* data, std::size_t n) {
@@ -39,7 +42,7 @@ bool LineEndsPlatform::Read(Handle handle, char* buffer, std::uint32_t size, std
     out += static_cast<std::uint32_t>(fit);
     if (fit < n) copy.pending.append(data + fit, n - fit);
   };
-  const char* p = block_.data();
+  const char* p = block_.get();
   const char* const stop = p + got;
   while (p < stop) {
     const char* lf =

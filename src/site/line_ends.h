@@ -4,9 +4,9 @@
 #define ZOKNIT_SITE_LINE_ENDS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/forwarding_platform.h"
 
@@ -36,7 +36,10 @@ class LineEndsPlatform : public ForwardingPlatform {
   };
 
   std::unordered_map<Handle, Copy> copies_;
-  std::vector<char> block_;
+  // The bytes of the file read last, before their copy; each read fills what it uses, so a
+  // new platform a page costs no clearing of it.
+  std::unique_ptr<char[]> block_;
+  std::uint32_t block_size_ = 0;
 };
 
 }  // namespace zoknit

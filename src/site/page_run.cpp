@@ -83,8 +83,7 @@ class PagePlatform : public ForwardingPlatform {
   // The stamp is taken before the open, so a change while the file is read shows next time.
   Handle OpenRead(const std::string& name) override {
     own_code_ = 0;
-    const HostRules& rules = target_.Rules();
-    if (!NamedInside(name, folders_, rules)) return Refuse(name, /*outside=*/true);
+    if (!IsNamedInside(name)) return Refuse(name, /*outside=*/true);
     FileStamp stamp;
     target_.StampOf(name, &stamp);
     if (stamp.kind == FileKind::kFifo || stamp.kind == FileKind::kOther) {
@@ -112,6 +111,18 @@ class PagePlatform : public ForwardingPlatform {
   }
 
  private:
+  // NamedInside, kept for the names of includes; a page's own name, asked first and once, is
+  // not kept.
+  bool IsNamedInside(const std::string& name) {
+    if (outcome_.opened.empty()) return NamedInside(name, folders_, target_.Rules());
+    auto found = folders_.named_inside.find(name);
+    if (found == folders_.named_inside.end()) {
+      found =
+          folders_.named_inside.emplace(name, NamedInside(name, folders_, target_.Rules())).first;
+    }
+    return found->second;
+  }
+
   Handle Refuse(const std::string& name, bool outside) {
     if (outside) Note(&outcome_.outside, name);
     own_code_ = kAccessDenied;
@@ -216,20 +227,32 @@ void RunOne(const PageJob& job, PageOutcome* outcome) {
   switches.verbose = job.verbose;
   switches.out_path = FolderOf(job.out_file, sys.Rules());
   SetSwitches(switches);
-  SettleFastIo();
+  // The page's files are read in blocks of their size, zoknit's fast mode, which reads the same
+  // lines: the output goes from memory in one write, so the mode's one difference, what a
+  // failed write leaves in an output, never arises.
+  FastIo = true;
   SettleInPath();
   if (HostRewrite(NamePart(RootHtmlFile, sys.Rules()), sys.Rules()) != NameRewrite::kNone) {
     RaiseInOutError(kInvalidName);
   }
   ProcessFile(RootHtmlFile, Lines);
-  // The same-file guard: the output is the page, or a file the page includes.
+  // The same-file guard: the output is the page, or a file the page includes. The output's
+  // identity is asked once, against those the run took of its files (the page's first).
   std::string_view input;
   FileStamp out;
-  if (IsInputFile(job.out_file, RootHtmlFile)) {
+  if (EqualsIgnoringAsciiCase(job.out_file, RootHtmlFile)) {
     input = RootHtmlFile;
-  } else if (sys.StampOf(job.out_file, &out) && out.kind == FileKind::kFile) {
-    for (const OpenedFile& file : outcome->opened) {
-      if (file.stamp.kind == FileKind::kFile && file.stamp.id == out.id) input = file.name;
+  } else if (sys.StampOf(job.out_file, &out) && out.kind == FileKind::kFile &&
+             !(out.id == FileIdentity())) {
+    auto same = [&](const OpenedFile& file) {
+      return file.stamp.kind == FileKind::kFile && file.stamp.id == out.id;
+    };
+    if (!outcome->opened.empty() && same(outcome->opened.front())) {
+      input = RootHtmlFile;
+    } else {
+      for (const OpenedFile& file : outcome->opened) {
+        if (same(file)) input = file.name;
+      }
     }
   }
   if (!input.empty()) {

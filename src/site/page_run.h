@@ -58,6 +58,8 @@ struct ResolvedBoundary {
   /// open of the name that reads the same file needs no new look at its whole path. The pages
   /// of one process add to it, one at a time.
   mutable std::unordered_map<std::string, FileIdentity> inside;
+  /// NamedInside of the names that includes are opened under, page after page the same few.
+  mutable std::unordered_map<std::string, bool> named_inside;
 };
 
 /// Resolves the boundary once, for the many pages of one build.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "failure_code.h"
@@ -225,13 +226,22 @@ class Share {
   Share(const std::vector<PageJob>& jobs, std::size_t workers, const OutcomeTaker& take)
       : jobs_(jobs), workers_(workers), take_(take), have_(jobs.size()) {}
 
-  // The next batch [*first, *first + *count); false when none is left.
+  // The next batch [*first, *first + *count); false when none is left. A batch keeps to the
+  // output folder of its first job, so that the workers write into different folders at once
+  // (a folder takes its new entries one at a time); near the end batches grow smaller, so
+  // that the last ones share out evenly.
   bool Take(std::size_t* first, std::size_t* count) {
     std::lock_guard<std::mutex> hold(lock_);
     std::size_t left = jobs_.size() - next_;
     if (left == 0) return false;
     *first = next_;
-    *count = std::clamp<std::size_t>(left / (workers_ * 4), 1, kMostPerBatch);
+    const std::size_t most = std::clamp<std::size_t>(left / workers_, 1, kMostPerBatch);
+    const HostRules& rules = Sys().Rules();
+    const std::string folder = DirectoryPart(jobs_[next_].out_file, rules);
+    *count = 1;
+    while (*count < most && DirectoryPart(jobs_[next_ + *count].out_file, rules) == folder) {
+      ++*count;
+    }
     next_ += *count;
     return true;
   }
@@ -343,19 +353,92 @@ std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBo
   return outcomes;
 }
 
-void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
-                const OutcomeTaker& take) {
-  if (workers <= 1 || jobs.size() < 2 * kPagesPerStart) return InThisProcess(jobs, boundary, take);
-  RunPagesTo(jobs, boundary, workers, take, OwnWorkerCommand());
+WorkerPool::~WorkerPool() {
+  if (!starter_.joinable()) return;
+  Take(0);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  starter_.join();
+}
+
+void WorkerPool::Start(std::size_t count, const WorkerCommand& command) {
+  if (starter_.joinable() || count == 0 || command.program.empty()) return;
+  try {
+    starter_ = std::thread([this, count, command] {
+      Platform& sys = Sys();
+      std::vector<ChildProcess> children;
+      for (std::size_t i = 0; i < count; ++i) {
+        ChildProcess child;
+        if (!sys.StartProcess(command.program, command.args, &child)) break;
+        children.push_back(child);
+      }
+      std::unique_lock<std::mutex> hold(lock_);
+      children_ = std::move(children);
+      started_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return ending_; });
+    });
+  } catch (const std::system_error&) {
+    // No thread to start them on: RunPagesTo starts its workers itself.
+  }
+}
+
+std::vector<ChildProcess> WorkerPool::Take(std::size_t most) {
+  std::vector<ChildProcess> taken;
+  if (!starter_.joinable()) return taken;
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return started_; });
+  while (!children_.empty() && taken.size() < most) {
+    taken.push_back(children_.back());
+    children_.pop_back();
+  }
+  hold.unlock();
+  EndUntaken();
+  return taken;
+}
+
+// A worker whose input closes ends before its first batch.
+void WorkerPool::EndUntaken() {
+  Platform& sys = Sys();
+  std::vector<ChildProcess> untaken;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    untaken.swap(children_);
+  }
+  for (const ChildProcess& child : untaken) {
+    sys.Close(child.input);
+    sys.Close(child.output);
+    int status = 0;
+    sys.WaitProcess(child, &status);
+  }
+}
+
+std::size_t WorkersFor(std::size_t jobs, unsigned workers) {
+  if (workers <= 1 || jobs < 2 * kPagesPerStart) return 0;
+  return std::min<std::size_t>(workers, jobs / kPagesPerStart);
 }
 
 void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
-                const OutcomeTaker& take, const WorkerCommand& command) {
+                const OutcomeTaker& take, WorkerPool* pool) {
+  if (WorkersFor(jobs.size(), workers) == 0) {
+    if (pool != nullptr) pool->Take(0);
+    return InThisProcess(jobs, boundary, take);
+  }
+  RunPagesTo(jobs, boundary, workers, take, OwnWorkerCommand(), pool);
+}
+
+void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
+                const OutcomeTaker& take, const WorkerCommand& command, WorkerPool* pool) {
   std::size_t wanted = std::min<std::size_t>(workers, jobs.size() / kPagesPerStart);
   Platform& sys = Sys();
-  // Every worker is started from this thread before any of the threads runs.
+  // Every worker is started from this thread before any of the threads runs, but those that
+  // a pool started ahead.
   std::vector<ChildProcess> children;
-  for (std::size_t i = 0; i < wanted && !command.program.empty(); ++i) {
+  if (pool != nullptr) children = pool->Take(wanted);
+  for (std::size_t i = children.size(); i < wanted && !command.program.empty(); ++i) {
     ChildProcess child;
     if (!sys.StartProcess(command.program, command.args, &child)) break;
     children.push_back(child);

@@ -4,10 +4,13 @@
 #ifndef ZOKNIT_SITE_WORKERS_H_
 #define ZOKNIT_SITE_WORKERS_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "site/page_run.h"
@@ -38,13 +41,44 @@ std::vector<PageOutcome> RunPages(const std::vector<PageJob>& jobs, const SiteBo
 /// What RunPagesTo hands each outcome to: the job's index and its outcome, to keep or drop.
 using OutcomeTaker = std::function<void(std::size_t index, PageOutcome&& outcome)>;
 
+/// Workers started on a thread of the pool's ahead of their jobs, so that their start
+/// overlaps a build's other work; RunPagesTo takes them. The thread lasts as long as the pool,
+/// which must outlast the workers taken: Linux ends a worker when the thread that started it
+/// ends. Those not taken end with the pool.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  /// Starts `count` workers as `command` (fewer where the system starts no more); the only
+  /// thread that starts processes until Take.
+  void Start(std::size_t count, const WorkerCommand& command);
+  /// Up to `most` of the workers started, once they are; the others are ended.
+  std::vector<ChildProcess> Take(std::size_t most);
+
+ private:
+  void EndUntaken();
+  std::thread starter_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool ending_ = false;
+  std::vector<ChildProcess> children_;
+};
+
 /// As RunPages, each outcome handed to `take` as it comes instead of kept (one call at a time,
-/// in no order, from the workers' threads): for a build that keeps only what it records.
+/// in no order, from the workers' threads): for a build that keeps only what it records. The
+/// workers come from `pool` first when one is given.
 void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
-                const OutcomeTaker& take);
+                const OutcomeTaker& take, WorkerPool* pool = nullptr);
 /// As RunPagesTo, the workers started as `command`.
 void RunPagesTo(const std::vector<PageJob>& jobs, const SiteBoundary& boundary, unsigned workers,
-                const OutcomeTaker& take, const WorkerCommand& command);
+                const OutcomeTaker& take, const WorkerCommand& command, WorkerPool* pool = nullptr);
+/// The workers that RunPagesTo starts for `jobs` pages at most, `workers` asked for: none for
+/// too few to repay a start.
+std::size_t WorkersFor(std::size_t jobs, unsigned workers);
 
 /// A worker's main: jobs from standard input, outcomes to standard output; its exit status.
 int RunWorker();
