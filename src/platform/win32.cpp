@@ -207,17 +207,32 @@ bool Win32Platform::Rename(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     const DWORD error = GetLastError();
     // The old file goes back, unless another took the name meanwhile (a run renaming its own
-    // file into place), which leaves the old one nothing to keep.
-    if (!MoveFileExA(aside.c_str(), to.c_str(), 0) &&
-        GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      DeleteFileA(aside.c_str());
+    // file into place), which leaves the old one nothing to keep. A third run may have moved
+    // that one aside in turn, for a moment: asked again, a bounded number of times.
+    for (int tries = 0; tries < 100; ++tries) {
+      if (MoveFileExA(aside.c_str(), to.c_str(), 0)) break;
+      if (GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        DeleteAside(aside);
+        break;
+      }
+      Sleep(0);
     }
     return Fail(error) != kInvalidHandle;
   }
-  // One that can't be deleted even so (opened meanwhile without sharing it) stays under its
-  // name aside, which a site's next build removes as a leftover of a stopped one.
-  DeleteFileA(aside.c_str());
+  DeleteAside(aside);
   return true;
+}
+
+// The file aside goes; its delete completes once its last reader closes. A delete refused for
+// a moment (another run's look at the file) is tried again, a bounded number of times; one
+// refused even so stays under its name aside, which a site's next build removes as a leftover
+// of a stopped one.
+void Win32Platform::DeleteAside(const std::string& aside) {
+  for (int tries = 0; tries < 50 && !DeleteFileA(aside.c_str()); ++tries) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return;
+    Sleep(1);
+  }
 }
 
 // The name aside is one of this process's own in the file's folder, ".zoknit-PID-N.tmp": a dot

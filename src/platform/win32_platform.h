@@ -158,6 +158,7 @@ class Win32Platform : public Platform, public HostProbes {
 
   // Files, folders and stamps (win32.cpp).
   bool MoveAside(const std::string& name, std::string* aside);
+  void DeleteAside(const std::string& aside);
   static FileKind KindReached(const std::string& name);
   Handle Fail(DWORD code);
   Handle Fail();
