@@ -22,6 +22,8 @@ struct BuildFailure {
 /// What one build tells the watch.
 struct BuildReport {
   bool describe_only = false;  ///< asked: read the description and build nothing
+  /// Given: the whole names the watch saw change since the last build; nullptr: not known.
+  const std::vector<std::string>* changed = nullptr;
   bool described = false;      ///< the description was read (the folders below are set)
   std::string root;            ///< the site's folder, a whole name ending in its separator
   std::string output;          ///< the output folder, the same
