@@ -182,13 +182,13 @@ class SiteBuild {
 
   const SiteOptions& options_;
   Output& out_;
-  BuildReport* report_;  // for a watch: what it needs to know of this build
-  BuildMemory* memory_;  // for a watch: what its last build left, and this one leaves
+  BuildReport* report_;   // for a watch: what it needs to know of this build
+  BuildMemory* memory_;   // for a watch: what its last build left, and this one leaves
   BuildMemory recalled_;  // what memory_ held when this build started
   bool partial_ = false;  // the walk and the state are recalled, only named files stamped
   std::vector<std::string> named_files_;  // the walk's files the changes name (Recall)
-  FileStamp lock_before_, lock_after_;  // the lock file's, before and after this build wrote it
-  bool state_kept_ = false;             // the state file left as it was
+  FileStamp lock_before_, lock_after_;    // the lock file's, before and after this build wrote it
+  bool state_kept_ = false;               // the state file left as it was
   bool state_unwritten_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   SiteDescription site_;
@@ -1144,8 +1144,7 @@ int SiteBuild::Run() {
 
 }  // namespace
 
-int BuildSite(const SiteOptions& options, Output& out, BuildReport* report,
-              BuildMemory* memory) {
+int BuildSite(const SiteOptions& options, Output& out, BuildReport* report, BuildMemory* memory) {
   return SiteBuild(options, out, report, memory).Run();
 }
 

@@ -22,8 +22,6 @@ struct BuildFailure {
 /// What one build tells the watch.
 struct BuildReport {
   bool describe_only = false;  ///< asked: read the description and build nothing
-  /// Given: the whole names the watch saw change since the last build; nullptr: not known.
-  const std::vector<std::string>* changed = nullptr;
   bool described = false;      ///< the description was read (the folders below are set)
   std::string root;            ///< the site's folder, a whole name ending in its separator
   std::string output;          ///< the output folder, the same
@@ -33,6 +31,8 @@ struct BuildReport {
   bool others_changed = false;             ///< a file copied or an output removed
   std::vector<BuildFailure> failures;      ///< none after a good build
   std::unordered_set<std::string> hidden;  ///< SiteKeys of the include files not published
+  /// Given: the whole names the watch saw change since the last build; nullptr: not known.
+  const std::vector<std::string>* changed = nullptr;
 };
 
 /// Runs one build of the site and fills *report; returns the build's exit status.
