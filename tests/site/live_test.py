@@ -229,6 +229,31 @@ def missing_include_appears(s):
     s.write("inc/later.inc", ["<p>here now</p>"])
 
 
+def build_by_hand_then_edit_page(s):
+    s.programs.run(["build", "-q"], s.root)
+    edit_page(s)
+
+
+def page_through_a_link(s):
+    if s.programs.wine:
+        return "skipped"  # links made on the Linux side are no links to Windows
+    os.symlink("nav.inc", s.path("inc/alias.inc"))
+    s.write("linked.html", ["<p>linked</p>", D("inc/alias.inc")])
+
+
+def link_target_edited(s):
+    if s.programs.wine:
+        return "skipped"
+    s.write("inc/nav.inc", ["<nav>through the link</nav>"])
+
+
+def link_and_its_page_removed(s):
+    if s.programs.wine:
+        return "skipped"
+    os.remove(s.path("inc/alias.inc"))
+    os.remove(s.path("linked.html"))
+
+
 def description_edited(s):
     s.write("zoknit.toml", s.toml + 'exclude = ["drafts/"]\n')
 
@@ -258,6 +283,10 @@ WATCH_CHANGES = [
     ("a page renamed", rename_page, (WHOLE, "about-us.htm is new to the site")),
     ("a page with a missing include", page_with_a_missing_include, (WHOLE, "later.html is new")),
     ("the missing include appears", missing_include_appears, (WHOLE, "inc/later.inc is new")),
+    ("a build by hand meanwhile", build_by_hand_then_edit_page, (WHOLE, "another build")),
+    ("a page through a link made", page_through_a_link, (WHOLE, "inc/alias.inc is a link")),
+    ("a link's target edited", link_target_edited, (WHOLE, "the site holds links")),
+    ("the link and its page removed", link_and_its_page_removed, (WHOLE, "the site holds links")),
     ("an include turned into a folder and back", include_turned_into_a_folder_and_back, None),
     ("zoknit.toml edited", description_edited, (WHOLE, "zoknit.toml changed")),
     ("zoknit.toml broken, then mended", description_broken_and_mended, None),
@@ -273,10 +302,10 @@ def case_watch(s):
         AwaitFresh(s, "the first build")
         for what, change, way in WATCH_CHANGES:
             if change.__code__.co_argcount == 2:
-                change(s, live)
+                skipped = change(s, live)
             else:
-                change(s)
-            if way:
+                skipped = change(s)
+            if way and not skipped:
                 live.line(lambda l: way[0] in l and way[1] in l.replace("\\", "/"),
                           "the line '%s ... %s' after %s" % (way[0], way[1], what))
             AwaitFresh(s, what)
