@@ -217,6 +217,15 @@ def delete_stylesheet(s):
     os.remove(s.path("css/site.css"))
 
 
+def include_dated_ahead(s):
+    ahead = time.time() + 3600  # within no build's clock tick: each build finds it racy
+    os.utime(s.path("inc/nav.inc"), (ahead, ahead))
+
+
+def draft_edited(s):
+    s.write("drafts/wip.html", ["<p>draft, edited</p>"])
+
+
 def rename_page(s):
     os.rename(s.path("about.htm"), s.path("about-us.htm"))
 
@@ -270,8 +279,10 @@ def output_folder_removed(s):
 
 # Each change, made while the watch runs; a change that takes the live process too gets it.
 # Then how its first build goes about it, as --explain says: the named files alone stamped
-# (NAMED, with the file), or the site walked and stamped whole (WHOLE, with the cause).
+# (NAMED, with the file), or the site walked and stamped whole (WHOLE, with the cause), or a
+# page run again for a file found racy before (RACY, with the page).
 NAMED, WHOLE = "only what the changes name stamped:", "the site walked and stamped whole:"
+RACY = "a file it read changed while the last build ran"
 WATCH_CHANGES = [
     ("a page edited", edit_page, (NAMED, "about.htm")),
     ("an include edited", edit_include, (NAMED, "inc/meta.inc")),
@@ -280,6 +291,9 @@ WATCH_CHANGES = [
     ("a new folder with a page", new_folder_with_a_page, (WHOLE, "blog is a folder now")),
     ("a stylesheet edited", edit_stylesheet, (NAMED, "css/site.css")),
     ("a stylesheet deleted", delete_stylesheet, (NAMED, "css/site.css")),
+    ("an include dated ahead of the clock", include_dated_ahead, (NAMED, "inc/nav.inc")),
+    # The racy rule with only the named files stamped: its page runs again, though not named.
+    ("another page edited", draft_edited, (RACY, "news/2026/item.shtml")),
     ("a page renamed", rename_page, (WHOLE, "about-us.htm is new to the site")),
     ("a page with a missing include", page_with_a_missing_include, (WHOLE, "later.html is new")),
     ("the missing include appears", missing_include_appears, (WHOLE, "inc/later.inc is new")),
