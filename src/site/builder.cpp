@@ -98,8 +98,8 @@ class StateLock {
 
 class SiteBuild {
  public:
-  SiteBuild(const SiteOptions& options, Output& out, BuildReport* report = nullptr)
-      : options_(options), out_(out), report_(report) {}
+  SiteBuild(const SiteOptions& options, Output& out, BuildReport* report, BuildMemory* memory)
+      : options_(options), out_(out), report_(report), memory_(memory) {}
   int Run();
 
  private:
@@ -111,6 +111,9 @@ class SiteBuild {
   bool Lock(int* status);
   void ReadAndWalk();
   void ReadOldState();
+  void IndexOldState();
+  bool Recall(std::string* why);
+  void Remember();
   std::vector<std::string> Directives(const std::string& name, std::int64_t old_id,
                                       const FileStamp* now = nullptr);
   bool ScannedAlike(std::int64_t old_id, const FileStamp& stamp) const;
@@ -181,7 +184,14 @@ class SiteBuild {
 
   const SiteOptions& options_;
   Output& out_;
-  BuildReport* report_;  // for a watch: what it needs to know of this build
+  BuildReport* report_;   // for a watch: what it needs to know of this build
+  BuildMemory* memory_;   // for a watch: what its last build left, and this one leaves
+  BuildMemory recalled_;  // what memory_ held when this build started
+  bool partial_ = false;  // the walk and the state are recalled, only named files stamped
+  std::vector<std::string> named_files_;  // the walk's files the changes name (Recall)
+  FileStamp lock_before_, lock_after_;    // the lock file's, before and after this build wrote it
+  bool state_kept_ = false;               // the state file left as it was
+  bool state_unwritten_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   SiteDescription site_;
   StateLock lock_;
@@ -303,10 +313,15 @@ bool SiteBuild::Lock(int* status) {
     return *status = 2, false;
   }
   // The build's start by the file system's own clock: the lock file's time once written.
+  // Every build writes it: another one since a watch's last build leaves another stamp.
+  if (memory_ != nullptr && !sys.StampOf(lock_name_, &lock_before_)) lock_before_ = FileStamp();
   std::uint32_t count = 0;
   sys.Write(lock_.handle_, "x", 1, &count);
   FileStamp stamp;
-  if (sys.StampOf(lock_name_, &stamp)) start_ns_ = std::min(stamp.mtime_ns, stamp.ctime_ns);
+  if (sys.StampOf(lock_name_, &stamp)) {
+    start_ns_ = std::min(stamp.mtime_ns, stamp.ctime_ns);
+    lock_after_ = stamp;
+  }
   return true;
 }
 
@@ -352,6 +367,11 @@ void SiteBuild::ReadOldState() {
          " is no state of this program: every page is built, and "
          "nothing removed");
   }
+  IndexOldState();
+}
+
+// What the build looks up in the old state, made once it is had.
+void SiteBuild::IndexOldState() {
   settings_same_ = old_loaded_ && old_.version == ZOKNIT_VERSION && old_.settings == settings_;
   old_pages_.assign(old_.files.size(), kNoId);
   new_of_old_.assign(old_.files.size(), kNoId);
@@ -373,6 +393,115 @@ bool SiteBuild::ScannedAlike(std::int64_t old_id, const FileStamp& stamp) const 
   if (old_id < 0) return false;
   const StateFile& file = old_.files[old_id];
   return file.scanned && file.stamp == stamp && !RacyStamp(stamp, start_ns_);
+}
+
+// The walk and the state of the watch's last build, in place of a walk and of the stamps of
+// the whole site, when the changes say all that differs: the files they name are stamped, and
+// with them the state's names that the walk does not reach (names looked up and missed,
+// includes from elsewhere) and those recorded with no stamp. False, with *why, when anything
+// is doubtful: a name the last build did not know, a folder, a link, the description.
+bool SiteBuild::Recall(std::string* why) {
+  if (memory_ == nullptr || report_ == nullptr || report_->changed == nullptr) return false;
+  auto doubt = [&](const std::string& text) { return *why = text, false; };
+  if (!recalled_.valid) {
+    return doubt(recalled_.why_not.empty() ? "no build of this watch to go on from"
+                                           : recalled_.why_not);
+  }
+  if (recalled_.settings != settings_) return doubt("the settings changed");
+  FileStamp state_now;
+  if (!Sys().StampOf(state_name_, &state_now)) state_now = FileStamp();
+  if (lock_before_ != recalled_.lock || state_now != recalled_.state_file)
+    return doubt("another build of the site ran meanwhile");
+  const HostRules& rules = Sys().Rules();
+  SiteFiles& files = recalled_.files;
+  // The walk's files by their SiteKeys: in pages (true) or others, and where.
+  std::unordered_map<std::string, std::pair<bool, std::size_t>> walked;
+  walked.reserve(files.pages.size() + files.others.size());
+  for (std::size_t i = 0; i < files.pages.size(); ++i)
+    walked.emplace(SiteKey(files.pages[i], rules), std::make_pair(true, i));
+  for (std::size_t i = 0; i < files.others.size(); ++i)
+    walked.emplace(SiteKey(files.others[i], rules), std::make_pair(false, i));
+  std::unordered_set<std::string> folders;
+  for (const std::string& folder : files.folders) folders.insert(SiteKey(folder, rules));
+  const std::string description = SiteKey(site_.file, rules);
+  std::unordered_set<std::string> named;  // SiteKeys of the walk's files the changes name
+  std::vector<bool> gone_pages(files.pages.size()), gone_others(files.others.size());
+  std::string target;
+  for (const std::string& name : *report_->changed) {
+    if (name.size() <= site_.root.size() || name.compare(0, site_.root.size(), site_.root) != 0)
+      return doubt(name + " changed, outside the site's root");
+    if (SiteKey(name, rules) == description) return doubt(name + " changed");
+    const std::string key = SiteKey(name.substr(site_.root.size()), rules);
+    if (folders.count(key) != 0) return doubt(name + ", a folder, changed");
+    const FileStamp& now = stamps_.Of(name);
+    if (now.kind == FileKind::kDirectory) return doubt(name + " is a folder now");
+    if (now.kind != FileKind::kNone && now.kind != FileKind::kFile)
+      return doubt(name + " is no plain file now");
+    if (Sys().LinkTarget(name, &target)) return doubt(name + " is a link");
+    auto found = walked.find(key);
+    if (found == walked.end()) {
+      // Gone again (an editor's file of the moment): nothing a build would have seen.
+      if (now.kind == FileKind::kNone) continue;
+      return doubt(name + " is new to the site");
+    }
+    if (named.insert(key).second) named_files_.push_back(name.substr(site_.root.size()));
+    if (now.kind == FileKind::kNone)
+      (found->second.first ? gone_pages : gone_others)[found->second.second] = true;
+  }
+  auto drop = [](std::vector<std::string>* list, const std::vector<bool>& gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (gone[i]) continue;
+      if (kept != i) (*list)[kept] = std::move((*list)[i]);
+      ++kept;
+    }
+    list->resize(kept);
+  };
+  drop(&files.pages, gone_pages);
+  drop(&files.others, gone_others);
+  files_ = std::move(files);
+  old_ = std::move(recalled_.state);
+  old_loaded_ = true;
+  IndexOldState();
+  // The outputs are as the last build left them: only the build writes there.
+  now_same_.assign(old_.files.size() + old_.pages.size() + old_.assets.size(), 1);
+  for (std::size_t id = 0; id < old_.files.size(); ++id) {
+    const StateFile& file = old_.files[id];
+    const std::string key = SiteKey(file.name, rules);
+    if (file.stamp.kind != FileKind::kNone && named.count(key) == 0 && walked.count(key) != 0)
+      continue;
+    const FileStamp& now = stamps_.Of(file.name);
+    if (now == file.stamp) continue;
+    now_same_[id] = 0;
+    now_other_.emplace(id, now);
+  }
+  return true;
+}
+
+// What this build leaves for the watch's next one, when all of it can be gone on from.
+void SiteBuild::Remember() {
+  BuildMemory& memory = *memory_;
+  memory.valid = false;
+  if (options_.shards != 1) {
+    memory.why_not = "a shard is built";
+  } else if (files_.links) {
+    memory.why_not = "the site holds links";
+  } else if (state_unwritten_) {
+    memory.why_not = "the last build could not write its state";
+  } else if (lock_after_.kind == FileKind::kNone) {
+    memory.why_not = "the lock file has no stamp";
+  } else {
+    memory.why_not.clear();
+  }
+  if (!memory.why_not.empty()) return;
+  // Racy pages need no walk: their flag runs them again, whatever the changes name.
+  SiteState& state = state_kept_ ? old_ : new_;
+  if (!Sys().StampOf(state_name_, &memory.state_file)) memory.state_file = FileStamp();
+  memory.settings = settings_;
+  memory.files = std::move(files_);
+  memory.state = std::move(state);
+  memory.lock = lock_after_;
+  memory.valid = true;
 }
 
 // The names a file's directives include, from the state when the file is as it was scanned;
@@ -927,7 +1056,10 @@ bool SiteBuild::KeptAsTheyWere() const {
 
 // A build that changed nothing leaves the state file as it is.
 void SiteBuild::SaveNewState() {
-  if (old_loaded_ && KeptAsTheyWere() && SameStateButPages(new_, old_)) return;
+  if (old_loaded_ && KeptAsTheyWere() && SameStateButPages(new_, old_)) {
+    state_kept_ = true;
+    return;
+  }
   // Every page run, in its order: the records as they came, with no second table.
   bool all_run = kept_.empty();
   for (std::size_t k = 0; all_run && k < plan_.size(); ++k) all_run = plan_[k] == (kRun | k);
@@ -952,6 +1084,7 @@ void SiteBuild::SaveNewState() {
   }
   std::uint32_t code = 0;
   if (!SaveState(state_name_, new_, &code)) {
+    state_unwritten_ = true;
     Error({state_name_, 0, 0, "the state can't be written: " + CodeText(code), "state-unwritten"});
   }
 }
@@ -972,6 +1105,9 @@ void SiteBuild::Tell(const FinishedFindings& findings) {
 
 int SiteBuild::Run() {
   int status = 0;
+  // What the last build of a watch left is this build's alone: a build that ends early
+  // leaves nothing for the next.
+  if (memory_ != nullptr) recalled_ = std::move(*memory_), memory_->valid = false;
   if (!Settle(&status)) return status;
   if (report_ != nullptr) {
     report_->described = true;
@@ -982,10 +1118,27 @@ int SiteBuild::Run() {
     if (report_->describe_only) return 0;
   }
   if (!Lock(&status)) return status;
-  ReadAndWalk();
+  std::string why;
+  partial_ = Recall(&why);
+  if (!partial_) ReadAndWalk();
+  if (options_.explain && report_ != nullptr && report_->changed != nullptr) {
+    std::string text = "the site walked and stamped whole: " + why;
+    if (partial_) {
+      constexpr std::size_t kNamed = 8;  // named on the line; the others counted
+      text = "the site not walked again, only what the changes name stamped:";
+      if (named_files_.empty()) text += " nothing";
+      for (std::size_t i = 0; i < named_files_.size() && i < kNamed; ++i)
+        text += (i == 0 ? " " : ", ") + named_files_[i];
+      if (named_files_.size() > kNamed)
+        text += ", and " + Thousands(named_files_.size() - kNamed) + " more";
+    }
+    out_.Put("zoknit-site: explain: " + EscapedText(text) + "\n");
+  }
   Classify();
   PlanPages();
-  RemoveLeftovers();
+  // A stopped build's leftovers: none since the watch's last build, which ran to its end and
+  // after which no other build ran.
+  if (!partial_) RemoveLeftovers();
   // Removals first: a page turned into a folder of its name, or back, needs the room.
   RemoveGone();
   RunJobs();
@@ -1013,14 +1166,15 @@ int SiteBuild::Run() {
                " files in " + Thousands(static_cast<std::uint64_t>(ms)) + " ms\n";
     out_.Put(summary);
   }
+  if (memory_ != nullptr) Remember();
   int worst = failed ? 2 : findings.Status();
   return worst >= options_.fail_from ? 1 : 0;
 }
 
 }  // namespace
 
-int BuildSite(const SiteOptions& options, Output& out, BuildReport* report) {
-  return SiteBuild(options, out, report).Run();
+int BuildSite(const SiteOptions& options, Output& out, BuildReport* report, BuildMemory* memory) {
+  return SiteBuild(options, out, report, memory).Run();
 }
 
 }  // namespace zoknit

@@ -133,9 +133,10 @@ int RunLive(const LiveOptions& options, const ReportedBuild& build) {
   }
 
   WatchBuild watch;
-  watch.build = [&](const std::vector<std::string>*) {
-    // Every batch runs the incremental build, whose stamps find what the changes reached.
+  watch.build = [&](const std::vector<std::string>* changed) {
+    // The incremental build, told what changed: where that is sure, it stamps only those.
     BuildReport report;
+    report.changed = changed;
     build(&report);
     if (report.described) {
       std::lock_guard<std::mutex> lock(mutex);

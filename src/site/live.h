@@ -31,6 +31,8 @@ struct BuildReport {
   bool others_changed = false;             ///< a file copied or an output removed
   std::vector<BuildFailure> failures;      ///< none after a good build
   std::unordered_set<std::string> hidden;  ///< SiteKeys of the include files not published
+  /// Given: the whole names the watch saw change since the last build; nullptr: not known.
+  const std::vector<std::string>* changed = nullptr;
 };
 
 /// Runs one build of the site and fills *report; returns the build's exit status.

@@ -244,9 +244,11 @@ int Site(const std::vector<std::string>& args) {
   if (std::optional<int> status = ParseOptions(args, &options)) return *status;
   if (options.init) return Init(options);
   if (options.watch) {
-    return RunLive(options.live, [&options](BuildReport* report) {
+    // What each build leaves for the next, for as long as the watch runs.
+    BuildMemory memory;
+    return RunLive(options.live, [&options, &memory](BuildReport* report) {
       Output out;
-      int status = BuildSite(options, out, report);
+      int status = BuildSite(options, out, report, report->describe_only ? nullptr : &memory);
       out.Flush();
       // The build changed to the site's root: later builds find the description from there.
       if (report->described) options.folder = report->root;

@@ -152,6 +152,7 @@ class Walker {
     if (IsHidden(entry.name, is_folder, rules_) || (!is_folder && IsEditorLeftover(entry.name))) {
       return;
     }
+    if (entry.is_link) files_.links = true;
     switch (entry.kind) {
       case FileKind::kNone:
         Note(rel, "a link that leads nowhere");

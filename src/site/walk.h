@@ -30,6 +30,7 @@ struct SiteFiles {
   std::vector<std::string> pages;    ///< names matching `pages` (ASCII case ignored), sorted
   std::vector<std::string> others;   ///< every other regular file that may be published, sorted
   std::vector<std::string> folders;  ///< folders walked (for the output's folders), sorted
+  bool links = false;                ///< a link was met, followed or not
   std::vector<std::string> notes;    ///< skipped entries, said once each (FIFO, device, socket,
                                      ///< dangling link, a link leading out of the root)
   /// The patterns of `pages` and `exclude` written in the description that name nothing, each

@@ -4,7 +4,9 @@ include-from folder outside the root.
 
 watch: a table of changes, made one after another while one watch runs; after each the output
 must come to equal, byte for byte, a fresh build of a copy of the site as it is then (waited
-for within a bound). Ctrl-C then ends it with status 0 and leaves no process of its group.
+for within a bound), and --explain must say whether the build stamped only the files the
+changes name or walked the site whole, for what cause. Ctrl-C then ends it with status 0 and
+leaves no process of its group.
 
 serve (stopped by SIGTERM): requests from Python's http.client on loopback: the page as served carries the reload
 script, the file on disk none; an include copied into the output by hand is not served; paths
@@ -211,6 +213,56 @@ def include_turned_into_a_folder_and_back(s, live):
     s.write("inc/nav.inc", ["<nav>b</nav>"])
 
 
+def delete_stylesheet(s):
+    os.remove(s.path("css/site.css"))
+
+
+def include_dated_ahead(s):
+    ahead = time.time() + 3600  # within no build's clock tick: each build finds it racy
+    os.utime(s.path("inc/nav.inc"), (ahead, ahead))
+
+
+def draft_edited(s):
+    s.write("drafts/wip.html", ["<p>draft, edited</p>"])
+
+
+def rename_page(s):
+    os.rename(s.path("about.htm"), s.path("about-us.htm"))
+
+
+def page_with_a_missing_include(s):
+    s.write("later.html", ["<p>later</p>", D("inc/later.inc")])
+
+
+def missing_include_appears(s):
+    s.write("inc/later.inc", ["<p>here now</p>"])
+
+
+def build_by_hand_then_edit_page(s):
+    s.programs.run(["build", "-q"], s.root)
+    edit_page(s)
+
+
+def page_through_a_link(s):
+    if s.programs.wine:
+        return "skipped"  # links made on the Linux side are no links to Windows
+    os.symlink("nav.inc", s.path("inc/alias.inc"))
+    s.write("linked.html", ["<p>linked</p>", D("inc/alias.inc")])
+
+
+def link_target_edited(s):
+    if s.programs.wine:
+        return "skipped"
+    s.write("inc/nav.inc", ["<nav>through the link</nav>"])
+
+
+def link_and_its_page_removed(s):
+    if s.programs.wine:
+        return "skipped"
+    os.remove(s.path("inc/alias.inc"))
+    os.remove(s.path("linked.html"))
+
+
 def description_edited(s):
     s.write("zoknit.toml", s.toml + 'exclude = ["drafts/"]\n')
 
@@ -226,31 +278,50 @@ def output_folder_removed(s):
 
 
 # Each change, made while the watch runs; a change that takes the live process too gets it.
+# Then how its first build goes about it, as --explain says: the named files alone stamped
+# (NAMED, with the file), or the site walked and stamped whole (WHOLE, with the cause), or a
+# page run again for a file found racy before (RACY, with the page).
+NAMED, WHOLE = "only what the changes name stamped:", "the site walked and stamped whole:"
+RACY = "a file it read changed while the last build ran"
 WATCH_CHANGES = [
-    ("a page edited", edit_page),
-    ("an include edited", edit_include),
-    ("an include of include-from edited", edit_shared_include),
-    ("a page deleted", delete_page),
-    ("a new folder with a page", new_folder_with_a_page),
-    ("a stylesheet edited", edit_stylesheet),
-    ("an include turned into a folder and back", include_turned_into_a_folder_and_back),
-    ("zoknit.toml edited", description_edited),
-    ("zoknit.toml broken, then mended", description_broken_and_mended),
-    ("the output folder removed", output_folder_removed),
+    ("a page edited", edit_page, (NAMED, "about.htm")),
+    ("an include edited", edit_include, (NAMED, "inc/meta.inc")),
+    ("an include of include-from edited", edit_shared_include, (WHOLE, "outside the site's root")),
+    ("a page deleted", delete_page, (NAMED, "news/index.html")),
+    ("a new folder with a page", new_folder_with_a_page, (WHOLE, "blog is a folder now")),
+    ("a stylesheet edited", edit_stylesheet, (NAMED, "css/site.css")),
+    ("a stylesheet deleted", delete_stylesheet, (NAMED, "css/site.css")),
+    ("an include dated ahead of the clock", include_dated_ahead, (NAMED, "inc/nav.inc")),
+    # The racy rule with only the named files stamped: its page runs again, though not named.
+    ("another page edited", draft_edited, (RACY, "news/2026/item.shtml")),
+    ("a page renamed", rename_page, (WHOLE, "about-us.htm is new to the site")),
+    ("a page with a missing include", page_with_a_missing_include, (WHOLE, "later.html is new")),
+    ("the missing include appears", missing_include_appears, (WHOLE, "inc/later.inc is new")),
+    ("a build by hand meanwhile", build_by_hand_then_edit_page, (WHOLE, "another build")),
+    ("a page through a link made", page_through_a_link, (WHOLE, "inc/alias.inc is a link")),
+    ("a link's target edited", link_target_edited, (WHOLE, "the site holds links")),
+    ("the link and its page removed", link_and_its_page_removed, (WHOLE, "the site holds links")),
+    ("an include turned into a folder and back", include_turned_into_a_folder_and_back, None),
+    ("zoknit.toml edited", description_edited, (WHOLE, "zoknit.toml changed")),
+    ("zoknit.toml broken, then mended", description_broken_and_mended, None),
+    ("the output folder removed", output_folder_removed, None),
 ]
 
 
 def case_watch(s):
     # Started beside the site with -C: each build finds the description again from there.
-    live = Live(s.programs, ["watch", "-C", "site"], s.tmp)
+    live = Live(s.programs, ["watch", "-C", "site", "--explain"], s.tmp)
     try:
         live.line(Summary, "the first build's summary")
         AwaitFresh(s, "the first build")
-        for what, change in WATCH_CHANGES:
+        for what, change, way in WATCH_CHANGES:
             if change.__code__.co_argcount == 2:
-                change(s, live)
+                skipped = change(s, live)
             else:
-                change(s)
+                skipped = change(s)
+            if way and not skipped:
+                live.line(lambda l: way[0] in l and way[1] in l.replace("\\", "/"),
+                          "the line '%s ... %s' after %s" % (way[0], way[1], what))
             AwaitFresh(s, what)
     finally:
         status = live.stop()
