@@ -535,11 +535,14 @@ int SiteBuild::Run() {
     }
     out_.Put("zoknit-site: explain: " + EscapedText(text) + "\n");
   }
+  // A stopped build's leftovers, looked for while the pages are classified and planned (which
+  // ask nothing of the output folder): none since the watch's last build, which ran to its
+  // end and after which no other build ran.
+  std::optional<Aside> leftovers;
+  if (!partial_) leftovers.emplace([this, &sys = Sys()] { RemoveLeftovers(sys); });
   Classify();
   PlanPages();
-  // A stopped build's leftovers: none since the watch's last build, which ran to its end and
-  // after which no other build ran.
-  if (!partial_) RemoveLeftovers();
+  if (leftovers) leftovers->Join();
   // Removals first: a page turned into a folder of its name, or back, needs the room.
   RemoveGone();
   RunJobs();
