@@ -575,10 +575,25 @@ int SiteBuild::Run() {
   return worst >= options_.fail_from ? 1 : 0;
 }
 
+// The old and the new state's tables and the walk's lists, left to the process's end: freed
+// one allocation at a time they cost about a twentieth of a no-op of 2,000 pages.
+void SiteBuild::LeaveTables() {
+  struct Tables {
+    SiteState old_state, new_state;
+    SiteFiles files;
+  };
+  static auto* const left = new std::vector<Tables>();
+  left->push_back({std::move(old_), std::move(new_), std::move(files_)});
+}
+
 }  // namespace site_build
 
 int BuildSite(const SiteOptions& options, Output& out, BuildReport* report, BuildMemory* memory) {
-  return site_build::SiteBuild(options, out, report, memory).Run();
+  site_build::SiteBuild build(options, out, report, memory);
+  const int status = build.Run();
+  // No watch: the process ends after this build, and frees its tables at once.
+  if (report == nullptr && memory == nullptr) build.LeaveTables();
+  return status;
 }
 
 }  // namespace zoknit

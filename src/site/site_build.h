@@ -139,6 +139,7 @@ class SiteBuild {
   SiteBuild(const SiteOptions& options, Output& out, BuildReport* report, BuildMemory* memory)
       : options_(options), out_(out), report_(report), memory_(memory) {}
   int Run();
+  void LeaveTables();
 
  private:
   void Note(const std::string& text) {
