@@ -314,7 +314,7 @@ void SiteBuild::StampOld() {
     *now = stamps_.Of(name);
     return true;
   };
-  OnThreads(now_same_.size(), listed ? 1 : Workers(), 256, [&](std::size_t i) {
+  OnThreads(now_same_.size(), listed ? 1 : Workers(), 128, [&](std::size_t i) {
     FileStamp now;
     bool found = false;
     const FileStamp* recorded = nullptr;
