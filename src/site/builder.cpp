@@ -89,23 +89,10 @@ bool SiteBuild::Lock(int* status) {
 // The state read and its files stamped while the site is walked on a thread of its own: the
 // walk needs nothing of the state.
 void SiteBuild::ReadAndWalk() {
-  std::exception_ptr failed;
-  std::thread walker([&] {
-    try {
-      files_ = WalkSite(site_);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
-  try {
-    ReadOldState();
-    if (old_loaded_ && !ByFolder()) StampOld();
-  } catch (...) {
-    walker.join();
-    throw;
-  }
-  walker.join();
-  if (failed) std::rethrow_exception(failed);
+  Aside walker([this] { files_ = WalkSite(site_); });
+  ReadOldState();
+  if (old_loaded_ && !ByFolder()) StampOld();
+  walker.Join();
   if (!ByFolder()) return;
   // The site's folders and their outputs listed with their stamps, on threads.
   const HostRules& rules = Sys().Rules();
