@@ -242,18 +242,20 @@ void SiteBuild::CopyAssets() {
 }
 
 // The files a stopped build left beside outputs and the state: none is any build's now, as
-// this one holds the lock.
-void SiteBuild::RemoveLeftovers() {
+// this one holds the lock. `sys` is the build's platform, not Sys(): this runs beside steps
+// that swap Sys() for a reading of their own.
+void SiteBuild::RemoveLeftovers(Platform& sys) {
   std::vector<std::string> folders = {site_.output, site_.state};
-  for (const std::string& folder : files_.folders) folders.push_back(OutputOf(folder + "/"));
+  for (const std::string& folder : files_.folders)
+    folders.push_back(NormalPath(site_.output + folder + "/", sys.Rules()));
   // A listing costs little an entry: threads repay their start only on a large site.
   const bool large = files_.pages.size() + files_.others.size() > 16384;
   OnThreads(folders.size(), large ? Workers() : 1, 1, [&](std::size_t i) {
     std::vector<FolderEntry> entries;
-    if (!Sys().ListFolder(folders[i], &entries)) return;
+    if (!sys.ListFolder(folders[i], &entries)) return;
     for (const FolderEntry& entry : entries) {
       if (entry.kind == FileKind::kFile && !entry.is_link && IsBesideName(entry.name)) {
-        Sys().RemoveFile(folders[i] + entry.name);
+        sys.RemoveFile(folders[i] + entry.name);
       }
     }
   });

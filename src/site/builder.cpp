@@ -89,23 +89,10 @@ bool SiteBuild::Lock(int* status) {
 // The state read and its files stamped while the site is walked on a thread of its own: the
 // walk needs nothing of the state.
 void SiteBuild::ReadAndWalk() {
-  std::exception_ptr failed;
-  std::thread walker([&] {
-    try {
-      files_ = WalkSite(site_);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
-  try {
-    ReadOldState();
-    if (old_loaded_ && !ByFolder()) StampOld();
-  } catch (...) {
-    walker.join();
-    throw;
-  }
-  walker.join();
-  if (failed) std::rethrow_exception(failed);
+  Aside walker([this] { files_ = WalkSite(site_); });
+  ReadOldState();
+  if (old_loaded_ && !ByFolder()) StampOld();
+  walker.Join();
   if (!ByFolder()) return;
   // The site's folders and their outputs listed with their stamps, on threads.
   const HostRules& rules = Sys().Rules();
@@ -314,7 +301,7 @@ void SiteBuild::StampOld() {
     *now = stamps_.Of(name);
     return true;
   };
-  OnThreads(now_same_.size(), listed ? 1 : Workers(), 256, [&](std::size_t i) {
+  OnThreads(now_same_.size(), listed ? 1 : Workers(), 128, [&](std::size_t i) {
     FileStamp now;
     bool found = false;
     const FileStamp* recorded = nullptr;
@@ -535,11 +522,14 @@ int SiteBuild::Run() {
     }
     out_.Put("zoknit-site: explain: " + EscapedText(text) + "\n");
   }
+  // A stopped build's leftovers, looked for while the pages are classified and planned (which
+  // ask nothing of the output folder): none since the watch's last build, which ran to its
+  // end and after which no other build ran.
+  std::optional<Aside> leftovers;
+  if (!partial_) leftovers.emplace([this, &sys = Sys()] { RemoveLeftovers(sys); });
   Classify();
   PlanPages();
-  // A stopped build's leftovers: none since the watch's last build, which ran to its end and
-  // after which no other build ran.
-  if (!partial_) RemoveLeftovers();
+  if (leftovers) leftovers->Join();
   // Removals first: a page turned into a folder of its name, or back, needs the room.
   RemoveGone();
   RunJobs();
@@ -572,10 +562,25 @@ int SiteBuild::Run() {
   return worst >= options_.fail_from ? 1 : 0;
 }
 
+// The old and the new state's tables and the walk's lists, left to the process's end: freed
+// one allocation at a time they cost about a twentieth of a no-op of 2,000 pages.
+void SiteBuild::LeaveTables() {
+  struct Tables {
+    SiteState old_state, new_state;
+    SiteFiles files;
+  };
+  static auto* const left = new std::vector<Tables>();
+  left->push_back({std::move(old_), std::move(new_), std::move(files_)});
+}
+
 }  // namespace site_build
 
 int BuildSite(const SiteOptions& options, Output& out, BuildReport* report, BuildMemory* memory) {
-  return site_build::SiteBuild(options, out, report, memory).Run();
+  site_build::SiteBuild build(options, out, report, memory);
+  const int status = build.Run();
+  // No watch: the process ends after this build, and frees its tables at once.
+  if (report == nullptr && memory == nullptr) build.LeaveTables();
+  return status;
 }
 
 }  // namespace zoknit

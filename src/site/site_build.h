@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,6 +74,39 @@ void OnThreads(std::size_t count, unsigned threads, std::size_t run, const Work&
   for (std::thread& helper : helpers) helper.join();
 }
 
+// Work on a thread of its own beside the build's, joined before what needs it is done; run
+// on the caller's thread when no thread is to be had. Its exception comes out of Join.
+class Aside {
+ public:
+  template <typename Work>
+  explicit Aside(Work work) {
+    try {
+      thread_ = std::thread([this, work] { Guarded(work); });
+    } catch (const std::system_error&) {
+      Guarded(work);
+    }
+  }
+  ~Aside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+  }
+
+ private:
+  template <typename Work>
+  void Guarded(const Work& work) {
+    try {
+      work();
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+  }
+  std::thread thread_;
+  std::exception_ptr failed_;
+};
+
 // Runs `run` over the site's files as the build reads them: their CR LF copy for "any".
 template <typename Run>
 void ReadingAsBuilt(LineEnds line_ends, Run run) {
@@ -105,6 +139,7 @@ class SiteBuild {
   SiteBuild(const SiteOptions& options, Output& out, BuildReport* report, BuildMemory* memory)
       : options_(options), out_(out), report_(report), memory_(memory) {}
   int Run();
+  void LeaveTables();
 
  private:
   void Note(const std::string& text) {
@@ -130,7 +165,7 @@ class SiteBuild {
   FinishedFindings Predict(const PageJob& job);
   bool Report(const FinishedFindings& predicted);
   void Outside(const PageJob& job, const PageOutcome& outcome, const std::string& name);
-  void RemoveLeftovers();
+  void RemoveLeftovers(Platform& sys);
   void Warnings(const PageJob& job, StatePage* page);
   const StatePage* OldPage(const std::string& name) const {
     return OldPageOf(old_loaded_ ? old_.Find(name) : -1);
