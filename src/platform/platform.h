@@ -74,8 +74,9 @@ struct ChildProcess {
   Handle output = kInvalidHandle;  ///< what the child writes is read here
 };
 
-/// The system's services. As the stamps (StampFolder), GetFileKind, OpenRead, Read, Close and
-/// LastError may run on many threads at once, each thread on handles of its own.
+/// The system's services. As the stamps (StampOf, StampFolder), ListFolder, GetFileKind,
+/// OpenRead, Read, Close and LastError may run on many threads at once, each thread on handles
+/// of its own.
 class Platform {
  public:
   virtual ~Platform() = default;
