@@ -78,9 +78,8 @@ std::string RunName(const std::string& page, const HostRules& rules) {
 // Runs `run` with the site's files read as the build reads them: the CR LF copy for "any".
 template <typename Run>
 void AsBuilt(LineEnds line_ends, Platform& below, Run run) {
-  std::optional<LineEndsPlatform> crlf;
-  if (line_ends == LineEnds::kAny) crlf.emplace(below);
-  ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &below);
+  ReadAsBuilt reading(below, line_ends);
+  ScopedPlatform use(&reading.Reads());
   run();
 }
 

@@ -118,7 +118,9 @@ bool SiteBuild::Record(const PageJob& job, const PageOutcome& outcome, StatePage
 // The checker's prediction of zoknit's run for the page, its notes left out.
 FinishedFindings SiteBuild::Predict(const PageJob& job) {
   Findings page_findings;
-  ReadingAsBuilt(site_.line_ends, [&] {
+  {
+    ReadAsBuilt reading(Sys(), site_.line_ends);
+    ScopedPlatform use(&reading.Reads());
     // The output's folder as the run would find it, so that no finding is about its absence.
     std::uint32_t code = 0;
     MakeParents(job.out_file, &code);
@@ -130,7 +132,7 @@ FinishedFindings SiteBuild::Predict(const PageJob& job) {
       // The program's own path, which no page's run needs: nothing is predicted then.
     }
     ResetRun();
-  });
+  }
   return page_findings.Finish();
 }
 
@@ -163,7 +165,9 @@ void SiteBuild::Outside(const PageJob& job, const PageOutcome& outcome, const st
   SiteError error{job.page, 0, 0, {}, "include-outside-site"};
   std::vector<std::string> files = {job.page};
   for (const OpenedFile& opened : outcome.opened) files.push_back(opened.name);
-  ReadingAsBuilt(site_.line_ends, [&] {
+  {
+    ReadAsBuilt reading(Sys(), site_.line_ends);
+    ScopedPlatform use(&reading.Reads());
     for (const std::string& file : files) {
       Findings ignored;
       for (const IncludeDirective& directive : ScanFile(file, true, ignored).directives) {
@@ -174,7 +178,7 @@ void SiteBuild::Outside(const PageJob& job, const PageOutcome& outcome, const st
       }
       if (error.line != 0) break;
     }
-  });
+  }
   error.message = "the include " + Quoted(name) +
                   " lies outside the site's root: it is refused, and the page is not published";
   if (error.file != job.page) error.message += " (from the page " + job.page + ")";

@@ -71,4 +71,8 @@ bool LineEndsPlatform::Close(Handle handle) {
   return target_.Close(handle);
 }
 
+ReadAsBuilt::ReadAsBuilt(Platform& sys, LineEnds line_ends) : sys_(sys) {
+  if (line_ends == LineEnds::kAny) crlf_.emplace(sys);
+}
+
 }  // namespace zoknit

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -40,6 +41,17 @@ class LineEndsPlatform : public ForwardingPlatform {
   // new platform a page costs no clearing of it.
   std::unique_ptr<char[]> block_;
   std::uint32_t block_size_ = 0;
+};
+
+/// A platform that reads files as a build reads them: their CR LF copy for LineEnds::kAny.
+class ReadAsBuilt {
+ public:
+  ReadAsBuilt(Platform& sys, LineEnds line_ends);
+  Platform& Reads() { return crlf_ ? static_cast<Platform&>(*crlf_) : sys_; }
+
+ private:
+  Platform& sys_;
+  std::optional<LineEndsPlatform> crlf_;
 };
 
 }  // namespace zoknit

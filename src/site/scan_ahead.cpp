@@ -19,10 +19,6 @@ constexpr std::size_t kFilesPerThread = 32;
 
 }  // namespace
 
-ReadAsBuilt::ReadAsBuilt(Platform& sys, LineEnds line_ends) : sys_(sys) {
-  if (line_ends == LineEnds::kAny) crlf_.emplace(sys);
-}
-
 std::vector<std::string> DirectiveNames(ReadAsBuilt& reading, const std::string& name) {
   std::vector<std::string> names;
   for (IncludeDirective& directive : ScanDirectives(reading.Reads(), name).directives) {

@@ -16,17 +16,6 @@ namespace zoknit {
 
 class Platform;
 
-/// A platform that reads files as a build reads them: their CR LF copy for LineEnds::kAny.
-class ReadAsBuilt {
- public:
-  ReadAsBuilt(Platform& sys, LineEnds line_ends);
-  Platform& Reads() { return crlf_ ? static_cast<Platform&>(*crlf_) : sys_; }
-
- private:
-  Platform& sys_;
-  std::optional<LineEndsPlatform> crlf_;
-};
-
 /// The include names of a file's directives (none for a file that does not open), read
 /// through `reading`.
 std::vector<std::string> DirectiveNames(ReadAsBuilt& reading, const std::string& name);

@@ -107,16 +107,6 @@ class Aside {
   std::exception_ptr failed_;
 };
 
-// Runs `run` over the site's files as the build reads them: their CR LF copy for "any".
-template <typename Run>
-void ReadingAsBuilt(LineEnds line_ends, Run run) {
-  Platform& sys = Sys();
-  std::optional<LineEndsPlatform> crlf;
-  if (line_ends == LineEnds::kAny) crlf.emplace(sys);
-  ScopedPlatform use(crlf ? static_cast<Platform*>(&*crlf) : &sys);
-  run();
-}
-
 // A page's name as `zoknit ./FOLDER/PAGE` started in the root spells it, which the repeat guard
 // counts; on Windows with backslashes, as a forward slash separates no folders there.
 inline std::string RunName(const std::string& page) {
